@@ -1,0 +1,167 @@
+#include "tarnwick/archive/datecheck.h"
+
+#include <cstdio>
+
+#include "tarnwick/archive/logset.h"
+#include "tarnwick/failure.h"
+
+namespace tarnwick {
+namespace {
+
+struct MonthRow {
+  const char* abbreviation;
+  const char* number;
+};
+
+constexpr MonthRow kMonths[12] = {
+    {"Jan", "01"}, {"Feb", "02"}, {"Mar", "03"}, {"Apr", "04"}, {"May", "05"}, {"Jun", "06"},
+    {"Jul", "07"}, {"Aug", "08"}, {"Sep", "09"}, {"Oct", "10"}, {"Nov", "11"}, {"Dec", "12"},
+};
+
+constexpr std::int64_t kFirstDay = 0;       // 1 Jan 0001
+constexpr std::int64_t kLastDay = 3652058;  // 31 Dec 9999
+
+bool IsLeap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysInMonth(std::int64_t year, int month) {
+  static constexpr int kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kLength[month - 1];
+}
+
+// Text positions count from 1; a position past the end appends or removes
+// nothing.
+void RemoveAt(std::string& text, std::size_t position, std::size_t count) {
+  if (position > text.size()) return;
+  text.erase(position - 1, count);
+}
+
+void InsertAt(std::string& text, std::size_t position, const std::string& piece) {
+  text.insert(position - 1 > text.size() ? text.size() : position - 1, piece);
+}
+
+bool IsTrailingBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\b' || c == '\n' || c == '\f' || c == '\r';
+}
+
+[[noreturn]] void FormatFailure(const std::string& rebuilt) {
+  RaiseConvertError("\"" + rebuilt + "\" is not a valid date format", "STRTODATE");
+}
+
+}  // namespace
+
+std::int64_t DayNumber(CivilDate date) {
+  // Days before the year, then before the month, then the day itself.
+  const std::int64_t y = date.year - 1;
+  std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
+  for (int m = 1; m < date.month; ++m) days += DaysInMonth(date.year, m);
+  return days + date.day - 1;
+}
+
+CivilDate DateOfDay(std::int64_t day) {
+  CivilDate date;
+  std::int64_t year = 1 + day / 366;  // never past the answer
+  while (DayNumber({static_cast<int>(year + 1), 1, 1}) <= day) ++year;
+  date.year = static_cast<int>(year);
+  day -= DayNumber({date.year, 1, 1});
+  date.month = 1;
+  while (day >= DaysInMonth(date.year, date.month)) day -= DaysInMonth(date.year, date.month++);
+  date.day = static_cast<int>(day) + 1;
+  return date;
+}
+
+bool IsValidDate(CivilDate date) {
+  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+         date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
+}
+
+std::string DateText(CivilDate date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s %02d %04d", kMonths[date.month - 1].abbreviation, date.day,
+                date.year);
+  return text;
+}
+
+std::string RebuildDate(std::string text) {
+  const std::string month_letters = text.substr(0, 3);
+  std::string number;
+  for (const MonthRow& row : kMonths) {
+    if (month_letters == row.abbreviation) number = row.number;
+  }
+  RemoveAt(text, 1, 3);
+  InsertAt(text, 1, number);
+  RemoveAt(text, 3, 1);
+  InsertAt(text, 3, "/");
+  RemoveAt(text, 6, 1);
+  InsertAt(text, 6, "/");
+  return text;
+}
+
+std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year) {
+  std::size_t length = rebuilt.size();
+  while (length > 0 && IsTrailingBlank(rebuilt[length - 1])) --length;
+
+  std::int64_t field[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  int fields = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = rebuilt[i];
+    if (c == ' ') continue;
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit && c != '/') FormatFailure(rebuilt);
+    if (digit) {
+      if (fields == 3) FormatFailure(rebuilt);  // a fourth field
+      // Any value past 9999 is no date; stop growing there.
+      if (field[fields] < 100000) field[fields] = field[fields] * 10 + (c - '0');
+      ++digits[fields];
+    }
+    if (c == '/' || i + 1 == length) {
+      if (fields == 3 || digits[fields] == 0) FormatFailure(rebuilt);
+      ++fields;
+    }
+  }
+  if (fields < 2) FormatFailure(rebuilt);
+
+  std::int64_t year;
+  if (fields == 2) {
+    year = current_year();
+  } else {
+    year = field[2];
+    if (digits[2] <= 2) {
+      const std::int64_t low = current_year() - 50;
+      year += 100 * (low / 100);
+      if (year < low) year += 100;
+    }
+  }
+  const CivilDate date{static_cast<int>(year), static_cast<int>(field[0]),
+                       static_cast<int>(field[1])};
+  if (year > 9999 || field[0] > 12 || field[1] > 31 || !IsValidDate(date)) {
+    RaiseConvertError("Invalid date", "STRTODATE");
+  }
+  return DayNumber(date);
+}
+
+CivilDate CutoffDate(CivilDate today, std::int32_t days) {
+  std::int64_t day = DayNumber(today) - static_cast<std::int64_t>(days);
+  if (day > kLastDay) day = kLastDay;
+  if (day < kFirstDay) day = kFirstDay;
+  return DateOfDay(day);
+}
+
+void RunState::DATECHECK() {
+  Failures::Frame frame(failures_, "DATECHECK");
+  LOGDATE = DateText(CutoffDate(os_.Today(), PARM1));
+}
+
+std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
+  Failures::Frame frame(failures_, "DATECHECK");
+  auto current_year = [this] { return os_.Today().year; };
+  const std::int64_t day1 = ReadDate(RebuildDate(std::move(D1)), current_year);
+  // Every line is compared with the same cutoff text; it is read once.
+  if (D2 != cutoff_text_ || cutoff_text_.empty()) {
+    cutoff_day_ = ReadDate(RebuildDate(D2), current_year);
+    cutoff_text_ = std::move(D2);
+  }
+  return day1 < cutoff_day_ ? -1 : (day1 > cutoff_day_ ? 1 : 0);
+}
+
+}  // namespace tarnwick

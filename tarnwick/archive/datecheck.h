@@ -1,0 +1,33 @@
+// Date texts ("Jun 05 2024") and calendar days.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+/// Days since 1 January of year 1 (that day is 0), proleptic Gregorian.
+std::int64_t DayNumber(CivilDate date);
+CivilDate DateOfDay(std::int64_t day);
+/// Whether year, month and day name a real date within years 1 to 9999.
+bool IsValidDate(CivilDate date);
+
+/// "Jun 05 2024": English month abbreviation, two-digit day, four-digit year.
+std::string DateText(CivilDate date);
+
+/// Turns a date text into month/day/year form by cutting and inserting at
+/// fixed positions, without checking it: "Oct 03 2017" gives "10/03/2017".
+std::string RebuildDate(std::string text);
+
+/// Reads a rebuilt text as month/day/year. `current_year` is asked only when
+/// the year is missing or has one or two digits. Raises EConvertError with
+/// the format or calendar message.
+std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year);
+
+/// The cutoff day: `today` minus `days`, held within 1 Jan 1 .. 31 Dec 9999.
+CivilDate CutoffDate(CivilDate today, std::int32_t days);
+
+}  // namespace tarnwick

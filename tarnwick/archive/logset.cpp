@@ -1,0 +1,93 @@
+#include "tarnwick/archive/logset.h"
+
+namespace tarnwick {
+
+using R = RunState;
+
+const LogRow kLogTable[7] = {
+    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, nullptr,
+     &R::BOOL1, &R::BOOL2, 39},
+    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, &R::BOOL1,
+     &R::BOOL2, nullptr, 39},
+    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, &R::BOOL2,
+     &R::BOOL3, nullptr, 39},
+    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, &R::BOOL3,
+     nullptr, nullptr, 39},
+    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT,
+     &R::BOOL4, nullptr, nullptr, 39},
+    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, &R::BOOL5,
+     nullptr, nullptr, 41},
+    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, &R::BOOL6, nullptr,
+     nullptr, 41},
+};
+
+RunState::RunState(Platform& os, std::vector<std::string> params)
+    : os_(os), params_(std::move(params)) {
+  OUTPUT.AttachConsole(StdStream::kOutput);
+  INPUT.AttachConsole(StdStream::kInput);
+}
+
+std::string RunState::MainName(const LogRow& row) const {
+  std::string name = row.name;
+  if (row.layout == Layout::kNode) name += std::to_string(NODE);
+  return name + ".log";
+}
+
+std::string RunState::TempName(const LogRow& row) const {
+  std::string name = MainName(row);
+  return name.replace(name.size() - 4, 4, ".bak");
+}
+
+void RunState::OpenFixedLogs() {
+  for (const LogRow& row : kLogTable) {
+    if (row.layout == Layout::kNode) break;
+    const std::string path = "logs\\" + MainName(row);
+    this->*row.present = os_.FileExists(path);
+    if (!(this->*row.present)) continue;
+    TextFile& log = this->*row.main;
+    log.Assign(path);
+    // The fidopoll log is opened by its own reader when its turn comes.
+    if (&row == &kLogTable[2]) continue;
+    log.Reset();
+    failures_.IOCHECK();
+  }
+  for (const LogRow& row : kLogTable) {
+    if (row.layout != Layout::kNode) (this->*row.temp).Assign(TempName(row));
+  }
+  TEMP.clear();
+  BOOL = BOOL1 = BOOL2 = BOOL3 = BOOL4 = BOOL5 = BOOL6 = false;
+  Result<std::string> base = os_.CurrentDir();
+  Fail(base.code);
+  failures_.IOCHECK();
+  base_dir_ = base.value;
+}
+
+void RunState::NODESCAN() {
+  Failures::Frame frame(failures_, "NODESCAN");
+  for (NODE = 0; NODE <= 255; ++NODE) {
+    const std::string path = "logs\\" + MainName(kNodeRow);
+    if (!os_.FileExists(path)) continue;
+    NODEFILE.Assign(path);
+    NODEFILE.Reset();
+    failures_.IOCHECK();
+    BNODE = true;
+    READNODE();
+    RESETNODE();
+  }
+  NODE = 255;
+}
+
+void RunState::CloseWrittenFiles() {
+  // Whole lines written so far reach the disk; the run is over, so nothing
+  // is checked any more.
+  failures_.InOutRes = 0;
+  for (const LogRow& row : kLogTable) {
+    for (TextFile RunState::*file : {row.archive, row.temp}) {
+      TextFile& written = this->*file;
+      if (written.state() == TextFile::State::kOutput) written.Close();
+      failures_.InOutRes = 0;
+    }
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,159 @@
+// The set of logs a run handles and the run state that every procedure of
+// the job shares. One RunState is one run: the fields carry the names the
+// program has always used, and the parameterless procedures are its members.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarnwick/archive/textfile.h"
+#include "tarnwick/failure.h"
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+class RunState;
+
+/// How a log's lines carry their date.
+enum class Layout { kMutil, kServer, kNode };
+
+/// One row of the log table: everything that tells one log from another.
+struct LogRow {
+  const char* name;  // main log's name without ".log"; "node" for the node logs
+  Layout layout;
+  TextFile RunState::*main;
+  TextFile RunState::*archive;
+  TextFile RunState::*temp;
+  bool RunState::*present;
+  // The archive file is this row's while `kind` (none for mutil) is set and
+  // `unlike_a` and `unlike_b` (where given) are clear.
+  bool RunState::*kind;
+  bool RunState::*unlike_a;
+  bool RunState::*unlike_b;
+  int rule_width;  // of the rule in the archive header
+};
+
+/// The four header lines of a new archive file, line ends included.
+std::string ArchiveHeader(int rule_width);
+
+/// The seven rows in the order of handling; the last serves every node log.
+extern const LogRow kLogTable[7];
+inline const LogRow& kMutilRow = kLogTable[0];
+inline const LogRow& kNodeRow = kLogTable[6];
+
+class RunState {
+ public:
+  RunState(Platform& os, std::vector<std::string> params);
+
+  /// The whole run; answers the exit status.
+  int Main();
+
+  // Run control.
+  void STARTUP();
+  [[noreturn]] void TARNWICKHELP();
+  void WRAPUP();
+  void NODESCAN();
+
+  // Cutoff date and date comparison.
+  void DATECHECK();
+  std::int32_t DATECHECK(std::string D1, std::string D2);
+
+  // Archive tree.
+  void CREATEDIRECTORIES();
+  void GOBACKDIR();
+
+  // Readers.
+  void READLOG();
+  void READBINK();
+  void READFIDO();
+  void READTELNET();
+  void READEVENTS();
+  void READNNTP();
+  void READNODE();
+
+  // Main log replacements.
+  void RESETMUTIL();
+  void RESETBINK();
+  void RESETFIDO();
+  void RESETTELNET();
+  void RESETEVENTS();
+  void RESETNNTP();
+  void RESETNODE();
+
+  // The run state.
+  std::int32_t PARM1 = 0;
+  std::string LOGDATE, LINETMP, TEMP, LMONTH, LDAY, LDAY1, LYEAR;
+  std::int32_t CH = 0;
+  std::int32_t NODE = 0;
+  bool BOOL = false;
+  bool BOOL1 = false, BOOL2 = false, BOOL3 = false, BOOL4 = false, BOOL5 = false, BOOL6 = false;
+  bool BMUTIL = false, BBINK = false, BFIDO = false, BTEL = false, BEVENT = false, BNNTP = false;
+  bool BNODE = false;
+
+  Platform& os_;
+  Failures failures_;
+  TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
+  TextFile LOGFILE{os_, failures_}, BAKFILE{os_, failures_}, MUTILBAK{os_, failures_};
+  TextFile SERVBINK{os_, failures_}, BAKBINK{os_, failures_}, BINKBAK{os_, failures_};
+  TextFile FIDOPOLL{os_, failures_}, BAKFIDO{os_, failures_}, FIDOBAK{os_, failures_};
+  TextFile SERVTEL{os_, failures_}, BAKTEL{os_, failures_}, TELBAK{os_, failures_};
+  TextFile SERVEVEN{os_, failures_}, BAKEVENT{os_, failures_}, EVENTBAK{os_, failures_};
+  TextFile SERVNNTP{os_, failures_}, BAKNNTP{os_, failures_}, NNTPBAK{os_, failures_};
+  TextFile NODEFILE{os_, failures_}, BAKNODE{os_, failures_}, NODEBAK{os_, failures_};
+
+ private:
+  struct Halt {};  // the usage screen ends the run
+
+  // The shared procedures behind the entry points.
+  void ReadDatedLog(const LogRow& row);
+  void ReplaceMainLog(const LogRow& row);
+
+  // Log table helpers.
+  void OpenFixedLogs();
+  std::string MainName(const LogRow& row) const;
+  std::string TempName(const LogRow& row) const;
+  void CloseWrittenFiles();
+
+  // Archive files: created, or continued where an earlier run left them.
+  void OpenArchive(const LogRow& row);
+  void ArchiveLine(TextFile& archive, const std::string& line);
+  void CloseArchive(TextFile& archive);
+  void EnterLevel(const std::string& level);
+  std::string ReadWholeFile(const std::string& name);
+
+  // Mutil lines that stand before the log's first marker line.
+  void WriteUnmarkedLines(std::uint64_t marker_start);
+
+  // Replacement helpers.
+  void KeepStrayTemp(const LogRow& row, TextFile& main);
+  void Fail(int code) { failures_.Fail(code); }
+
+  std::vector<std::string> params_;
+  std::string base_dir_;
+  // Day directories entered so far, so a day that comes back simply appends.
+  std::set<std::string> archived_this_run_;
+
+  // The lines of an existing archive file and how far the lines now coming
+  // for that day repeat them.
+  struct Overlap {
+    bool matching = false;
+    bool last_partial = false;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> starts;  // where the held lines stand in `lines`
+    std::vector<std::string> held;
+    std::size_t tail = 0;  // held lines that are the file's last lines
+  } overlap_;
+  void OverlapFinish(TextFile& archive, const std::string* next);
+
+  // Mutil lines before the first marker line: where they start.
+  bool unmarked_pending_ = false;
+  std::uint64_t unmarked_from_ = 0;
+  bool keep_whole_log_ = false;
+  // The cutoff, read once: the comparison's second text is always LOGDATE.
+  std::string cutoff_text_;
+  std::int64_t cutoff_day_ = 0;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,159 @@
+// The readers: each walks one log from its first line and moves its old
+// lines into the archive tree, stopping at the first line of the cutoff day
+// or at the end of the log. No reader changes the log itself.
+#include "tarnwick/archive/logset.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr char kMarker[] = " MUTIL ";
+
+// Columns count from 1; what lies past the end of the line is left out.
+void Cut(std::string& field, const std::string& line, std::size_t column, std::size_t count) {
+  if (column > line.size()) {
+    field.clear();
+    return;
+  }
+  field.assign(line, column - 1, count);
+}
+
+}  // namespace
+
+void RunState::ReadDatedLog(const LogRow& row) {
+  TextFile& log = this->*row.main;
+  TextFile& archive = this->*row.archive;
+  const bool node = row.layout == Layout::kNode;
+  for (;;) {
+    log.ReadLn(LINETMP);
+    failures_.IOCHECK();
+    // Separator lines of a node log are dropped, one per line read.
+    if (node && LINETMP.starts_with("---")) {
+      log.ReadLn(LINETMP);
+      failures_.IOCHECK();
+    }
+    if (node) {
+      Cut(TEMP, LINETMP, 1, 11);
+    } else {
+      // Server lines carry no year: the mutil log's last one stands in.
+      Cut(TEMP, LINETMP, 1, 7);
+      TEMP += LYEAR;
+    }
+    CH = DATECHECK(TEMP, LOGDATE);
+    Cut(LMONTH, LINETMP, 1, 3);
+    Cut(LDAY, LINETMP, 5, 2);
+    if (node) Cut(LYEAR, LINETMP, 8, 4);
+    if (BOOL && LDAY != LDAY1) {
+      CloseArchive(archive);
+      GOBACKDIR();
+    }
+    if (!BOOL) CREATEDIRECTORIES();
+    ArchiveLine(archive, LINETMP);
+    failures_.IOCHECK();
+    if (CH >= 0) return;
+    const bool at_end = log.Eof();
+    failures_.IOCHECK();
+    if (at_end) return;
+  }
+}
+
+void RunState::READLOG() {
+  Failures::Frame frame(failures_, "READLOG");
+  for (;;) {
+    if (TEMP == LOGDATE) break;
+    const bool at_end = LOGFILE.Eof();
+    failures_.IOCHECK();
+    if (at_end) break;
+    const std::uint64_t line_start = LOGFILE.Tell();
+    LOGFILE.ReadLn(LINETMP);
+    failures_.IOCHECK();
+    if (LINETMP.empty()) continue;
+    if (LINETMP.find(kMarker) != std::string::npos) {
+      Cut(TEMP, LINETMP, 41, 11);
+      Cut(LYEAR, LINETMP, 48, 4);
+      Cut(LMONTH, LINETMP, 41, 3);
+      Cut(LDAY, LINETMP, 45, 2);
+      if (BOOL && LDAY != LDAY1) {
+        CloseArchive(BAKFILE);
+        GOBACKDIR();
+      }
+      if (!BOOL) {
+        CREATEDIRECTORIES();
+        if (unmarked_pending_) WriteUnmarkedLines(line_start);
+      }
+    } else if (!BOOL) {
+      // Lines before the first marker line belong to no day yet: they go
+      // into the day of the marker line that follows them.
+      if (!unmarked_pending_) unmarked_from_ = line_start;
+      unmarked_pending_ = true;
+      continue;
+    }
+    ArchiveLine(BAKFILE, LINETMP);
+    failures_.IOCHECK();
+  }
+  // Without any marker line the log belongs to no day and stays as it is.
+  if (unmarked_pending_ && !BOOL) keep_whole_log_ = true;
+}
+
+void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
+  const std::uint64_t resume = LOGFILE.Tell();
+  LOGFILE.Seek(unmarked_from_);
+  failures_.IOCHECK();
+  std::string line;
+  while (LOGFILE.Tell() < marker_start) {
+    LOGFILE.ReadLn(line);
+    failures_.IOCHECK();
+    if (line.empty()) continue;
+    ArchiveLine(BAKFILE, line);
+    failures_.IOCHECK();
+  }
+  LOGFILE.Seek(resume);
+  failures_.IOCHECK();
+  unmarked_pending_ = false;
+}
+
+void RunState::READBINK() {
+  Failures::Frame frame(failures_, "READBINK");
+  BOOL1 = true;
+  TEMP.clear();
+  ReadDatedLog(kLogTable[1]);
+}
+
+void RunState::READFIDO() {
+  Failures::Frame frame(failures_, "READFIDO");
+  FIDOPOLL.Reset();
+  failures_.IOCHECK();
+  BOOL1 = false;
+  BOOL2 = true;
+  TEMP.clear();
+  ReadDatedLog(kLogTable[2]);
+}
+
+void RunState::READTELNET() {
+  Failures::Frame frame(failures_, "READTELNET");
+  BOOL3 = true;
+  TEMP.clear();
+  ReadDatedLog(kLogTable[3]);
+}
+
+void RunState::READEVENTS() {
+  Failures::Frame frame(failures_, "READEVENTS");
+  BOOL4 = true;
+  TEMP.clear();
+  ReadDatedLog(kLogTable[4]);
+}
+
+void RunState::READNNTP() {
+  Failures::Frame frame(failures_, "READNNTP");
+  BOOL5 = true;
+  TEMP.clear();
+  ReadDatedLog(kLogTable[5]);
+}
+
+void RunState::READNODE() {
+  Failures::Frame frame(failures_, "READNODE");
+  BOOL6 = true;
+  TEMP.clear();
+  ReadDatedLog(kNodeRow);
+}
+
+}  // namespace tarnwick

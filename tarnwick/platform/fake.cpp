@@ -1,0 +1,266 @@
+#include "tarnwick/platform/fake.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick {
+namespace {
+
+constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
+
+}  // namespace
+
+FakePlatform::FakePlatform(CivilDate today) : today_(today) {
+  tree_["/"] = Entry{true, false, {}};
+  tree_["/bbs"] = Entry{true, false, {}};
+}
+
+std::string FakePlatform::Absolute(const std::string& name) const {
+  std::vector<std::string> parts;
+  std::string text = name;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.empty() || text[0] != '/') text = cwd_ + "/" + text;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+std::string FakePlatform::Parent(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void FakePlatform::AddFile(const std::string& name, std::string bytes) {
+  const std::string path = Absolute(name);
+  for (std::string dir = Parent(path); !tree_.count(dir); dir = Parent(dir)) {
+    tree_[dir] = Entry{true, false, {}};
+  }
+  tree_[path] = Entry{false, false, std::move(bytes)};
+}
+
+void FakePlatform::AddDir(const std::string& name) {
+  const std::string path = Absolute(name);
+  for (std::string dir = path; !tree_.count(dir); dir = Parent(dir)) {
+    tree_[dir] = Entry{true, false, {}};
+  }
+}
+
+void FakePlatform::SetReadOnly(const std::string& name, bool read_only) {
+  tree_.at(Absolute(name)).read_only = read_only;
+}
+
+bool FakePlatform::HasFile(const std::string& name) const {
+  auto it = tree_.find(Absolute(name));
+  return it != tree_.end() && !it->second.dir;
+}
+
+bool FakePlatform::HasDir(const std::string& name) const {
+  auto it = tree_.find(Absolute(name));
+  return it != tree_.end() && it->second.dir;
+}
+
+std::string FakePlatform::FileBytes(const std::string& name) const {
+  auto it = tree_.find(Absolute(name));
+  return it == tree_.end() ? std::string() : it->second.bytes;
+}
+
+std::vector<std::string> FakePlatform::FilesUnder(const std::string& dir) const {
+  const std::string prefix = Absolute(dir) + "/";
+  std::vector<std::string> files;
+  for (const auto& [path, entry] : tree_) {
+    if (!entry.dir && path.compare(0, prefix.size(), prefix) == 0) files.push_back(path);
+  }
+  return files;
+}
+
+void FakePlatform::FailOperation(const std::string& op, int code, const std::string& name_part) {
+  injections_.push_back({op, code, name_part});
+}
+
+int FakePlatform::Injected(const std::string& op, const std::string& name) {
+  journal_.push_back(op + " " + name);
+  if (before_each) before_each(op, name);
+  for (const Injection& injection : injections_) {
+    if (injection.op == op && name.find(injection.name_part) != std::string::npos) {
+      return injection.code;
+    }
+  }
+  return kOk;
+}
+
+Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name, bool writing,
+                                  bool create, bool truncate) {
+  if (int code = Injected(op, name)) return {-1, code};
+  const std::string path = Absolute(name);
+  auto parent = tree_.find(Parent(path));
+  if (parent == tree_.end() || !parent->second.dir) return {-1, kPathNotFound};
+  auto it = tree_.find(path);
+  if (it == tree_.end() && !create) return {-1, kFileNotFound};
+  if (it != tree_.end() && (it->second.dir || (writing && it->second.read_only))) {
+    return {-1, kAccessDenied};
+  }
+  if (held_.count(path)) return {-1, kAccessDenied};
+  for (const auto& [handle, file] : handles_) {
+    if (file.path == path && (writing || file.writing)) return {-1, kAccessDenied};
+  }
+  Entry& entry = tree_[path];
+  if (truncate) entry.bytes.clear();
+  const Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{path, writing, writing ? entry.bytes.size() : 0};
+  return {handle, kOk};
+}
+
+Result<Handle> FakePlatform::OpenRead(const std::string& name) {
+  return Open("OpenRead", name, false, false, false);
+}
+
+Result<Handle> FakePlatform::Create(const std::string& name) {
+  return Open("Create", name, true, true, true);
+}
+
+Result<Handle> FakePlatform::OpenAppend(const std::string& name) {
+  return Open("OpenAppend", name, true, false, false);
+}
+
+Result<std::size_t> FakePlatform::Read(Handle h, char* buf, std::size_t n) {
+  if (h == kStdin) {
+    if (int code = Injected("Read", "<stdin>")) return {0, code};
+    const std::size_t got = std::min(n, stdin_.size() - stdin_pos_);
+    std::memcpy(buf, stdin_.data() + stdin_pos_, got);
+    stdin_pos_ += got;
+    return {got, kOk};
+  }
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return {0, kInvalidHandle};
+  if (int code = Injected("Read", it->second.path)) return {0, code};
+  const std::string& bytes = tree_[it->second.path].bytes;
+  const std::size_t pos = std::min(it->second.pos, bytes.size());
+  const std::size_t got = std::min(n, bytes.size() - pos);
+  std::memcpy(buf, bytes.data() + pos, got);
+  it->second.pos = pos + got;
+  return {got, kOk};
+}
+
+int FakePlatform::Write(Handle h, const char* buf, std::size_t n) {
+  if (h == kStdout || h == kStderr) {
+    if (int code = Injected("Write", h == kStdout ? "<stdout>" : "<stderr>")) return code;
+    (h == kStdout ? stdout_ : stderr_).append(buf, n);
+    return kOk;
+  }
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("Write", it->second.path)) return code;
+  std::string& bytes = tree_[it->second.path].bytes;
+  const std::size_t put = static_cast<std::size_t>(std::min<std::uint64_t>(n, free_space_));
+  free_space_ -= put;
+  bytes.replace(std::min(it->second.pos, bytes.size()), put, buf, put);
+  it->second.pos += put;
+  return put == n ? kOk : kDiskFull;
+}
+
+int FakePlatform::Seek(Handle h, std::uint64_t offset) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("Seek", it->second.path)) return code;
+  it->second.pos = static_cast<std::size_t>(offset);
+  return kOk;
+}
+
+int FakePlatform::Sync(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  return Injected("Sync", it->second.path);
+}
+
+int FakePlatform::Close(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  const std::string path = it->second.path;
+  handles_.erase(it);
+  return Injected("Close", path);
+}
+
+Handle FakePlatform::StdHandle(StdStream s) {
+  switch (s) {
+    case StdStream::kInput:
+      return kStdin;
+    case StdStream::kOutput:
+      return kStdout;
+    case StdStream::kError:
+      return kStderr;
+  }
+  return -1;
+}
+
+bool FakePlatform::FileExists(const std::string& name) {
+  journal_.push_back("FileExists " + name);
+  auto it = tree_.find(Absolute(name));
+  return it != tree_.end() && !it->second.dir;
+}
+
+bool FakePlatform::DirExists(const std::string& name) {
+  journal_.push_back("DirExists " + name);
+  auto it = tree_.find(Absolute(name));
+  return it != tree_.end() && it->second.dir;
+}
+
+int FakePlatform::MakeDir(const std::string& name) {
+  if (int code = Injected("MakeDir", name)) return code;
+  const std::string path = Absolute(name);
+  if (tree_.count(path)) return kAccessDenied;
+  auto parent = tree_.find(Parent(path));
+  if (parent == tree_.end() || !parent->second.dir) return kPathNotFound;
+  if (free_space_ == 0) return kDiskFull;
+  tree_[path] = Entry{true, false, {}};
+  return kOk;
+}
+
+int FakePlatform::ChangeDir(const std::string& name) {
+  if (int code = Injected("ChangeDir", name)) return code;
+  const std::string path = Absolute(name);
+  auto it = tree_.find(path);
+  if (it == tree_.end() || !it->second.dir) return kPathNotFound;
+  cwd_ = path;
+  return kOk;
+}
+
+Result<std::string> FakePlatform::CurrentDir() { return {cwd_, kOk}; }
+
+int FakePlatform::Delete(const std::string& name) {
+  if (int code = Injected("Delete", name)) return code;
+  const std::string path = Absolute(name);
+  auto it = tree_.find(path);
+  if (it == tree_.end()) return kFileNotFound;
+  if (it->second.dir || it->second.read_only || held_.count(path)) return kAccessDenied;
+  for (const auto& [handle, file] : handles_) {
+    if (file.path == path) return kAccessDenied;
+  }
+  tree_.erase(it);
+  return kOk;
+}
+
+int FakePlatform::Rename(const std::string& from, const std::string& to) {
+  if (int code = Injected("Rename", from + " -> " + to)) return code;
+  const std::string old_path = Absolute(from), new_path = Absolute(to);
+  auto it = tree_.find(old_path);
+  if (it == tree_.end()) return kFileNotFound;
+  if (tree_.count(new_path)) return kAccessDenied;
+  Entry entry = it->second;
+  tree_.erase(it);
+  tree_[new_path] = std::move(entry);
+  return kOk;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,107 @@
+// An in-memory platform for unit tests: a file tree, a fixed clock, captured
+// console streams, and knobs that make chosen operations fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+class FakePlatform final : public Platform {
+ public:
+  /// Starts with the base directory "/bbs" current and today's date fixed.
+  explicit FakePlatform(CivilDate today = {2024, 3, 15});
+
+  // Setting up and inspecting the tree; names as the program writes them,
+  // relative to the base directory or absolute.
+  void AddFile(const std::string& name, std::string bytes);
+  void AddDir(const std::string& name);
+  void SetReadOnly(const std::string& name, bool read_only = true);
+  bool HasFile(const std::string& name) const;
+  bool HasDir(const std::string& name) const;
+  std::string FileBytes(const std::string& name) const;
+  /// Every file below `dir`, by absolute name.
+  std::vector<std::string> FilesUnder(const std::string& dir) const;
+
+  /// Another program holds the file open for writing: our opens fail with 5.
+  void HoldForWriting(const std::string& name) { held_.insert(Absolute(name)); }
+  /// The disk takes only this many more bytes; a write beyond is short.
+  void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
+  /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
+  /// "MakeDir", "ChangeDir", "Delete", "Rename", …) whose name contains
+  /// `name_part` with `code`; the operation does nothing.
+  void FailOperation(const std::string& op, int code, const std::string& name_part = "");
+  /// Runs before each operation, with its name and file or directory name.
+  std::function<void(const std::string& op, const std::string& name)> before_each;
+
+  void SetToday(CivilDate today) { today_ = today; }
+  void SetStdin(std::string bytes) { stdin_ = std::move(bytes); }
+  const std::string& Stdout() const { return stdout_; }
+  const std::string& Stderr() const { return stderr_; }
+  std::size_t StdinConsumed() const { return stdin_pos_; }
+  /// The operations done so far, one "Op name" text each.
+  const std::vector<std::string>& Journal() const { return journal_; }
+  const std::string& Cwd() const { return cwd_; }
+  std::size_t OpenCount() const { return handles_.size(); }
+
+  Result<Handle> OpenRead(const std::string& name) override;
+  Result<Handle> Create(const std::string& name) override;
+  Result<Handle> OpenAppend(const std::string& name) override;
+  Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override;
+  int Write(Handle h, const char* buf, std::size_t n) override;
+  int Seek(Handle h, std::uint64_t offset) override;
+  int Sync(Handle h) override;
+  int Close(Handle h) override;
+  Handle StdHandle(StdStream s) override;
+  bool FileExists(const std::string& name) override;
+  bool DirExists(const std::string& name) override;
+  int MakeDir(const std::string& name) override;
+  int ChangeDir(const std::string& name) override;
+  Result<std::string> CurrentDir() override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  CivilDate Today() override { return today_; }
+
+ private:
+  struct Entry {
+    bool dir = false;
+    bool read_only = false;
+    std::string bytes;
+  };
+  struct OpenFile {
+    std::string path;
+    bool writing = false;
+    std::size_t pos = 0;
+  };
+
+  std::string Absolute(const std::string& name) const;
+  std::string Parent(const std::string& path) const;
+  int Injected(const std::string& op, const std::string& name);
+  Result<Handle> Open(const std::string& op, const std::string& name, bool writing, bool create,
+                      bool truncate);
+
+  std::map<std::string, Entry> tree_;
+  std::map<Handle, OpenFile> handles_;
+  Handle next_handle_ = 10;
+  std::string cwd_ = "/bbs";
+  CivilDate today_;
+  std::set<std::string> held_;
+  std::uint64_t free_space_ = UINT64_MAX;
+  struct Injection {
+    std::string op;
+    int code;
+    std::string name_part;
+  };
+  std::vector<Injection> injections_;
+  std::vector<std::string> journal_;
+  std::string stdout_, stderr_, stdin_;
+  std::size_t stdin_pos_ = 0;
+};
+
+}  // namespace tarnwick

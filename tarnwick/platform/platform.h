@@ -1,0 +1,97 @@
+// The one door to the operating system: files, directories, console, clock.
+//
+// Every call that can fail answers with one of the failure codes below, the
+// same numbers on every platform; each implementation maps its own error
+// numbers onto them in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarnwick {
+
+/// Failure codes as the failure report prints them.
+enum FailureCode : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kDiskFull = 101,
+  kNotAssigned = 102,
+  kNotOpen = 103,
+  kNotOpenForInput = 104,
+  kNotOpenForOutput = 105,
+  kInvalidName = 123,
+};
+
+/// A value or a failure code; `code` is 0 when `value` holds the answer.
+template <typename T>
+struct Result {
+  T value{};
+  int code = kOk;
+  bool ok() const { return code == kOk; }
+};
+
+struct CivilDate {
+  int year = 1;
+  int month = 1;
+  int day = 1;
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+/// An open file, as the platform numbers it. Negative is never valid.
+using Handle = std::intptr_t;
+
+enum class StdStream { kInput, kOutput, kError };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  /// Opens an existing file for reading at its first byte. Others may read
+  /// it meanwhile, nobody may write it. 2 when missing, 3 when a directory on
+  /// the way is missing, 5 when refused or held open for writing.
+  virtual Result<Handle> OpenRead(const std::string& name) = 0;
+  /// Creates a file for writing, or cuts an existing one to length zero.
+  /// Same sharing and codes as OpenRead.
+  virtual Result<Handle> Create(const std::string& name) = 0;
+  /// Opens an existing file for writing after its last byte.
+  virtual Result<Handle> OpenAppend(const std::string& name) = 0;
+  /// Reads up to `n` bytes; 0 bytes means the end of the file.
+  virtual Result<std::size_t> Read(Handle h, char* buf, std::size_t n) = 0;
+  /// Writes all `n` bytes or fails; a short write (a full disk) is 101.
+  virtual int Write(Handle h, const char* buf, std::size_t n) = 0;
+  /// Moves the read or write position to `offset` bytes from the start.
+  virtual int Seek(Handle h, std::uint64_t offset) = 0;
+  /// Pushes what was written to `h` onto stable storage.
+  virtual int Sync(Handle h) = 0;
+  virtual int Close(Handle h) = 0;
+  /// The console streams; open from the start, never closed.
+  virtual Handle StdHandle(StdStream s) = 0;
+
+  /// True for an entry that is not a directory; never fails.
+  virtual bool FileExists(const std::string& name) = 0;
+  /// True for an existing directory only; never fails.
+  virtual bool DirExists(const std::string& name) = 0;
+  /// 5 when an entry of that name exists already.
+  virtual int MakeDir(const std::string& name) = 0;
+  virtual int ChangeDir(const std::string& name) = 0;
+  /// The current directory as an absolute name, for returning to it later.
+  virtual Result<std::string> CurrentDir() = 0;
+  /// 5 for a read-only file or one another program holds open.
+  virtual int Delete(const std::string& name) = 0;
+  /// Never replaces: 5 while an entry named `to` exists.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+
+  /// Today's date on the local clock.
+  virtual CivilDate Today() = 0;
+};
+
+/// The platform this program was built for.
+std::unique_ptr<Platform> MakeNativePlatform();
+
+}  // namespace tarnwick

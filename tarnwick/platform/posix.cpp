@@ -1,0 +1,252 @@
+// The platform on POSIX systems.
+//
+// Names arrive with the backslash as the separator of directory levels and
+// are turned into POSIX names here. Windows refuses a second open of a file
+// that is open for writing, and any open for writing of a file that is open
+// at all; POSIX has no such share modes, so this layer keeps the rule for the
+// files this process holds open.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+namespace {
+
+enum class Op { kOpen, kCreate, kOther };
+
+// The one table from errno to the program's failure codes.
+int MapErrno(int error, Op op) {
+  switch (error) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return op == Op::kCreate ? kPathNotFound : kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+    case EBUSY:
+      return kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return error >= 19 && error <= 31 ? error + 131 : error;
+  }
+}
+
+std::string Native(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// A missing file whose directory is missing too is a path failure.
+int OpenFailure(int error, const std::string& path) {
+  if (error != ENOENT) return MapErrno(error, Op::kOpen);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return kFileNotFound;
+  struct stat st;
+  const std::string dir = path.substr(0, slash);
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  Result<Handle> OpenRead(const std::string& name) override { return Open(name, O_RDONLY, false); }
+
+  Result<Handle> Create(const std::string& name) override {
+    return Open(name, O_WRONLY | O_CREAT, true);
+  }
+
+  Result<Handle> OpenAppend(const std::string& name) override {
+    Result<Handle> opened = Open(name, O_WRONLY, false);
+    if (opened.ok() && lseek(static_cast<int>(opened.value), 0, SEEK_END) < 0) {
+      const int error = errno;
+      Close(opened.value);
+      return {-1, MapErrno(error, Op::kOther)};
+    }
+    return opened;
+  }
+
+  Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = read(static_cast<int>(h), buf, n);
+      if (got >= 0) return {static_cast<std::size_t>(got), kOk};
+      if (errno != EINTR) return {0, MapErrno(errno, Op::kOther)};
+    }
+  }
+
+  int Write(Handle h, const char* buf, std::size_t n) override {
+    while (n > 0) {
+      const ssize_t put = write(static_cast<int>(h), buf, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return MapErrno(errno, Op::kOther);
+      if (put == 0) return kDiskFull;
+      buf += put;
+      n -= static_cast<std::size_t>(put);
+    }
+    return kOk;
+  }
+
+  int Seek(Handle h, std::uint64_t offset) override {
+    if (lseek(static_cast<int>(h), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return MapErrno(errno, Op::kOther);
+    }
+    return kOk;
+  }
+
+  int Sync(Handle h) override {
+    return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
+  }
+
+  int Close(Handle h) override {
+    const int fd = static_cast<int>(h);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->second.fd == fd) {
+        open_.erase(it);
+        break;
+      }
+    }
+    return close(fd) == 0 ? kOk : MapErrno(errno, Op::kOther);
+  }
+
+  Handle StdHandle(StdStream s) override {
+    switch (s) {
+      case StdStream::kInput:
+        return STDIN_FILENO;
+      case StdStream::kOutput:
+        return STDOUT_FILENO;
+      case StdStream::kError:
+        return STDERR_FILENO;
+    }
+    return -1;
+  }
+
+  bool FileExists(const std::string& name) override {
+    struct stat st;
+    return stat(Native(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool DirExists(const std::string& name) override {
+    struct stat st;
+    return stat(Native(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  int MakeDir(const std::string& name) override {
+    return mkdir(Native(name).c_str(), 0777) == 0 ? kOk : MapErrno(errno, Op::kCreate);
+  }
+
+  int ChangeDir(const std::string& name) override {
+    return chdir(Native(name).c_str()) == 0 ? kOk : MapErrno(errno, Op::kCreate);
+  }
+
+  Result<std::string> CurrentDir() override {
+    std::string dir(PATH_MAX, '\0');
+    if (getcwd(dir.data(), dir.size()) == nullptr) return {{}, MapErrno(errno, Op::kOther)};
+    dir.resize(dir.find('\0'));
+    return {dir, kOk};
+  }
+
+  int Delete(const std::string& name) override {
+    const std::string path = Native(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    // POSIX has no read-only attribute: a file that nobody may write counts
+    // as read-only, and Windows refuses to delete those.
+    if ((st.st_mode & 0222) == 0) return kAccessDenied;
+    // Windows refuses to delete a file that is open.
+    if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
+    return unlink(path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    const std::string old_path = Native(from);
+    const std::string new_path = Native(to);
+    if (renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
+      return kOk;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno, Op::kOpen);
+    // File systems without an atomic no-replace rename: a hard link never
+    // replaces either.
+    if (link(old_path.c_str(), new_path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
+    return unlink(old_path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  CivilDate Today() override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
+
+ private:
+  struct Holder {
+    int fd;
+    bool writing;
+  };
+  using FileId = std::pair<dev_t, ino_t>;
+
+  Result<Handle> Open(const std::string& name, int flags, bool truncate) {
+    const std::string path = Native(name);
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, path)};
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return {-1, kAccessDenied};
+    }
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const FileId id{st.st_dev, st.st_ino};
+    for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
+      if (writing || it->second.writing) {
+        close(fd);
+        return {-1, kAccessDenied};
+      }
+    }
+    // Emptied only once the open is known to be allowed.
+    if (truncate && ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      return {-1, MapErrno(error, Op::kOther)};
+    }
+    open_.emplace(id, Holder{fd, writing});
+    return {fd, kOk};
+  }
+
+  std::multimap<FileId, Holder> open_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeNativePlatform() { return std::make_unique<PosixPlatform>(); }
+
+}  // namespace tarnwick

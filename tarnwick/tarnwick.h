@@ -1,0 +1,33 @@
+// KVT Log Manager: run control and the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+inline constexpr char PROG[] = "KVT Log Manager";
+inline constexpr char VER[] = "1.0a";
+inline constexpr char AUTHOR[] = "Quillmoss(KVT)";
+
+/// "KVT Log Manager 1.0a".
+std::string Title();
+
+/// Converts the number of days to keep: optional blanks and tabs in front,
+/// a sign, a base prefix ($ x X 0x 0X hex, % binary, & octal), digits of the
+/// base, 32 bits. Raises EConvertError "\"<text>\" is an invalid integer".
+std::int32_t StrToInt(const std::string& text);
+
+/// Splits a whole command line into words; the first is the program's name.
+/// Bytes 1 to 32 separate words outside double quotes; a double quote
+/// switches quoting, and two in a row add nothing.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+/// Runs the program with its parameters; answers the exit status.
+int RunProgram(Platform& os, std::vector<std::string> params);
+
+}  // namespace tarnwick

@@ -1,0 +1,116 @@
+#include "tarnwick/archive/datecheck.h"
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/archive/logset.h"
+#include "tarnwick/failure.h"
+#include "tarnwick/platform/fake.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(CutoffDate, CountsBackAcrossMonthsAndYearsAndHoldsAtTheEnds) {
+  struct Case {
+    CivilDate today;
+    std::int32_t days;
+    const char* text;
+  } cases[] = {
+      {{2024, 3, 15}, 0, "Mar 15 2024"},         {{2024, 3, 15}, 30, "Feb 14 2024"},
+      {{2024, 3, 15}, -1, "Mar 16 2024"},        {{2024, 1, 5}, 0, "Jan 05 2024"},
+      {{2024, 1, 5}, 5, "Dec 31 2023"},          {{2024, 3, 1}, 1, "Feb 29 2024"},
+      {{2023, 3, 1}, 1, "Feb 28 2023"},          {{2000, 3, 1}, 1, "Feb 29 2000"},
+      {{1900, 3, 1}, 1, "Feb 28 1900"},          {{24, 6, 5}, 0, "Jun 05 0024"},
+      {{2024, 3, 15}, INT32_MIN, "Dec 31 9999"}, {{2024, 3, 15}, INT32_MAX, "Jan 01 0001"},
+      {{2024, 3, 15}, 739000, "Jan 01 0001"},    {{9999, 12, 31}, -1, "Dec 31 9999"},
+      {{2024, 3, 15}, 738959, "Jan 01 0001"},    {{2024, 3, 15}, 738958, "Jan 02 0001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DateText(CutoffDate(c.today, c.days)), c.text) << c.days;
+  }
+}
+
+TEST(DayNumber, RoundTripsEveryDayOfFourCenturies) {
+  for (std::int64_t day = DayNumber({1999, 12, 1}); day < DayNumber({2401, 3, 1}); ++day) {
+    ASSERT_EQ(DayNumber(DateOfDay(day)), day);
+  }
+  EXPECT_EQ(DayNumber({1, 1, 1}), 0);
+  EXPECT_EQ(DateOfDay(DayNumber({9999, 12, 31})), (CivilDate{9999, 12, 31}));
+}
+
+struct ReadCase {
+  const char* text;
+  const char* rebuilt;
+  CivilDate date;       // {0,0,0} for a failure
+  const char* failure;  // message, or nullptr
+};
+
+TEST(DateText, RebuildsAndReadsAsTheTableSays) {
+  const char* kFormat = "format";
+  const ReadCase cases[] = {
+      {"Jun 05 2024", "06/05/2024", {2024, 6, 5}, nullptr},
+      {"Jun 10 ", "06/10/", {2024, 6, 10}, nullptr},
+      {"", "//", {}, kFormat},
+      {"2024", "4//", {}, kFormat},
+      {"Jun 10 20/4", "06/10/20/4", {}, kFormat},
+      {"Feb 30 2024", "02/30/2024", {}, "Invalid date"},
+      {"Jun 00 2024", "06/00/2024", {}, "Invalid date"},
+      {"Feb 29 2023", "02/29/2023", {}, "Invalid date"},
+      {"Feb 29 2024", "02/29/2024", {2024, 2, 29}, nullptr},
+      {"Jun 10 74", "06/10/74", {1974, 6, 10}, nullptr},
+      {"Jun 10 73", "06/10/73", {2073, 6, 10}, nullptr},
+      {"Jun 10 0024", "06/10/0024", {24, 6, 10}, nullptr},
+      {"Jun 10 0000", "06/10/0000", {}, "Invalid date"},
+      {"jun 10 2024", " 1/ 2/24", {2024, 1, 2}, nullptr},
+      {"Jun  5 2024", "06/ 5/2024", {2024, 6, 5}, nullptr},
+      {"Oct 03 2017", "10/03/2017", {2017, 10, 3}, nullptr},
+      {"Dec 19 ", "12/19/", {2024, 12, 19}, nullptr},
+      {"Jun 05 2024 \t", "06/05/2024 \t", {2024, 6, 5}, nullptr},
+      {"Jun 05 2O24", "06/05/2O24", {}, kFormat},
+      {"Jun 05 12345", "06/05/12345", {}, "Invalid date"},
+      {"Xyz 05 2024", " 0/ 2/24", {}, "Invalid date"},
+      {"Jun", "06//", {}, kFormat},
+      {"Jun 1", "06/1/", {2024, 6, 1}, nullptr},
+  };
+  for (const ReadCase& c : cases) {
+    const std::string rebuilt = RebuildDate(c.text);
+    EXPECT_EQ(rebuilt, c.rebuilt) << c.text;
+    try {
+      const std::int64_t day = ReadDate(rebuilt, [] { return 2024; });
+      EXPECT_EQ(c.failure, nullptr) << c.text << " was read";
+      if (c.failure == nullptr) {
+        EXPECT_EQ(DateOfDay(day), c.date) << c.text;
+      }
+    } catch (const EConvertError& e) {
+      ASSERT_NE(c.failure, nullptr) << c.text << ": " << e.message();
+      const std::string expected = c.failure == kFormat
+                                       ? "\"" + rebuilt + "\" is not a valid date format"
+                                       : std::string(c.failure);
+      EXPECT_EQ(e.message(), expected) << c.text;
+    }
+  }
+}
+
+TEST(DateCheck, ComparesByCalendarDayWithTheClockYear) {
+  FakePlatform os({2024, 1, 5});
+  RunState run(os, {});
+  EXPECT_EQ(run.DATECHECK("Dec 31 2023", "Jan 01 2024"), -1);
+  EXPECT_EQ(run.DATECHECK("Jun  5 2024", "Jun 05 2024"), 0);
+  EXPECT_EQ(run.DATECHECK("Jan 02 2024", "Jan 01 2024"), 1);
+  // A text without a year is read in the clock's year, even across the turn.
+  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), 1);
+  os.SetToday({2023, 12, 30});
+  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), -1);
+  // Only the first text is read before a failure: the second may be broken.
+  EXPECT_THROW(run.DATECHECK("", "Jan 01 2024"), EConvertError);
+}
+
+TEST(DateCheck, ParameterlessFormSetsTheCutoffText) {
+  FakePlatform os({2024, 3, 15});
+  RunState run(os, {});
+  run.PARM1 = 30;
+  run.DATECHECK();
+  EXPECT_EQ(run.LOGDATE, "Feb 14 2024");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,167 @@
+#include "tarnwick/archive/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/platform/fake.h"
+
+namespace tarnwick {
+namespace {
+
+class TextFileTest : public testing::Test {
+ protected:
+  // Every line until the end-of-file test is true, then one more read.
+  std::vector<std::string> ReadAll(const std::string& bytes) {
+    os.AddFile("f.txt", bytes);
+    TextFile file(os, failures);
+    file.Assign("f.txt");
+    file.Reset();
+    std::vector<std::string> lines;
+    std::string line;
+    while (!file.Eof()) {
+      file.ReadLn(line);
+      lines.push_back(line);
+    }
+    file.ReadLn(line);
+    EXPECT_EQ(line, "") << "reads past the end give empty lines";
+    EXPECT_TRUE(file.Eof());
+    EXPECT_EQ(failures.InOutRes, 0);
+    file.Close();
+    return lines;
+  }
+
+  FakePlatform os;
+  Failures failures;
+};
+
+TEST_F(TextFileTest, LineEndsAndEndOfContent) {
+  using Lines = std::vector<std::string>;
+  const std::string big(300, 'x'), huge(10000, 'y');
+  const std::pair<std::string, Lines> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\n\r\n", {"a", ""}},
+      {"\t\x01 x\x7f\xff\n", {"\t\x01 x\x7f\xff"}},
+      {"a\r\nb\x1a"
+       "c\r\nd\r\n",
+       {"a", "b"}},
+      {"a\r\n\x1a"
+       "rest",
+       {"a"}},
+      {"\x1a", {}},
+      {big + "\r\n" + huge, {big, huge}},
+      // CR LF split across two 256-byte blocks is one line end.
+      {std::string(255, 'p') + "\r\nq", {std::string(255, 'p'), "q"}},
+      {std::string(255, 'p') + "\r\rq", {std::string(255, 'p'), "", "q"}},
+  };
+  for (const auto& [bytes, lines] : cases) {
+    EXPECT_EQ(ReadAll(bytes), lines) << testing::PrintToString(bytes);
+  }
+}
+
+TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
+  TextFile file(os, failures);
+  file.Assign("out.txt");
+  file.Rewrite();
+  file.WriteLn("");
+  file.WriteLn("line");
+  EXPECT_EQ(os.FileBytes("out.txt"), "") << "held in the buffer";
+  file.Write(std::string(300, 'z'));
+  EXPECT_EQ(os.FileBytes("out.txt").size(), 256u);
+  file.Close();
+  EXPECT_EQ(os.FileBytes("out.txt"), "\r\nline\r\n" + std::string(300, 'z'));
+  EXPECT_EQ(failures.InOutRes, 0);
+
+  file.Rewrite();  // creating again empties it
+  file.Close();
+  EXPECT_EQ(os.FileBytes("out.txt"), "");
+}
+
+TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
+  auto code_of = [&](auto&& operation) {
+    TextFile file(os, failures);
+    operation(file);
+    const int code = failures.InOutRes;
+    failures.InOutRes = 0;
+    return code;
+  };
+  std::string line;
+  os.AddFile("there.txt", "x");
+  os.AddDir("adir");
+  EXPECT_EQ(code_of([](TextFile& f) { f.Reset(); }), 102);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Rewrite(); }), 102);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.ReadLn(line); }), 103);
+  EXPECT_EQ(code_of([](TextFile& f) { f.WriteLn("x"); }), 103);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Close(); }), 103);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Eof(); }), 103);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("missing.txt"), f.Reset(); }), 2);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("nodir\\x.txt"), f.Reset(); }), 3);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("nodir\\x.txt"), f.Rewrite(); }), 3);
+  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("adir"), f.Rewrite(); }), 5);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("there.txt"), f.Reset(), f.WriteLn("x"); }), 105);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("o.txt"), f.Rewrite(), f.ReadLn(line); }), 104);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("o2.txt"), f.Rewrite(), f.Eof(); }), 104);
+  os.HoldForWriting("there.txt");
+  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("there.txt"), f.Reset(); }), 5);
+}
+
+TEST_F(TextFileTest, FullDiskIsAShortWrite) {
+  os.SetFreeSpace(100);
+  TextFile file(os, failures);
+  file.Assign("full.txt");
+  file.Rewrite();
+  file.Write(std::string(256, 'a'));
+  EXPECT_EQ(failures.InOutRes, 101);
+  failures.InOutRes = 0;
+}
+
+TEST_F(TextFileTest, NameIsResolvedWhenOpenedNotWhenNamed) {
+  os.AddDir("logs");
+  TextFile file(os, failures);
+  file.Assign("late.bak");
+  ASSERT_EQ(os.ChangeDir("logs"), 0);
+  file.Rewrite();
+  file.Close();
+  EXPECT_TRUE(os.HasFile("/bbs/logs/late.bak"));
+  EXPECT_FALSE(os.HasFile("/bbs/late.bak"));
+}
+
+TEST_F(TextFileTest, ConsoleIsPassedOnAtEveryWrite) {
+  TextFile out(os, failures);
+  out.AttachConsole(StdStream::kOutput);
+  out.WriteLn("hello");
+  EXPECT_EQ(os.Stdout(), "hello\r\n");
+  TextFile in(os, failures);
+  in.AttachConsole(StdStream::kInput);
+  os.SetStdin("first\nsecond\n");
+  std::string line;
+  in.ReadLn(line);
+  EXPECT_EQ(line, "first");
+}
+
+TEST_F(TextFileTest, CopyRestCarriesBytesBehindCtrlZ) {
+  os.AddFile("in.txt",
+             "a\r\nb\x1a"
+             "after\r\nmore");
+  TextFile in(os, failures), out(os, failures);
+  in.Assign("in.txt");
+  in.Reset();
+  out.Assign("out.txt");
+  out.Rewrite();
+  std::string line;
+  while (!in.Eof()) {
+    in.ReadLn(line);
+    out.WriteLn(line);
+  }
+  ASSERT_TRUE(in.StoppedAtCtrlZ());
+  in.CopyRestTo(out);
+  out.Close();
+  EXPECT_EQ(os.FileBytes("out.txt"),
+            "a\r\nb\r\n\x1a"
+            "after\r\nmore");
+}
+
+}  // namespace
+}  // namespace tarnwick

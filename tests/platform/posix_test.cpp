@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+namespace {
+
+// Each test works in a fresh temporary directory made current.
+class PosixPlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnwick-posix-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_), 0);
+    ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+  }
+  void Put(const char* name, const char* bytes) { std::ofstream(name) << bytes; }
+
+  std::unique_ptr<Platform> os = MakeNativePlatform();
+  std::string dir_;
+  char old_[4096];
+};
+
+TEST_F(PosixPlatformTest, OpenFailuresMapToTheProgramsCodes) {
+  Put("file", "x");
+  ASSERT_EQ(mkdir("dir", 0777), 0);
+  EXPECT_EQ(os->OpenRead("missing").code, kFileNotFound);
+  EXPECT_EQ(os->OpenRead("nodir\\missing").code, kPathNotFound);
+  EXPECT_EQ(os->Create("nodir\\new").code, kPathNotFound);
+  EXPECT_EQ(os->OpenRead(std::string(5000, 'n')).code, kPathNotFound);
+  EXPECT_EQ(os->OpenRead("dir").code, kAccessDenied);
+  EXPECT_EQ(os->Create("dir").code, kAccessDenied);
+  EXPECT_EQ(os->MakeDir("file"), kAccessDenied);
+  EXPECT_EQ(os->ChangeDir("missing"), kPathNotFound);
+  EXPECT_EQ(os->OpenRead("file\\below").code, kPathNotFound);
+}
+
+TEST_F(PosixPlatformTest, ExistenceTestsTellFilesFromDirectories) {
+  Put("file", "x");
+  ASSERT_EQ(mkdir("dir", 0777), 0);
+  EXPECT_TRUE(os->FileExists("file"));
+  EXPECT_FALSE(os->FileExists("dir"));
+  EXPECT_FALSE(os->FileExists("missing"));
+  EXPECT_TRUE(os->DirExists("dir"));
+  EXPECT_FALSE(os->DirExists("file"));
+  EXPECT_EQ(os->MakeDir("dir\\sub"), kOk);
+  EXPECT_TRUE(os->DirExists("dir\\sub"));
+}
+
+TEST_F(PosixPlatformTest, OurOwnOpensFollowWindowsSharing) {
+  Put("log", "line\n");
+  Result<Handle> reader = os->OpenRead("log");
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(os->OpenRead("log").ok()) << "two readers share";
+  EXPECT_EQ(os->Create("log").code, kAccessDenied) << "no writer while we read";
+  char buf[16];
+  Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
+  EXPECT_EQ(got.value, 5u) << "the refused create emptied nothing";
+  EXPECT_EQ(os->Delete("log"), kAccessDenied) << "an open file is not deleted";
+  Result<Handle> writer = os->Create("other");
+  ASSERT_TRUE(writer.ok());
+  EXPECT_EQ(os->OpenRead("other").code, kAccessDenied);
+  ASSERT_EQ(os->Close(writer.value), kOk);
+  EXPECT_TRUE(os->OpenRead("other").ok());
+}
+
+TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
+  Put("a", "1");
+  Put("b", "2");
+  EXPECT_EQ(os->Rename("a", "b"), kAccessDenied);
+  EXPECT_EQ(os->Rename("a", "c"), kOk);
+  EXPECT_FALSE(os->FileExists("a"));
+  EXPECT_EQ(os->Rename("a", "d"), kFileNotFound);
+  ASSERT_EQ(chmod("b", 0444), 0);
+  EXPECT_EQ(os->Delete("b"), kAccessDenied);
+  EXPECT_TRUE(os->FileExists("b"));
+  EXPECT_EQ(os->Delete("c"), kOk);
+  EXPECT_EQ(os->Delete("c"), kFileNotFound);
+}
+
+TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
+  Put("f", "abc");
+  Result<Handle> h = os->OpenAppend("f");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(os->Write(h.value, "de", 2), kOk);
+  EXPECT_EQ(os->Close(h.value), kOk);
+  std::ifstream in("f");
+  std::string all;
+  std::getline(in, all);
+  EXPECT_EQ(all, "abcde");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,115 @@
+#include "tarnwick/tarnwick.h"
+
+#include <gtest/gtest.h>
+
+#include "tarnwick/failure.h"
+#include "tarnwick/platform/fake.h"
+
+namespace tarnwick {
+namespace {
+
+struct NumberCase {
+  const char* text;
+  std::int32_t value;
+};
+
+TEST(StrToInt, AcceptsEveryFormOfThirty) {
+  const NumberCase cases[] = {
+      {"30", 30},
+      {"+30", 30},
+      {"030", 30},
+      {"$1E", 30},
+      {"0x1e", 30},
+      {"X1E", 30},
+      {"x1e", 30},
+      {"0X1E", 30},
+      {"%11110", 30},
+      {"&36", 30},
+      {" 30", 30},
+      {"\t 30", 30},
+      {"&010", 8},
+      {"010", 10},
+      {"0", 0},
+      {"-0", 0},
+      {"$0", 0},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$FFFFFFFF", -1},
+      {"$80000000", INT32_MIN},
+      {"-$FFFFFFFF", 1},
+      {"%11111111111111111111111111111111", -1},
+      {"&37777777777", -1},
+      {"0000000000000000000030", 30},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  }
+}
+
+TEST(StrToInt, RefusesBrokenNumbersWithTheirWholeText) {
+  const char* cases[] = {"",           "30 ",         "3O",         "1E1",
+                         "30days",     "abc",         "?",          "? ",
+                         "/?",         "-?",          "-h",         "+",
+                         "-",          "$",           "0x",         "%",
+                         "&",          "%12",         "&8",         "$G",
+                         "2147483648", "-2147483649", "$100000000", "+-1",
+                         "$-1",        "1 0",         "4294967296", "&40000000000",
+                         "30\t"};
+  for (const char* text : cases) {
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.message(), std::string("\"") + text + "\" is an invalid integer");
+    }
+  }
+  EXPECT_THROW(StrToInt(std::string(256, '1')), EConvertError);
+  EXPECT_EQ(StrToInt(std::string(254, ' ') + "7"), 7);
+}
+
+TEST(SplitCommandLine, FollowsTheQuotingRules) {
+  using Words = std::vector<std::string>;
+  const std::pair<const char*, Words> cases[] = {
+      {"tarnwick.exe 30", {"tarnwick.exe", "30"}},
+      {"  tarnwick.exe\t30   extra words ", {"tarnwick.exe", "30", "extra", "words"}},
+      {"tarnwick.exe", {"tarnwick.exe"}},
+      {"tarnwick.exe \t\x01 ", {"tarnwick.exe"}},
+      {"tarnwick.exe \"\"", {"tarnwick.exe", ""}},
+      {"tarnwick.exe \"\"\"\"", {"tarnwick.exe", ""}},
+      {"tarnwick.exe \"? \"", {"tarnwick.exe", "? "}},
+      {"tarnwick.exe \" 30\"", {"tarnwick.exe", " 30"}},
+      {"\"C:\\Mystic Bbs\\tarnwick.exe\" 3\"0\"", {"C:\\Mystic Bbs\\tarnwick.exe", "30"}},
+      {"t a\"\"b", {"t", "ab"}},
+      {"t \"a\"\"b c\"", {"t", "ab c"}},
+      {"t \"open to the end", {"t", "open to the end"}},
+  };
+  for (const auto& [line, words] : cases) {
+    EXPECT_EQ(SplitCommandLine(line), words) << line;
+  }
+}
+
+TEST(RunProgram, NoParameterOrQuestionMarkShowsUsageAndTouchesNothing) {
+  for (const std::vector<std::string>& params :
+       {std::vector<std::string>{}, std::vector<std::string>{"?", "x"}}) {
+    FakePlatform os;
+    os.AddFile("logs\\mutil.log", "x\r\n");
+    EXPECT_EQ(RunProgram(os, params), 0);
+    EXPECT_EQ(os.Stdout().substr(0, 2), "\r\n");
+    EXPECT_NE(os.Stdout().find("\r\nKVT Log Manager 1.0a\r\n"), std::string::npos);
+    EXPECT_EQ(os.Stderr(), "");
+    for (const std::string& op : os.Journal()) {
+      EXPECT_EQ(op.rfind("Write <stdout>", 0), 0u) << op;
+    }
+  }
+}
+
+TEST(RunProgram, FailingConsoleEndsTheRunWith217) {
+  FakePlatform os;
+  os.FailOperation("Write", 29, "<stdout>");
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_NE(os.Stderr().find("EInOutError: Unknown Run-Time error : 029\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick
