@@ -1,0 +1,131 @@
+"""Small helpers for end-to-end tests: a base directory per test, the real
+binary run in it under a fixed date, and readable checks on what it left.
+
+TARNWICK names the binary. TARNWICK_RUNNER, when set, is put in front of it
+(for instance "wine" for the Windows build). The date is fixed with faketime.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
+RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
+FAKETIME = shutil.which("faketime")
+
+TITLE = b"KVT Log Manager 1.0a"
+RULE39 = b"-=" * 19 + b"-"
+RULE41 = b"-=" * 20 + b"-"
+
+
+def crlf(*lines):
+    """The bytes of lines each ended with CR LF."""
+    return b"".join((l.encode("latin-1") if isinstance(l, str) else l) + b"\r\n" for l in lines)
+
+
+def header(rule_width=39):
+    rule = RULE39 if rule_width == 39 else RULE41
+    side = (77 - len(rule)) // 2
+    return crlf(b"", b" " * 28 + TITLE + b" " * 29, b" " * side + rule + b" " * side, b"")
+
+
+def archive(rule_width, *lines):
+    """A new archive file: its header, then the lines."""
+    return header(rule_width) + crlf(*lines)
+
+
+class Run:
+    def __init__(self, completed):
+        self.rc = completed.returncode
+        self.out = completed.stdout
+        self.err = completed.stderr
+
+    def __repr__(self):
+        return f"rc={self.rc} out={self.out!r} err={self.err!r}"
+
+
+class Tree:
+    """A base directory (the BBS directory) with a logs folder under it."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+
+    def cleanup(self):
+        for root, dirs, files in os.walk(self.base):
+            for name in dirs + files:
+                try:
+                    os.chmod(os.path.join(root, name), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def path(self, rel):
+        return os.path.join(self.base, *rel.replace("\\", "/").split("/"))
+
+    def write(self, rel, data):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+
+    def read(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+    def exists(self, rel):
+        return os.path.isfile(self.path(rel))
+
+    def files(self):
+        """Every file under the base directory, relative, with "/"."""
+        found = []
+        for root, _dirs, names in os.walk(self.base):
+            for name in names:
+                found.append(os.path.relpath(os.path.join(root, name), self.base).replace(os.sep, "/"))
+        return sorted(found)
+
+    def dirs(self):
+        found = []
+        for root, dirs, _names in os.walk(self.base):
+            for name in dirs:
+                found.append(os.path.relpath(os.path.join(root, name), self.base).replace(os.sep, "/"))
+        return sorted(found)
+
+    def snapshot(self):
+        return {rel: self.read(rel) for rel in self.files()}
+
+    def run(self, *args, date="2024-03-15 12:00:00", stdin=b"", timeout=120):
+        command = RUNNER + [BINARY] + list(args)
+        if FAKETIME and date is not None:
+            command = [FAKETIME, "-f", "@" + date] + command
+        completed = subprocess.run(command, cwd=self.base, input=stdin, capture_output=True,
+                                   timeout=timeout)
+        return Run(completed)
+
+
+class TreeTest(unittest.TestCase):
+    """A test case with a fresh tree in self.tree."""
+
+    def setUp(self):
+        if FAKETIME is None:
+            self.fail("faketime is needed for the end-to-end tests (Debian package faketime)")
+        self.tree = Tree()
+        self.addCleanup(self.tree.cleanup)
+
+    def assertRunOk(self, run, out=None):
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(run.err, b"", run)
+        if out is not None:
+            self.assertEqual(run.out, out)
+
+    def assertFailed(self, run, kind_and_message):
+        """Exit 217 with the report naming the failure kind and message."""
+        self.assertEqual(run.rc, 217, run)
+        lines = run.err.split(b"\r\n")
+        self.assertGreaterEqual(len(lines), 5, run)
+        self.assertRegex(lines[0], rb"^An unhandled exception occurred at \$[0-9A-F]{8}:$")
+        self.assertEqual(lines[1], kind_and_message.encode("latin-1"))
+        self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}")
+        self.assertEqual(lines[-2:], [b"", b""], "the report ends with an empty line")
