@@ -38,6 +38,10 @@ struct LogRow {
 /// The four header lines of a new archive file, line ends included.
 std::string ArchiveHeader(int rule_width);
 
+/// Splits bytes into lines at LF, CR LF or a lone CR; `last_partial` tells
+/// whether the last line lacks its line end.
+std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial);
+
 /// The seven rows in the order of handling; the last serves every node log.
 extern const LogRow kLogTable[7];
 inline const LogRow& kMutilRow = kLogTable[0];
@@ -127,7 +131,9 @@ class RunState {
   void WriteUnmarkedLines(std::uint64_t marker_start);
 
   // Replacement helpers.
-  void KeepStrayTemp(const LogRow& row, TextFile& main);
+  void KeepStrayTemp(const LogRow& row);
+  bool LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
+                       const std::string& log_name);
   void Fail(int code) { failures_.Fail(code); }
 
   std::vector<std::string> params_;

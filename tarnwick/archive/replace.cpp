@@ -19,7 +19,7 @@ void RunState::ReplaceMainLog(const LogRow& row) {
     main.Close();
     failures_.IOCHECK();
   } else {
-    if (os_.FileExists(temp.name())) KeepStrayTemp(row, main);
+    if (os_.FileExists(temp.name())) KeepStrayTemp(row);
     temp.Rewrite();
     failures_.IOCHECK();
     temp.WriteLn(LINETMP);
@@ -62,9 +62,69 @@ void RunState::ReplaceMainLog(const LogRow& row) {
   this->*row.present = false;
 }
 
-void RunState::KeepStrayTemp(const LogRow& row, TextFile& main) {
-  (void)row;
-  (void)main;
+bool RunState::LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
+                               const std::string& log_name) {
+  if (lines.empty()) return true;
+  // Knuth-Morris-Pratt over whole lines; a last line cut short matches the
+  // log line it is the beginning of, so it is looked at after the others.
+  const std::size_t exact = last_partial ? lines.size() - 1 : lines.size();
+  std::vector<std::size_t> fallback(exact + 1, 0);
+  for (std::size_t i = 1, k = 0; i < exact; ++i) {
+    while (k > 0 && lines[i] != lines[k]) k = fallback[k];
+    if (lines[i] == lines[k]) ++k;
+    fallback[i + 1] = k;
+  }
+  TextFile probe(os_, failures_);
+  probe.Assign(log_name);
+  probe.Reset();
+  failures_.IOCHECK();
+  bool found = false, check_partial = exact == 0;
+  std::size_t k = 0;  // lines matched so far
+  std::string line;
+  for (;;) {
+    const bool at_end = probe.Eof();
+    failures_.IOCHECK();
+    if (at_end) break;
+    probe.ReadLn(line);
+    failures_.IOCHECK();
+    if (check_partial && line.starts_with(lines.back())) {
+      found = true;
+      break;
+    }
+    check_partial = exact == 0;
+    while (k > 0 && line != lines[k]) k = fallback[k];
+    if (k < exact && line == lines[k]) ++k;
+    if (k == exact && exact > 0) {
+      if (!last_partial) {
+        found = true;
+        break;
+      }
+      check_partial = true;
+      k = fallback[k];
+    }
+  }
+  probe.Close();
+  failures_.IOCHECK();
+  return found;
+}
+
+void RunState::KeepStrayTemp(const LogRow& row) {
+  // A temporary file left by an earlier run: when all its lines still stand
+  // in the main log it is a copy and may go; otherwise it may hold the only
+  // copy of lines the main log was to keep.
+  const std::string name = (this->*row.temp).name();
+  bool last_partial = false;
+  const std::vector<std::string> lines = SplitLines(ReadWholeFile(name), last_partial);
+  if (LinesStandInLog(lines, last_partial, MainName(row))) return;
+  std::string kept;
+  for (int n = 1;; ++n) {
+    kept = name + "." + std::to_string(n);
+    if (!os_.FileExists(kept) && !os_.DirExists(kept)) break;
+  }
+  Fail(os_.Rename(name, kept));
+  failures_.IOCHECK();
+  OUTPUT.WriteLn("Kept earlier temporary file as logs\\" + kept);
+  failures_.IOCHECK();
 }
 
 void RunState::RESETMUTIL() {

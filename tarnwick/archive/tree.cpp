@@ -37,8 +37,8 @@ bool IsAllowedLevelName(const std::string& name) {
   return true;
 }
 
-// Splits bytes into lines at LF, CR LF or a lone CR; tells whether the last
-// line lacks its line end.
+}  // namespace
+
 std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -56,8 +56,6 @@ std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial
   return lines;
 }
 
-}  // namespace
-
 std::string ArchiveHeader(int rule_width) {
   const std::string rule(kHeaderRule, static_cast<std::size_t>(rule_width));
   return "\r\n" + Centred(std::string("KVT Log Manager 1.0a")) + "\r\n" + Centred(rule) +
@@ -66,8 +64,6 @@ std::string ArchiveHeader(int rule_width) {
 
 void RunState::EnterLevel(const std::string& level) {
   if (level.empty()) return;
-  if (!IsAllowedLevelName(level)) Fail(kInvalidName);
-  failures_.IOCHECK();
   if (!os_.DirExists(level)) {
     Fail(os_.MakeDir(level));
     failures_.IOCHECK();
@@ -79,6 +75,11 @@ void RunState::EnterLevel(const std::string& level) {
 void RunState::CREATEDIRECTORIES() {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
   Fail(os_.ChangeDir("logs"));
+  failures_.IOCHECK();
+  // Every level is looked at before the first one is made.
+  for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
+    if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
+  }
   failures_.IOCHECK();
   EnterLevel(LYEAR);
   EnterLevel(LMONTH);

@@ -1,0 +1,194 @@
+// The platform on Windows, through the ANSI calls of the Win32 API.
+//
+// Names arrive with backslashes and are handed on unchanged, in the ANSI
+// code page: the bytes of a name are the bytes cut out of a log line. Files
+// are opened with read sharing only, so Windows itself refuses a writer
+// while we hold a file and refuses us while another program writes it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+namespace {
+
+enum class Op { kEnterDir, kOther };
+
+// The one table from Win32 error numbers to the program's failure codes.
+int MapError(DWORD error, Op op) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return kOk;
+    case ERROR_FILE_NOT_FOUND:
+      // Entering a missing directory is a missing path, not a missing file.
+      return op == Op::kEnterDir ? kPathNotFound : kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return kPathNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return kAccessDenied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return kTooManyOpenFiles;
+    case ERROR_INVALID_HANDLE:
+      return kInvalidHandle;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return kDiskFull;
+    case ERROR_INVALID_NAME:
+      return kInvalidName;
+    default:
+      // The hardware errors 19 (write protected) to 31 (general failure)
+      // share their numbers with other failures and move up by 131.
+      if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) {
+        return static_cast<int>(error) + 131;
+      }
+      return static_cast<int>(error);
+  }
+}
+
+int LastFailure(Op op = Op::kOther) { return MapError(GetLastError(), op); }
+
+HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
+
+// Blocks larger than a DWORD can count are handed over in parts.
+DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
+
+class Win32Platform final : public Platform {
+ public:
+  Result<Handle> OpenRead(const std::string& name) override {
+    return Open(name, GENERIC_READ, OPEN_EXISTING);
+  }
+
+  Result<Handle> Create(const std::string& name) override {
+    return Open(name, GENERIC_WRITE, CREATE_ALWAYS);
+  }
+
+  Result<Handle> OpenAppend(const std::string& name) override {
+    Result<Handle> opened = Open(name, GENERIC_WRITE, OPEN_EXISTING);
+    if (!opened.ok()) return opened;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(ToNative(opened.value), zero, nullptr, FILE_END)) {
+      const int code = LastFailure();
+      CloseHandle(ToNative(opened.value));
+      return {-1, code};
+    }
+    return opened;
+  }
+
+  Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
+    DWORD got = 0;
+    if (ReadFile(ToNative(h), buf, Chunk(n), &got, nullptr)) return {got, kOk};
+    const DWORD error = GetLastError();
+    // A pipe whose writer has gone, standard input included, has ended.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, kOk};
+    return {0, MapError(error, Op::kOther)};
+  }
+
+  int Write(Handle h, const char* buf, std::size_t n) override {
+    // Bytes go out as they are, the console included: the line ends are
+    // already CR LF and nothing may translate them again.
+    while (n > 0) {
+      DWORD put = 0;
+      if (!WriteFile(ToNative(h), buf, Chunk(n), &put, nullptr)) return LastFailure();
+      if (put == 0) return kDiskFull;
+      buf += put;
+      n -= put;
+    }
+    return kOk;
+  }
+
+  int Seek(Handle h, std::uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(ToNative(h), to, nullptr, FILE_BEGIN) ? kOk : LastFailure();
+  }
+
+  int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
+
+  int Close(Handle h) override { return CloseHandle(ToNative(h)) ? kOk : LastFailure(); }
+
+  Handle StdHandle(StdStream s) override {
+    switch (s) {
+      case StdStream::kInput:
+        return FromNative(GetStdHandle(STD_INPUT_HANDLE));
+      case StdStream::kOutput:
+        return FromNative(GetStdHandle(STD_OUTPUT_HANDLE));
+      case StdStream::kError:
+        return FromNative(GetStdHandle(STD_ERROR_HANDLE));
+    }
+    return -1;
+  }
+
+  bool FileExists(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  bool DirExists(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  int MakeDir(const std::string& name) override {
+    return CreateDirectoryA(name.c_str(), nullptr) ? kOk : LastFailure(Op::kEnterDir);
+  }
+
+  int ChangeDir(const std::string& name) override {
+    return SetCurrentDirectoryA(name.c_str()) ? kOk : LastFailure(Op::kEnterDir);
+  }
+
+  Result<std::string> CurrentDir() override {
+    // The directory may change between asking for the size and the name.
+    for (;;) {
+      const DWORD size = GetCurrentDirectoryA(0, nullptr);
+      if (size == 0) return {{}, LastFailure()};
+      std::string dir(size, '\0');
+      const DWORD length = GetCurrentDirectoryA(size, dir.data());
+      if (length == 0) return {{}, LastFailure()};
+      if (length < size) {
+        dir.resize(length);
+        return {dir, kOk};
+      }
+    }
+  }
+
+  int Delete(const std::string& name) override {
+    return DeleteFileA(name.c_str()) ? kOk : LastFailure();
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    // MoveFileA never replaces an existing target.
+    return MoveFileA(from.c_str(), to.c_str()) ? kOk : LastFailure();
+  }
+
+  CivilDate Today() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay};
+  }
+
+ private:
+  static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
+    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
+    return {FromNative(h), kOk};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeNativePlatform() { return std::make_unique<Win32Platform>(); }
+
+}  // namespace tarnwick
