@@ -3,7 +3,7 @@
 # days as on 15 March 2024, then shows what it made. The sample stays clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DTARNWICK_TESTS=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target tarnwick >/dev/null
 bin="$PWD/build/tarnwick"
 work=$(mktemp -d /tmp/tarnwick-sample-XXXXXX)

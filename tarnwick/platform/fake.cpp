@@ -12,14 +12,18 @@ constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 
 FakePlatform::FakePlatform(CivilDate today) : today_(today) {
   tree_["/"] = Entry{true, false, {}};
-  tree_["/bbs"] = Entry{true, false, {}};
+  tree_[kBase] = Entry{true, false, {}};
 }
 
-std::string FakePlatform::Absolute(const std::string& name) const {
+std::string FakePlatform::Absolute(const std::string& name) const { return Resolve(name, cwd_); }
+
+std::string FakePlatform::Inspected(const std::string& name) const { return Resolve(name, kBase); }
+
+std::string FakePlatform::Resolve(const std::string& name, const std::string& from) const {
   std::vector<std::string> parts;
   std::string text = name;
   std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.empty() || text[0] != '/') text = cwd_ + "/" + text;
+  if (text.empty() || text[0] != '/') text = from + "/" + text;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('/', start);
@@ -43,7 +47,7 @@ std::string FakePlatform::Parent(const std::string& path) const {
 }
 
 void FakePlatform::AddFile(const std::string& name, std::string bytes) {
-  const std::string path = Absolute(name);
+  const std::string path = Inspected(name);
   for (std::string dir = Parent(path); !tree_.count(dir); dir = Parent(dir)) {
     tree_[dir] = Entry{true, false, {}};
   }
@@ -51,33 +55,33 @@ void FakePlatform::AddFile(const std::string& name, std::string bytes) {
 }
 
 void FakePlatform::AddDir(const std::string& name) {
-  const std::string path = Absolute(name);
+  const std::string path = Inspected(name);
   for (std::string dir = path; !tree_.count(dir); dir = Parent(dir)) {
     tree_[dir] = Entry{true, false, {}};
   }
 }
 
 void FakePlatform::SetReadOnly(const std::string& name, bool read_only) {
-  tree_.at(Absolute(name)).read_only = read_only;
+  tree_.at(Inspected(name)).read_only = read_only;
 }
 
 bool FakePlatform::HasFile(const std::string& name) const {
-  auto it = tree_.find(Absolute(name));
+  auto it = tree_.find(Inspected(name));
   return it != tree_.end() && !it->second.dir;
 }
 
 bool FakePlatform::HasDir(const std::string& name) const {
-  auto it = tree_.find(Absolute(name));
+  auto it = tree_.find(Inspected(name));
   return it != tree_.end() && it->second.dir;
 }
 
 std::string FakePlatform::FileBytes(const std::string& name) const {
-  auto it = tree_.find(Absolute(name));
+  auto it = tree_.find(Inspected(name));
   return it == tree_.end() ? std::string() : it->second.bytes;
 }
 
 std::vector<std::string> FakePlatform::FilesUnder(const std::string& dir) const {
-  const std::string prefix = Absolute(dir) + "/";
+  const std::string prefix = Inspected(dir) + "/";
   std::vector<std::string> files;
   for (const auto& [path, entry] : tree_) {
     if (!entry.dir && path.compare(0, prefix.size(), prefix) == 0) files.push_back(path);

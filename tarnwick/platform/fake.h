@@ -18,8 +18,10 @@ class FakePlatform final : public Platform {
   /// Starts with the base directory "/bbs" current and today's date fixed.
   explicit FakePlatform(CivilDate today = {2024, 3, 15});
 
+  static constexpr char kBase[] = "/bbs";
+
   // Setting up and inspecting the tree; names as the program writes them,
-  // relative to the base directory or absolute.
+  // relative to the base directory (whatever is current) or absolute.
   void AddFile(const std::string& name, std::string bytes);
   void AddDir(const std::string& name);
   void SetReadOnly(const std::string& name, bool read_only = true);
@@ -30,7 +32,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> FilesUnder(const std::string& dir) const;
 
   /// Another program holds the file open for writing: our opens fail with 5.
-  void HoldForWriting(const std::string& name) { held_.insert(Absolute(name)); }
+  void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
   /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
@@ -81,6 +83,8 @@ class FakePlatform final : public Platform {
   };
 
   std::string Absolute(const std::string& name) const;
+  std::string Inspected(const std::string& name) const;
+  std::string Resolve(const std::string& name, const std::string& from) const;
   std::string Parent(const std::string& path) const;
   int Injected(const std::string& op, const std::string& name);
   Result<Handle> Open(const std::string& op, const std::string& name, bool writing, bool create,
@@ -89,7 +93,7 @@ class FakePlatform final : public Platform {
   std::map<std::string, Entry> tree_;
   std::map<Handle, OpenFile> handles_;
   Handle next_handle_ = 10;
-  std::string cwd_ = "/bbs";
+  std::string cwd_ = kBase;
   CivilDate today_;
   std::set<std::string> held_;
   std::uint64_t free_space_ = UINT64_MAX;

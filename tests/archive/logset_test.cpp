@@ -1,0 +1,91 @@
+#include "tarnwick/archive/logset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tarnwick/platform/fake.h"
+#include "tarnwick/tarnwick.h"
+
+namespace tarnwick {
+namespace {
+
+std::vector<std::string> Opens(const FakePlatform& os) {
+  std::vector<std::string> opens;
+  for (const std::string& op : os.Journal()) {
+    if (op.starts_with("FileExists logs\\") || op.starts_with("OpenRead logs\\")) {
+      opens.push_back(op);
+    }
+  }
+  return opens;
+}
+
+TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader) {
+  FakePlatform os;
+  os.AddFile("logs\\mutil.log", "");
+  os.AddFile("logs\\fidopoll.log", "Mar 01 00:00:00 x\r\n");
+  os.AddFile("logs\\server_nntp.log", "Mar 01 00:00:00 x\r\n");
+  RunState run(os, {"30"});
+  run.STARTUP();
+  EXPECT_EQ(Opens(os),
+            (std::vector<std::string>{
+                "FileExists logs\\mutil.log", "OpenRead logs\\mutil.log",
+                "FileExists logs\\server_binkp.log", "FileExists logs\\fidopoll.log",
+                "FileExists logs\\server_telnet.log", "FileExists logs\\server_events.log",
+                "FileExists logs\\server_nntp.log", "OpenRead logs\\server_nntp.log"}));
+  EXPECT_TRUE(run.BMUTIL && run.BFIDO && run.BNNTP);
+  EXPECT_FALSE(run.BBINK || run.BTEL || run.BEVENT);
+  EXPECT_EQ(run.FIDOPOLL.state(), TextFile::State::kClosed);
+  EXPECT_EQ(run.TELBAK.name(), "server_telnet.bak");
+  EXPECT_EQ(run.PARM1, 30);
+}
+
+TEST(Startup, LogHeldForWritingEndsTheRunBeforeAnythingChanges) {
+  FakePlatform os;
+  os.AddFile("logs\\mutil.log", "x\r\n");
+  os.AddFile("logs\\server_telnet.log", "Feb 01 00:00:00 x\r\n");
+  os.AddFile("logs\\node1.log", "Feb 01 2024 x\r\n");
+  os.HoldForWriting("logs\\server_telnet.log");
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_NE(os.Stderr().find("\r\nEInOutError: Access denied\r\n"), std::string::npos);
+  EXPECT_EQ(os.Stdout(), "");
+  EXPECT_EQ(os.FilesUnder("/bbs").size(), 3u);
+  EXPECT_EQ(os.FileBytes("logs\\mutil.log"), "x\r\n");
+}
+
+TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
+  FakePlatform os;
+  os.AddFile("logs\\node200.log", "Mar 01 2024 b\r\n");
+  os.AddFile("logs\\node3.log", "Mar 01 2024 a\r\n");
+  RunState run(os, {"30"});
+  run.STARTUP();
+  run.DATECHECK();
+  run.NODESCAN();
+  std::vector<std::string> looked;
+  for (const std::string& op : os.Journal()) {
+    if (op.starts_with("FileExists logs\\node")) looked.push_back(op.substr(16));
+  }
+  ASSERT_EQ(looked.size(), 256u);
+  EXPECT_EQ(looked.front(), "node0.log");
+  EXPECT_EQ(looked.back(), "node255.log");
+  EXPECT_EQ(run.NODE, 255);
+  EXPECT_FALSE(run.BNODE);
+  EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node3.log"));
+  EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node200.log"));
+  EXPECT_EQ(os.Cwd(), "/bbs");
+  EXPECT_EQ(os.OpenCount(), 0u);
+}
+
+TEST(NodeScan, FidopollGoneBeforeItsTurnIsFileNotFound) {
+  FakePlatform os;
+  os.AddFile("logs\\fidopoll.log", "Feb 01 00:00:00 x\r\n");
+  os.before_each = [&os](const std::string& op, const std::string& name) {
+    if (op == "OpenRead" && name == "logs\\fidopoll.log") os.Delete(name);
+  };
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_NE(os.Stderr().find("EInOutError: File not found"), std::string::npos);
+  EXPECT_NE(os.Stderr().find("READFIDO"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "tarnwick/platform/fake.h"
+#include "tarnwick/tarnwick.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr char kClosing[] =
+    "Thank you for using this KVT program...\r\n\r\nThe newest version is always available "
+    "at:\r\ntelnet://bbs.example.net:23\r\n\r\n";
+
+class ReplaceTest : public testing::Test {
+ protected:
+  ReplaceTest() {
+    os.AddFile("logs\\node12.log", "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c");
+    os.AddFile("logs\\node13.log", "Feb 01 2024 d\r\nMar 02 2024 e\r\n");
+  }
+  FakePlatform os;
+};
+
+TEST_F(ReplaceTest, TemporaryFileLivesInLogsAndBecomesTheMainLog) {
+  std::vector<std::string> temps;
+  os.before_each = [&](const std::string& op, const std::string& name) {
+    if (op == "Create" && name.ends_with(".bak")) temps.push_back(os.Cwd() + "/" + name);
+  };
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(temps, (std::vector<std::string>{"/bbs/logs/node12.bak", "/bbs/logs/node13.bak"}));
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_FALSE(os.HasFile("logs\\node12.bak"));
+  EXPECT_EQ(os.Stdout(), kClosing);
+}
+
+TEST_F(ReplaceTest, FailedRenameWaitsForOneLineAndGoesOn) {
+  os.FailOperation("Rename", 5, "node12");
+  os.SetStdin("\nsecond line\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(), std::string("Could not rename file\r\n") + kClosing);
+  EXPECT_FALSE(os.HasFile("logs\\node12.log"));
+  EXPECT_EQ(os.FileBytes("logs\\node12.bak"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node13.log"), "Mar 02 2024 e\r\n");
+}
+
+TEST_F(ReplaceTest, StandardInputAtItsEndDoesNotHoldTheRun) {
+  os.FailOperation("Rename", 5);
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(),
+            std::string("Could not rename file\r\nCould not rename file\r\n") + kClosing);
+}
+
+TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
+  os.before_each = [&](const std::string& op, const std::string& name) {
+    if (op == "Delete" && name == "node12.log") {
+      os.before_each = nullptr;
+      os.Delete(name);  // another program got there first
+    }
+  };
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(), std::string("Could not delete file\r\n") + kClosing);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+}
+
+TEST_F(ReplaceTest, ReadOnlyMainLogKeepsEverythingAndTheTemporaryFile) {
+  os.SetReadOnly("logs\\node12.log");
+  os.SetStdin("\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(),
+            std::string("Could not delete file\r\nCould not rename file\r\n") + kClosing);
+  EXPECT_EQ(os.StdinConsumed(), 1u);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c");
+  EXPECT_EQ(os.FileBytes("logs\\node12.bak"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+}
+
+TEST_F(ReplaceTest, FailureDuringTheCopyLeavesTheMainLogWholeAndTheCopyFlushed) {
+  os.FailOperation("Read", 29, "node13");
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_NE(os.Stderr().find("EInOutError: Unknown Run-Time error : 029"), std::string::npos);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node13.log"), "Feb 01 2024 d\r\nMar 02 2024 e\r\n");
+  EXPECT_EQ(os.OpenCount(), 1u) << "only the log being read stays open";
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "tarnwick/archive/logset.h"
+#include "tarnwick/platform/fake.h"
+#include "tarnwick/tarnwick.h"
+
+namespace tarnwick {
+namespace {
+
+class TreeTest : public testing::Test {
+ protected:
+  TreeTest() { os.AddDir("logs"); }
+  FakePlatform os;
+  RunState run{os, {"30"}};
+
+  void SetUp() override { run.STARTUP(); }
+
+  void Enter(const char* year, const char* month, const char* day) {
+    run.LYEAR = year;
+    run.LMONTH = month;
+    run.LDAY = day;
+    run.CREATEDIRECTORIES();
+  }
+};
+
+TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
+  struct Case {
+    bool RunState::*present;
+    std::vector<bool RunState::*> kinds;
+    const char* file;
+    int rule;
+  } cases[] = {
+      {&RunState::BMUTIL, {}, "mutil.log", 39},
+      {&RunState::BBINK, {&RunState::BOOL1}, "server_binkp.log", 39},
+      {&RunState::BFIDO, {&RunState::BOOL2}, "fidopoll.log", 39},
+      {&RunState::BTEL, {&RunState::BOOL2, &RunState::BOOL3}, "server_telnet.log", 39},
+      {&RunState::BEVENT,
+       {&RunState::BOOL2, &RunState::BOOL3, &RunState::BOOL4},
+       "server_events.log",
+       39},
+      {&RunState::BNNTP,
+       {&RunState::BOOL1, &RunState::BOOL4, &RunState::BOOL5},
+       "server_nntp.log",
+       41},
+      {&RunState::BNODE, {&RunState::BOOL2, &RunState::BOOL5, &RunState::BOOL6}, "node42.log", 41},
+  };
+  int day = 1;
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.AddDir("logs");
+    RunState run(os, {"30"});
+    run.STARTUP();
+    run.NODE = 42;
+    run.*c.present = true;
+    for (bool RunState::*kind : c.kinds) run.*kind = true;
+    run.LYEAR = "2024";
+    run.LMONTH = "Jun";
+    run.LDAY = "0" + std::to_string(day++);
+    run.CREATEDIRECTORIES();
+    const std::vector<std::string> made = os.FilesUnder("logs");
+    ASSERT_EQ(made.size(), 1u) << c.file;
+    EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + run.LDAY + "/" + c.file);
+    for (TextFile* archive : {&run.BAKFILE, &run.BAKBINK, &run.BAKFIDO, &run.BAKTEL, &run.BAKEVENT,
+                              &run.BAKNNTP, &run.BAKNODE}) {
+      if (archive->IsOpen()) archive->Close();
+    }
+    ASSERT_EQ(run.failures_.InOutRes, 0);
+    EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
+    EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
+  }
+}
+
+TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
+  os.AddDir("logs\\2024");
+  run.BMUTIL = true;
+  Enter("2024", "Feb", " 5");
+  EXPECT_EQ(os.Cwd(), "/bbs/logs/2024/Feb/ 5");
+  EXPECT_TRUE(run.BOOL);
+  EXPECT_EQ(run.LDAY1, " 5");
+  EXPECT_EQ(std::count_if(os.Journal().begin(), os.Journal().end(),
+                          [](const std::string& op) { return op.starts_with("MakeDir"); }),
+            2);
+  run.BAKFILE.Close();
+  run.GOBACKDIR();
+  EXPECT_EQ(os.Cwd(), "/bbs");
+  EXPECT_FALSE(run.BOOL);
+  run.GOBACKDIR();  // outside already: stays
+  EXPECT_EQ(os.Cwd(), "/bbs");
+}
+
+TEST_F(TreeTest, EmptyYearPutsTheDayUnderTheMonth) {
+  run.BMUTIL = true;
+  Enter("", "Feb", "05");
+  EXPECT_EQ(os.Cwd(), "/bbs/logs/Feb/05");
+  run.BAKFILE.Close();
+  run.GOBACKDIR();
+  EXPECT_EQ(os.Cwd(), "/bbs");
+}
+
+TEST_F(TreeTest, FailuresOfTheTreeEndTheRun) {
+  struct Case {
+    const char* why;
+    std::function<void(FakePlatform&)> setup;
+    const char* message;
+  } cases[] = {
+      {"level exists as a file", [](FakePlatform& os) { os.AddFile("logs\\2024", "x"); },
+       "Access denied"},
+      {"archive name is a directory",
+       [](FakePlatform& os) { os.AddDir("logs\\2024\\Feb\\01\\node1.log"); }, "Access denied"},
+      {"disk full while the header is written", [](FakePlatform& os) { os.SetFreeSpace(100); },
+       "Disk Full"},
+      {"refused level name", [](FakePlatform& os) { os.FailOperation("MakeDir", 123, "Feb"); },
+       "Unknown Run-Time error : 123"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 02 2024 b\r\n");
+    c.setup(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), 217) << c.why;
+    EXPECT_NE(os.Stderr().find(std::string("EInOutError: ") + c.message + "\r\n"),
+              std::string::npos)
+        << c.why << ": " << os.Stderr();
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Feb 01 2024 a\r\nMar 02 2024 b\r\n") << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
