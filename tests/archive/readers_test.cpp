@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "tarnwick/archive/logset.h"
+#include "tarnwick/platform/fake.h"
+#include "tarnwick/tarnwick.h"
+
+namespace tarnwick {
+namespace {
+
+// Node logs read on 15 March 2024 keeping 30 days: the cutoff is 14 February.
+struct NodeCase {
+  const char* why;
+  const char* log;
+  const char* failure;  // the report's second line, or nullptr
+  const char* kept;     // the main log afterwards
+};
+
+TEST(NodeReader, SeparatorsAndUndatedLines) {
+  const NodeCase cases[] = {
+      {"separator before a dated line is dropped", "---\r\nFeb 01 2024 a\r\nMar 01 2024 b\r\n",
+       nullptr, "Mar 01 2024 b\r\n"},
+      {"a second separator is taken as the line", "---\r\n---\r\nMar 01 2024 b\r\n",
+       "EConvertError: \"//\" is not a valid date format", nullptr},
+      {"separator as the last line reads the empty line after it", "Feb 01 2024 a\r\n---\r\n",
+       "EConvertError: \"//\" is not a valid date format", nullptr},
+      {"empty line before the boundary", "Feb 01 2024 a\r\n\r\nMar 01 2024 b\r\n",
+       "EConvertError: \"//\" is not a valid date format", nullptr},
+      {"empty line after the boundary is copied", "Mar 01 2024 b\r\n\r\nx\r\n", nullptr,
+       "Mar 01 2024 b\r\n\r\nx\r\n"},
+      {"space-padded day", "Feb  1 2024 a\r\nFeb 14 2024 b\r\n", nullptr, "Feb 14 2024 b\r\n"},
+  };
+  for (const NodeCase& c : cases) {
+    FakePlatform os;
+    os.AddFile("logs\\node9.log", c.log);
+    const int status = RunProgram(os, {"30"});
+    if (c.failure != nullptr) {
+      EXPECT_EQ(status, 217) << c.why;
+      EXPECT_NE(os.Stderr().find(std::string("\r\n") + c.failure + "\r\n"), std::string::npos)
+          << c.why << ": " << os.Stderr();
+      EXPECT_EQ(os.FileBytes("logs\\node9.log"), c.log) << c.why;
+    } else {
+      EXPECT_EQ(status, 0) << c.why << ": " << os.Stderr();
+      EXPECT_EQ(os.FileBytes("logs\\node9.log"), c.kept) << c.why;
+    }
+  }
+}
+
+TEST(ServerReader, YearComesFromTheMutilLogAndCarriesOver) {
+  FakePlatform os;
+  os.AddFile("logs\\mutil.log",
+             "--------------------------------- MUTIL Feb 10 2023 02:00 x\r\n+ y\r\n");
+  os.AddFile("logs\\server_telnet.log", "Feb 11 00:00:00 a\r\n");
+  os.AddFile("logs\\node1.log", "Feb 12 2022 b\r\n");
+  os.AddFile("logs\\server_events.log", "Feb 13 00:00:00 c\r\n");
+  RunState run(os, {"30"});
+  EXPECT_EQ(run.Main(), 0) << os.Stderr();
+  EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\11\\server_telnet.log"));
+  EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\13\\server_events.log"));
+  EXPECT_TRUE(os.HasFile("logs\\2022\\Feb\\12\\node1.log"));
+  EXPECT_EQ(run.LYEAR, "2022") << "the node reader sets the year too";
+  EXPECT_TRUE(run.BOOL3 && run.BOOL4 && run.BOOL6);
+  EXPECT_FALSE(run.BOOL1 || run.BOOL2 || run.BOOL5);
+}
+
+TEST(MutilReader, FirstNonEmptyLineUnmarkedWaitsForItsMarker) {
+  FakePlatform os;
+  const std::string marker = "--------------------------------- MUTIL Feb 10 2024 02:00 x";
+  os.AddFile("logs\\mutil.log", "\r\n+ top\r\n\r\n" + marker + "\r\n+ after\r\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  EXPECT_EQ(os.FileBytes("logs\\2024\\Feb\\10\\mutil.log"),
+            ArchiveHeader(39) + "+ top\r\n" + marker + "\r\n+ after\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\mutil.log"), "+ after\r\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
