@@ -11,8 +11,8 @@ constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 }  // namespace
 
 FakePlatform::FakePlatform(CivilDate today) : today_(today) {
-  tree_["/"] = Entry{true, false, {}};
-  tree_[kBase] = Entry{true, false, {}};
+  tree_["/"] = Entry{true, false, {}, {}};
+  tree_[kBase] = Entry{true, false, {}, {}};
 }
 
 std::string FakePlatform::Absolute(const std::string& name) const { return Resolve(name, cwd_); }
@@ -49,15 +49,16 @@ std::string FakePlatform::Parent(const std::string& path) const {
 void FakePlatform::AddFile(const std::string& name, std::string bytes) {
   const std::string path = Inspected(name);
   for (std::string dir = Parent(path); !tree_.count(dir); dir = Parent(dir)) {
-    tree_[dir] = Entry{true, false, {}};
+    tree_[dir] = Entry{true, false, {}, {}};
   }
-  tree_[path] = Entry{false, false, std::move(bytes)};
+  const std::string durable = bytes;
+  tree_[path] = Entry{false, false, std::move(bytes), durable};
 }
 
 void FakePlatform::AddDir(const std::string& name) {
   const std::string path = Inspected(name);
   for (std::string dir = path; !tree_.count(dir); dir = Parent(dir)) {
-    tree_[dir] = Entry{true, false, {}};
+    tree_[dir] = Entry{true, false, {}, {}};
   }
 }
 
@@ -120,7 +121,12 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
     if (file.path == path && (writing || file.writing)) return {-1, kAccessDenied};
   }
   Entry& entry = tree_[path];
-  if (truncate) entry.bytes.clear();
+  if (truncate) {
+    // Cutting a file short is a change of its length: it survives a power
+    // cut like a rename does.
+    entry.bytes.clear();
+    entry.durable.clear();
+  }
   const Handle handle = next_handle_++;
   handles_[handle] = OpenFile{path, writing, writing ? entry.bytes.size() : 0};
   return {handle, kOk};
@@ -185,7 +191,29 @@ int FakePlatform::Seek(Handle h, std::uint64_t offset) {
 int FakePlatform::Sync(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  return Injected("Sync", it->second.path);
+  if (int code = Injected("Sync", it->second.path)) return code;
+  Entry& entry = tree_[it->second.path];
+  entry.durable = entry.bytes;
+  return kOk;
+}
+
+int FakePlatform::SyncFileSystem(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (!syncs_whole_fs_) return Sync(h);
+  if (int code = Injected("SyncFileSystem", it->second.path)) return code;
+  for (auto& [path, entry] : tree_) entry.durable = entry.bytes;
+  return kOk;
+}
+
+void FakePlatform::Restart() {
+  handles_.clear();
+  cwd_ = kBase;
+}
+
+void FakePlatform::PowerCut() {
+  Restart();
+  for (auto& [path, entry] : tree_) entry.bytes = entry.durable;
 }
 
 int FakePlatform::Close(Handle h) {
@@ -227,7 +255,7 @@ int FakePlatform::MakeDir(const std::string& name) {
   auto parent = tree_.find(Parent(path));
   if (parent == tree_.end() || !parent->second.dir) return kPathNotFound;
   if (free_space_ == 0) return kDiskFull;
-  tree_[path] = Entry{true, false, {}};
+  tree_[path] = Entry{true, false, {}, {}};
   return kOk;
 }
 

@@ -42,6 +42,17 @@ class FakePlatform final : public Platform {
   /// Runs before each operation, with its name and file or directory name.
   std::function<void(const std::string& op, const std::string& name)> before_each;
 
+  /// The process ended, however: the system closes what it held open and
+  /// the next process starts in the base directory.
+  void Restart();
+  /// The power failed: besides Restart, every file keeps only the bytes that
+  /// a sync reached. Creating, deleting and renaming count as done at once,
+  /// as a journalling file system keeps them.
+  void PowerCut();
+  /// Whether SyncFileSystem reaches every file (Linux) or only its own
+  /// (Windows, where each file must be synced before its close).
+  void SetSyncsWholeFileSystem(bool whole) { syncs_whole_fs_ = whole; }
+
   void SetToday(CivilDate today) { today_ = today; }
   void SetStdin(std::string bytes) { stdin_ = std::move(bytes); }
   const std::string& Stdout() const { return stdout_; }
@@ -59,6 +70,8 @@ class FakePlatform final : public Platform {
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
   int Sync(Handle h) override;
+  bool SyncsWholeFileSystem() override { return syncs_whole_fs_; }
+  int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;
   bool FileExists(const std::string& name) override;
@@ -75,6 +88,7 @@ class FakePlatform final : public Platform {
     bool dir = false;
     bool read_only = false;
     std::string bytes;
+    std::string durable;  // what a power cut leaves of `bytes`
   };
   struct OpenFile {
     std::string path;
@@ -97,6 +111,7 @@ class FakePlatform final : public Platform {
   CivilDate today_;
   std::set<std::string> held_;
   std::uint64_t free_space_ = UINT64_MAX;
+  bool syncs_whole_fs_ = true;
   struct Injection {
     std::string op;
     int code;

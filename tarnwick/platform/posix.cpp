@@ -124,6 +124,19 @@ class PosixPlatform final : public Platform {
     return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
+#ifdef __linux__
+  bool SyncsWholeFileSystem() override { return true; }
+
+  // One syncfs costs about what one fsync does, however many files wait.
+  int SyncFileSystem(Handle h) override {
+    return syncfs(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
+  }
+#else
+  bool SyncsWholeFileSystem() override { return false; }
+
+  int SyncFileSystem(Handle h) override { return Sync(h); }
+#endif
+
   int Close(Handle h) override {
     const int fd = static_cast<int>(h);
     for (auto it = open_.begin(); it != open_.end(); ++it) {
