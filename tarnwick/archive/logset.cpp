@@ -42,6 +42,7 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout == Layout::kNode) break;
     const std::string path = "logs\\" + MainName(row);
+    RestoreFromTemp(path);
     this->*row.present = os_.FileExists(path);
     if (!(this->*row.present)) continue;
     TextFile& log = this->*row.main;
@@ -66,6 +67,7 @@ void RunState::NODESCAN() {
   Failures::Frame frame(failures_, "NODESCAN");
   for (NODE = 0; NODE <= 255; ++NODE) {
     const std::string path = "logs\\" + MainName(kNodeRow);
+    RestoreFromTemp(path);
     if (!os_.FileExists(path)) continue;
     NODEFILE.Assign(path);
     NODEFILE.Reset();

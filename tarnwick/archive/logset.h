@@ -132,6 +132,7 @@ class RunState {
 
   // Replacement helpers.
   void KeepStrayTemp(const LogRow& row);
+  void RestoreFromTemp(const std::string& log_path);
   bool LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
                        const std::string& log_name);
   void Fail(int code) { failures_.Fail(code); }

@@ -127,6 +127,21 @@ void RunState::KeepStrayTemp(const LogRow& row) {
   failures_.IOCHECK();
 }
 
+void RunState::RestoreFromTemp(const std::string& log_path) {
+  // A main log that is missing while its temporary file stands was deleted
+  // by a run that then failed to rename, or died before it could: that file
+  // holds the log's lines and takes its place before the log's turn, or the
+  // log would be passed over (and with the mutil log, the year it gives the
+  // server logs).
+  const std::string temp_path = log_path.substr(0, log_path.size() - 4) + ".bak";
+  if (!os_.FileExists(temp_path)) return;
+  if (os_.FileExists(log_path) || os_.DirExists(log_path)) return;
+  Fail(os_.Rename(temp_path, log_path));
+  failures_.IOCHECK();
+  OUTPUT.WriteLn("Restored " + log_path + " from its temporary file");
+  failures_.IOCHECK();
+}
+
 void RunState::RESETMUTIL() {
   Failures::Frame frame(failures_, "RESETMUTIL");
   ReplaceMainLog(kLogTable[0]);

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> Opens(const FakePlatform& os) {
   std::vector<std::string> opens;
   for (const std::string& op : os.Journal()) {
-    if (op.starts_with("FileExists logs\\") || op.starts_with("OpenRead logs\\")) {
+    if ((op.starts_with("FileExists logs\\") || op.starts_with("OpenRead logs\\")) &&
+        op.ends_with(".log")) {
       opens.push_back(op);
     }
   }
@@ -63,7 +64,9 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   run.NODESCAN();
   std::vector<std::string> looked;
   for (const std::string& op : os.Journal()) {
-    if (op.starts_with("FileExists logs\\node")) looked.push_back(op.substr(16));
+    if (op.starts_with("FileExists logs\\node") && op.ends_with(".log")) {
+      looked.push_back(op.substr(16));
+    }
   }
   ASSERT_EQ(looked.size(), 256u);
   EXPECT_EQ(looked.front(), "node0.log");
