@@ -113,8 +113,13 @@ void RunState::KeepStrayTemp(const LogRow& row) {
   // in the main log it is a copy and may go; otherwise it may hold the only
   // copy of lines the main log was to keep.
   const std::string name = (this->*row.temp).name();
+  std::string bytes = ReadWholeFile(name);
+  // What follows a Ctrl-Z is the main log's own tail, copied unread: the
+  // lines before it are what the main log must hold.
+  const std::size_t ctrl_z = bytes.find(TextFile::kCtrlZ);
+  if (ctrl_z != std::string::npos) bytes.erase(ctrl_z);
   bool last_partial = false;
-  const std::vector<std::string> lines = SplitLines(ReadWholeFile(name), last_partial);
+  const std::vector<std::string> lines = SplitLines(bytes, last_partial);
   if (LinesStandInLog(lines, last_partial, MainName(row))) return;
   std::string kept;
   for (int n = 1;; ++n) {
