@@ -160,6 +160,12 @@ void RunState::OpenArchive(const LogRow& row) {
     failures_.IOCHECK();
     return;
   }
+  // A run that died between the CR and the LF of a line end left a lone CR:
+  // the line is whole, its line end gets its LF.
+  if (bytes.ends_with('\r')) {
+    archive.Write("\n");
+    failures_.IOCHECK();
+  }
   if (bytes.compare(0, header.size(), header) == 0) bytes.erase(0, header.size());
   overlap_.lines = SplitLines(bytes, overlap_.last_partial);
   overlap_.matching = !overlap_.lines.empty();
