@@ -167,11 +167,11 @@ void TextFile::Seek(std::uint64_t offset) {
   if (code != kOk) failures_.Fail(code);
 }
 
-void TextFile::Sync() {
+void TextFile::Sync(SyncScope scope) {
   if (!CanWrite()) return;
   Flush();
   if (failures_.Pending()) return;
-  const int code = os_.Sync(handle_);
+  const int code = scope == SyncScope::kFile ? os_.Sync(handle_) : os_.SyncFileSystem(handle_);
   if (code != kOk) failures_.Fail(code);
 }
 

@@ -59,8 +59,11 @@ class TextFile {
   std::uint64_t Tell() const { return offset_ - (end_ - pos_); }
   /// Moves reading to byte `offset` of a file open for reading.
   void Seek(std::uint64_t offset);
-  /// Writes out the buffer and pushes the file onto stable storage.
-  void Sync();
+  /// Writes out the buffer and pushes the file onto stable storage; with
+  /// kFileSystem also, where the platform can, every file written to the same
+  /// file system so far.
+  enum class SyncScope { kFile, kFileSystem };
+  void Sync(SyncScope scope = SyncScope::kFile);
 
   State state() const { return state_; }
   bool IsOpen() const { return state_ == State::kInput || state_ == State::kOutput; }
