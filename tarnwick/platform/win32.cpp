@@ -186,6 +186,14 @@ class Win32Platform final : public Platform {
 
  private:
   static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
+    // Windows never writes a read-only file; Wine run by root does, since
+    // it keeps the attribute as Unix permissions and those do not bind root.
+    if (access & GENERIC_WRITE) {
+      const DWORD attributes = GetFileAttributesA(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return {-1, kAccessDenied};
+      }
+    }
     const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
