@@ -132,6 +132,11 @@ class RunState {
 
   // Replacement helpers.
   void KeepStrayTemp(const LogRow& row);
+  // Copies what the main log holds beyond the read position into the
+  // temporary file; answers whether anything came.
+  bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
+  // Syncs, and copies what was added meanwhile, until the log stands still.
+  void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);
   bool LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
                        const std::string& log_name);

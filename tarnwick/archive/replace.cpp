@@ -24,21 +24,9 @@ void RunState::ReplaceMainLog(const LogRow& row) {
     failures_.IOCHECK();
     temp.WriteLn(LINETMP);
     failures_.IOCHECK();
-    for (;;) {
-      const bool at_end = main.Eof();
-      failures_.IOCHECK();
-      if (at_end) break;
-      main.ReadLn(LINETMP);
-      failures_.IOCHECK();
-      temp.WriteLn(LINETMP);
-      failures_.IOCHECK();
-    }
-    // Bytes behind a Ctrl-Z are no lines, but they are the sysop's: they
-    // travel on unchanged rather than die with the old main log.
-    if (main.StoppedAtCtrlZ()) {
-      main.CopyRestTo(temp);
-      failures_.IOCHECK();
-    }
+    bool past_ctrl_z = false;
+    CopyOn(main, temp, past_ctrl_z);
+    SettleTemp(main, temp, past_ctrl_z);
     temp.Close();
     failures_.IOCHECK();
     main.Close();
@@ -60,6 +48,54 @@ void RunState::ReplaceMainLog(const LogRow& row) {
   Fail(os_.ChangeDir(base_dir_));
   failures_.IOCHECK();
   this->*row.present = false;
+}
+
+bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
+  const std::uint64_t from = main.Tell();
+  if (!past_ctrl_z) {
+    for (;;) {
+      const bool at_end = main.Eof();
+      failures_.IOCHECK();
+      if (at_end) break;
+      main.ReadLn(LINETMP);
+      failures_.IOCHECK();
+      temp.WriteLn(LINETMP);
+      failures_.IOCHECK();
+    }
+    past_ctrl_z = main.StoppedAtCtrlZ();
+  }
+  // Bytes behind a Ctrl-Z are no lines, but they are the sysop's: they
+  // travel on unchanged rather than die with the old main log.
+  if (past_ctrl_z) {
+    main.CopyRestTo(temp);
+    failures_.IOCHECK();
+  }
+  return main.Tell() != from;
+}
+
+void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
+  // The deletion that follows must not outrun the disk: the temporary file
+  // and the archive files written for this log reach stable storage first,
+  // or a power cut could leave a shortened log whose archived lines never
+  // got there. Where one sync reaches the whole file system it also takes
+  // the archive files, which were then closed without a sync of their own.
+  //
+  // The bulletin board may still be appending to the main log: on POSIX no
+  // share mode stops it. What it added since the copy reached the end is
+  // copied too, until a look after the sync finds nothing new; a line can
+  // then only be lost if it lands between that look and the deletion. A
+  // writer that never pauses is given a bounded number of rounds.
+  constexpr int kMaxRounds = 100;
+  for (int round = 1;; ++round) {
+    temp.Sync(TextFile::SyncScope::kFileSystem);
+    failures_.IOCHECK();
+    if (!CopyOn(main, temp, past_ctrl_z)) return;
+    if (round == kMaxRounds) {
+      temp.Sync(TextFile::SyncScope::kFileSystem);
+      failures_.IOCHECK();
+      return;
+    }
+  }
 }
 
 bool RunState::LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,

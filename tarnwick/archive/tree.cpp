@@ -220,6 +220,12 @@ void RunState::OverlapFinish(TextFile& archive, const std::string* next) {
 void RunState::CloseArchive(TextFile& archive) {
   if (overlap_.matching) OverlapFinish(archive, nullptr);
   failures_.IOCHECK();
+  // Where no single sync reaches a closed file, each archive file is synced
+  // now; the main log's replacement waits for it before its deletion.
+  if (!os_.SyncsWholeFileSystem()) {
+    archive.Sync();
+    failures_.IOCHECK();
+  }
   archive.Close();
   failures_.IOCHECK();
 }
