@@ -1,0 +1,85 @@
+// A platform that passes every call on to another one and interrupts the
+// run at a chosen operation: the operation fails with a chosen code, once or
+// from then on, or the process dies there. Tests walk every such point of a
+// run to see that no log line is lost, whatever happens where.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+/// Thrown where a crash cuts the run off. Deliberately no tarnwick
+/// Exception: the run's failure handling never sees it, so nothing that the
+/// program still held in its buffers is written out, as when a process is
+/// killed.
+struct ProcessKilled {
+  std::string operation;  // the operation that never happened, with its name
+};
+
+class FaultyPlatform final : public Platform {
+ public:
+  enum class Mode {
+    kNone,
+    kFailOnce,        // the N-th operation fails, later ones work again
+    kFailFromThenOn,  // the N-th and every later file operation fail
+    kCrash,           // the process dies before the N-th operation
+    kCrashTearing,    // as kCrash; a write there puts half of its bytes first
+  };
+
+  explicit FaultyPlatform(Platform& inner) : inner_(inner) {}
+
+  /// Arms the wrapper: counting starts again at 1 with the next operation.
+  /// `code` is the failure code given in the kFail modes.
+  void Arm(Mode mode, std::uint64_t n, int code = kAccessDenied);
+
+  /// Operations that can fail, counted since Arm.
+  std::uint64_t Count() const { return count_; }
+  /// Whether the armed fault or crash has happened.
+  bool Fired() const { return fired_; }
+  /// The first operation it hit: its kind and name, as "Write logs\node1.bak".
+  const std::string& FiredAt() const { return fired_at_; }
+
+  Result<Handle> OpenRead(const std::string& name) override;
+  Result<Handle> Create(const std::string& name) override;
+  Result<Handle> OpenAppend(const std::string& name) override;
+  Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override;
+  int Write(Handle h, const char* buf, std::size_t n) override;
+  int Seek(Handle h, std::uint64_t offset) override;
+  int Sync(Handle h) override;
+  bool SyncsWholeFileSystem() override { return inner_.SyncsWholeFileSystem(); }
+  int SyncFileSystem(Handle h) override;
+  int Close(Handle h) override;
+  Handle StdHandle(StdStream s) override;
+  bool FileExists(const std::string& name) override { return inner_.FileExists(name); }
+  bool DirExists(const std::string& name) override { return inner_.DirExists(name); }
+  int MakeDir(const std::string& name) override;
+  int ChangeDir(const std::string& name) override;
+  Result<std::string> CurrentDir() override;
+  int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  CivilDate Today() override { return inner_.Today(); }
+
+ private:
+  // Counts one operation; answers the code it must fail with, 0 to go on.
+  // Throws ProcessKilled at a crash.
+  int Next(const char* op, const std::string& name, bool console = false);
+  std::string NameOf(Handle h) const;
+  bool IsConsole(Handle h) const;
+  Result<Handle> Opened(Result<Handle> opened, const std::string& name);
+
+  Platform& inner_;
+  Mode mode_ = Mode::kNone;
+  std::uint64_t at_ = 0;
+  int code_ = kOk;
+  std::uint64_t count_ = 0;
+  bool fired_ = false;
+  std::string fired_at_;
+  std::map<Handle, std::string> names_;
+  std::map<Handle, StdStream> console_;
+};
+
+}  // namespace tarnwick
