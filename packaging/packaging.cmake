@@ -22,17 +22,42 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(package_generator ZIP)
   set(CPACK_PACKAGE_FILE_NAME "tarnwick-${PROJECT_VERSION}-win64")
 else()
-  set(CPACK_GENERATOR DEB)
+  set(package_generator DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The C and C++ runtime libraries the binary links, as dpkg-shlibdeps
-  # finds them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # (package dpkg-dev) finds them; without it, the libraries by name.
+  find_program(TARNWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(TARNWICK_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  endif()
 endif()
 
+set(CPACK_GENERATOR ${package_generator})
 include(CPack)
+
+if(TARNWICK_TESTS)
+  # Makes the package into a scratch directory, unpacks it and runs what it
+  # holds: ctest -L package.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(package_environment
+      "TARNWICK_PACKAGE=${package_generator}"
+      "TARNWICK_CPACK=${CMAKE_CPACK_COMMAND}"
+      "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
+    list(APPEND package_environment "TARNWICK_RUNNER=${runner}")
+  endif()
+  add_test(NAME package.${package_generator}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_package
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(package.${package_generator} PROPERTIES
+    ENVIRONMENT "${package_environment}" LABELS package)
+endif()
