@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make python3 libgtest-dev faketime)
+# dpkg-dev, groff-base and man-db: the package test (ctest -L package)
+# makes the .deb and checks that its man page renders.
+packages=(cmake g++ make python3 libgtest-dev faketime dpkg-dev groff-base man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
