@@ -1,6 +1,8 @@
 #include "tarnwick/archive/datecheck.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
@@ -28,15 +30,14 @@ int DaysInMonth(std::int64_t year, int month) {
   return month == 2 && IsLeap(year) ? 29 : kLength[month - 1];
 }
 
-// Text positions count from 1; a position past the end appends or removes
-// nothing.
-void RemoveAt(std::string& text, std::size_t position, std::size_t count) {
-  if (position > text.size()) return;
-  text.erase(position - 1, count);
-}
-
-void InsertAt(std::string& text, std::size_t position, const std::string& piece) {
-  text.insert(position - 1 > text.size() ? text.size() : position - 1, piece);
+// Puts a '/' at `index`: over the character there, or after the last one
+// when the text is shorter.
+void SlashAt(std::string& text, std::size_t index) {
+  if (text.size() > index) {
+    text[index] = '/';
+  } else {
+    text.push_back('/');
+  }
 }
 
 bool IsTrailingBlank(char c) {
@@ -82,18 +83,17 @@ std::string DateText(CivilDate date) {
 }
 
 std::string RebuildDate(std::string text) {
-  const std::string month_letters = text.substr(0, 3);
-  std::string number;
+  const std::string_view month_letters = std::string_view(text).substr(0, 3);
+  std::string rebuilt;
   for (const MonthRow& row : kMonths) {
-    if (month_letters == row.abbreviation) number = row.number;
+    if (month_letters == row.abbreviation) rebuilt = row.number;
   }
-  RemoveAt(text, 1, 3);
-  InsertAt(text, 1, number);
-  RemoveAt(text, 3, 1);
-  InsertAt(text, 3, "/");
-  RemoveAt(text, 6, 1);
-  InsertAt(text, 6, "/");
-  return text;
+  // The month number takes the letters' place; the two separators become
+  // slashes whatever they were.
+  rebuilt.append(text, std::min<std::size_t>(3, text.size()));
+  SlashAt(rebuilt, 2);
+  SlashAt(rebuilt, 5);
+  return rebuilt;
 }
 
 std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year) {
