@@ -21,3 +21,6 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The same suites for the Windows build: cross-compiled, run under Wine.
+bash scripts/test-windows.sh

@@ -15,6 +15,14 @@ import unittest
 BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
 RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
 FAKETIME = shutil.which("faketime")
+RUN_ENV = dict(os.environ)
+if RUNNER:
+    # Wine's server keeps the real monotonic clock; a client whose monotonic
+    # clock is shifted by years waits on it for ever. The calendar date is
+    # still faked.
+    RUN_ENV["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+    # Wine's own notes would land in the program's standard error.
+    RUN_ENV.setdefault("WINEDEBUG", "-all")
 
 TITLE = b"KVT Log Manager 1.0a"
 RULE39 = b"-=" * 19 + b"-"
@@ -101,7 +109,7 @@ class Tree:
         if FAKETIME and date is not None:
             command = [FAKETIME, "-f", "@" + date] + command
         completed = subprocess.run(command, cwd=self.base, input=stdin, capture_output=True,
-                                   timeout=timeout)
+                                   timeout=timeout, env=RUN_ENV)
         return Run(completed)
 
 

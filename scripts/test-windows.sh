@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with MinGW-w64 into build-win and runs the
+# unit tests and every end-to-end suite under Wine. Installs what it needs
+# (Debian packages; run as root or with sudo on a fresh machine).
+#
+# Wine runs in a prefix of its own under the build directory, with one
+# wineserver started on the real clock for the whole run: the end-to-end
+# harness fixes each run's date with faketime, and a client whose clock
+# differs from the server's only in the calendar date works (see harness.py).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-win
+
+packages=(cmake make python3 googletest faketime g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake --no-warn-unused-cli >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export WINEPREFIX="$PWD/$build/wineprefix"
+export WINEARCH=win64 WINEDEBUG=-all
+# No .NET or browser engine: nothing here needs them, and their installers
+# would ask on the screen.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== Making the Wine prefix $WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+# Wine updates a prefix when its own files look newer, and says so on the
+# standard error of the program it starts; under faketime they always do.
+echo disable >"$WINEPREFIX/.update-timestamp"
+
+wineserver --kill 2>/dev/null || true
+wineserver --persistent >/dev/null 2>&1
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+# The first program starts Wine's services; let that happen before the tests.
+wine "$build/tarnwick.exe" >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,154 @@
+"""What only the Windows build meets: other programs' share modes, the
+read-only attribute, and names that Windows refuses. Skipped unless TARNWICK
+names a Windows program (run under Wine by TARNWICK_RUNNER, or natively).
+
+TARNWICK_HOLD names the helper hold_open.exe of the Windows build, which
+opens a file the way another program would and keeps it open."""
+
+import os
+import subprocess
+import unittest
+
+from harness import BINARY, RUN_ENV, RUNNER, Tree, TreeTest, archive, crlf
+
+WINDOWS_BUILD = BINARY.lower().endswith(".exe")
+HOLD = os.environ.get("TARNWICK_HOLD", os.path.join(os.path.dirname(BINARY), "tests",
+                                                    "hold_open.exe"))
+CLOSING = crlf("Thank you for using this KVT program...", "",
+               "The newest version is always available at:", "telnet://bbs.example.net:23", "")
+BOTH_MESSAGES = crlf("Could not delete file", "Could not rename file")
+
+
+def windows_name(rel):
+    return rel.replace("/", "\\")
+
+
+class Held:
+    """Another Windows program holding a file open, `how` being "write" (no
+    sharing), "read" (sharing reading and writing) or "read-delete" (also
+    sharing deletion), until the with-block ends."""
+
+    def __init__(self, tree, how, rel):
+        self.command = RUNNER + [HOLD, how, windows_name(rel)]
+        self.base = tree.base
+
+    def __enter__(self):
+        self.process = subprocess.Popen(self.command, cwd=self.base, env=RUN_ENV,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        said = self.process.stdout.readline()
+        if said != b"held\n":
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"{self.command} could not hold the file: {said!r}")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+        self.process.stdout.close()
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
+class OtherProgramsOpens(TreeTest):
+    def test_fixed_log_held_for_writing_ends_the_run_before_anything_changes(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/mutil.log", crlf("-" * 33 + " MUTIL Feb 01 2024 02:00:01 startup"))
+        self.tree.write("logs/server_nntp.log", crlf("Feb 01 00:00:00 n", "Mar 01 00:00:00 m"))
+        before = self.tree.snapshot()
+        with Held(self.tree, "write", "logs/server_nntp.log"):
+            run = self.tree.run("30")
+        self.assertFailed(run, "EInOutError: Access denied")
+        self.assertEqual(run.out, b"")
+        self.assertEqual(self.tree.snapshot(), before)
+        self.assertEqual(self.tree.dirs(), ["logs"])
+
+    def test_node_log_held_for_writing_ends_the_run_after_the_logs_before_it(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", "Mar 01 2024 d"))
+        with Held(self.tree, "write", "logs/node2.log"):
+            run = self.tree.run("30")
+        self.assertFailed(run, "EInOutError: Access denied")
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 01 2024 b"))
+        self.assertEqual(self.tree.read("logs/node2.log"), crlf("Feb 01 2024 c", "Mar 01 2024 d"))
+        self.assertFalse(self.tree.exists("logs/2024/Feb/01/node2.log"))
+
+    def test_log_that_a_viewer_reads_is_archived_but_not_replaced(self):
+        # The viewer shares reading and writing but not deletion: our read
+        # and the temporary file go ahead, the deletion is refused.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 02 2024 b"))
+        self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", "Mar 01 2024 d"))
+        with Held(self.tree, "read", "logs/node1.log"):
+            run = self.tree.run("30", stdin=b"")
+        self.assertRunOk(run, BOTH_MESSAGES + CLOSING)
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Feb 01 2024 a", "Mar 02 2024 b"))
+        self.assertEqual(self.tree.read("logs/node1.bak"), crlf("Mar 02 2024 b"))
+        self.assertEqual(self.tree.read("logs/2024/Feb/01/node1.log"), archive(41, "Feb 01 2024 a"))
+        self.assertEqual(self.tree.read("logs/node2.log"), crlf("Mar 01 2024 d"))
+
+    def test_log_whose_reader_lets_it_be_deleted_loses_no_kept_line(self):
+        # Deleting a file that is still open only marks it; Windows before 10
+        # and Wine keep its name until the last handle closes, so the rename
+        # fails and the kept lines wait in the temporary file. Windows 10 and
+        # later take the name away at once, and the rename succeeds.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        with Held(self.tree, "read-delete", "logs/node1.log"):
+            run = self.tree.run("30", stdin=b"")
+        self.assertEqual(run.rc, 0, run)
+        if run.out == crlf("Could not rename file") + CLOSING:
+            self.assertFalse(self.tree.exists("logs/node1.log"))
+            self.assertEqual(self.tree.read("logs/node1.bak"), crlf("Mar 01 2024 b"))
+        else:
+            self.assertEqual(run.out, CLOSING)
+            self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 01 2024 b"))
+            self.assertFalse(self.tree.exists("logs/node1.bak"))
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
+class ReadOnlyAttribute(TreeTest):
+    def attrib(self, *args):
+        subprocess.run(RUNNER + ["attrib"] + list(args), cwd=self.tree.base, env=RUN_ENV,
+                       check=True, capture_output=True)
+
+    def test_read_only_main_log_is_kept_whole_and_the_temporary_file_stays(self):
+        for stdin in [b"", b"\r\n"]:  # standard input at its end, or Enter pressed
+            with self.subTest(stdin=stdin):
+                self.tree = Tree()
+                self.addCleanup(self.tree.cleanup)
+                self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+                self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", "Mar 01 2024 d"))
+                self.attrib("+r", windows_name("logs/node1.log"))
+                run = self.tree.run("30", stdin=stdin)
+                self.assertRunOk(run, BOTH_MESSAGES + CLOSING)
+                self.assertEqual(self.tree.read("logs/node1.log"),
+                                 crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+                self.assertEqual(self.tree.read("logs/node1.bak"), crlf("Mar 01 2024 b"))
+                self.assertEqual(self.tree.read("logs/node2.log"), crlf("Mar 01 2024 d"))
+                self.assertEqual(os.stat(self.tree.path("logs/node1.log")).st_mode & 0o222, 0,
+                                 "still read-only")
+
+    def test_read_only_archive_file_of_an_earlier_run_ends_the_run(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/2024/Feb/01/node1.log", archive(41, "Feb 01 2024 a"))
+        self.attrib("+r", windows_name("logs/2024/Feb/01/node1.log"))
+        before = self.tree.snapshot()
+        self.assertFailed(self.tree.run("30"), "EInOutError: Access denied")
+        self.assertEqual(self.tree.snapshot(), before)
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
+class NamesWindowsRefuses(TreeTest):
+    def test_level_names_windows_would_change_or_refuse_end_the_run_before_any_level(self):
+        # A node line's month level is its first three characters; the odd
+        # ones below still read as 5 January 2024.
+        for month in ["a<b", "a:b", "a*b", "ab.", "ab "]:
+            with self.subTest(month=month):
+                self.tree.write("logs/node1.log", crlf(month + "01x05x24 odd", "Mar 01 2024 b"))
+                before = self.tree.snapshot()
+                self.assertFailed(self.tree.run("30"), "EInOutError: Unknown Run-Time error : 123")
+                self.assertEqual(self.tree.snapshot(), before)
+                self.assertEqual(self.tree.dirs(), ["logs"])
+
+
+if __name__ == "__main__":
+    unittest.main()
