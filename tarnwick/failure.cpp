@@ -16,7 +16,8 @@ namespace tarnwick {
 namespace {
 
 // Source names come from the compiler with the build's path in front; the
-// report names the file the way the source tree does.
+// report names the file the way the source tree does. The path is cut only
+// when a report is printed: a position is taken at every procedure entry.
 const char* SourceName(const char* path) {
   const char* best = path;
   for (const char* p = path; *p; ++p) {
@@ -27,7 +28,7 @@ const char* SourceName(const char* path) {
 
 CodePosition PositionOf(std::uintptr_t address, const char* procedure,
                         const std::source_location& where) {
-  return CodePosition{address, procedure, where.line(), SourceName(where.file_name())};
+  return CodePosition{address, procedure, where.line(), where.file_name()};
 }
 
 std::string Hex8(std::uintptr_t address) {
@@ -41,7 +42,7 @@ std::string TraceLine(const CodePosition& p) {
   if (p.procedure != nullptr && p.file != nullptr) {
     line += "  ";
     line += p.procedure;
-    line += ",  line " + std::to_string(p.line) + " of " + p.file;
+    line += ",  line " + std::to_string(p.line) + " of " + SourceName(p.file);
   }
   return line;
 }

@@ -21,7 +21,7 @@ class Platform;
 #endif
 
 /// A place in the code: its address and, where known, the procedure, line
-/// and source file.
+/// and source file (as the compiler names it).
 struct CodePosition {
   std::uintptr_t address = 0;
   const char* procedure = nullptr;
