@@ -3,9 +3,10 @@
 # days as on 15 March 2024, then shows what it made. The sample stays clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target tarnwick >/dev/null
-bin="$PWD/build/tarnwick"
+# A build of its own without the tests, so only cmake and g++ are needed.
+cmake -S . -B build-try -DTARNWICK_TESTS=OFF >/dev/null
+cmake --build build-try -j"$(nproc)" --target tarnwick >/dev/null
+bin="$PWD/build-try/tarnwick"
 work=$(mktemp -d /tmp/tarnwick-sample-XXXXXX)
 cp -r sample/. "$work"
 cd "$work"
