@@ -96,6 +96,18 @@ std::string RebuildDate(std::string text) {
   return rebuilt;
 }
 
+bool IsFullDateText(std::string_view text) {
+  if (text.size() != 11) return false;
+  for (std::size_t i = 7; i < 11; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const std::string_view month_letters = text.substr(0, 3);
+  for (const MonthRow& row : kMonths) {
+    if (month_letters == row.abbreviation) return true;
+  }
+  return false;
+}
+
 std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year) {
   std::size_t length = rebuilt.size();
   while (length > 0 && IsTrailingBlank(rebuilt[length - 1])) --length;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tarnwick/platform/platform.h"
 
@@ -21,6 +22,11 @@ std::string DateText(CivilDate date);
 /// Turns a date text into month/day/year form by cutting and inserting at
 /// fixed positions, without checking it: "Oct 03 2017" gives "10/03/2017".
 std::string RebuildDate(std::string text);
+
+/// True for a full date text, "Jun 05 2024" with a month of the table and a
+/// four-digit year: reading it never asks for the current year, so it always
+/// compares the same way with the same cutoff.
+bool IsFullDateText(std::string_view text);
 
 /// Reads a rebuilt text as month/day/year. `current_year` is asked only when
 /// the year is missing or has one or two digits. Raises EConvertError with

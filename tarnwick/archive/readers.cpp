@@ -1,6 +1,7 @@
 // The readers: each walks one log from its first line and moves its old
 // lines into the archive tree, stopping at the first line of the cutoff day
 // or at the end of the log. No reader changes the log itself.
+#include "tarnwick/archive/datecheck.h"
 #include "tarnwick/archive/logset.h"
 
 namespace tarnwick {
@@ -23,6 +24,10 @@ void RunState::ReadDatedLog(const LogRow& row) {
   TextFile& log = this->*row.main;
   TextFile& archive = this->*row.archive;
   const bool node = row.layout == Layout::kNode;
+  // A day's lines share one date text: it is compared with the cutoff when
+  // it changes, not for every line. Only full date texts are remembered; one
+  // whose year would come from the clock is compared each time.
+  std::string compared;  // empty when nothing is remembered
   for (;;) {
     log.ReadLn(LINETMP);
     failures_.IOCHECK();
@@ -38,7 +43,10 @@ void RunState::ReadDatedLog(const LogRow& row) {
       Cut(TEMP, LINETMP, 1, 7);
       TEMP += LYEAR;
     }
-    CH = DATECHECK(TEMP, LOGDATE);
+    if (compared.empty() || TEMP != compared) {
+      CH = DATECHECK(TEMP, LOGDATE);
+      compared = IsFullDateText(TEMP) ? TEMP : std::string();
+    }
     Cut(LMONTH, LINETMP, 1, 3);
     Cut(LDAY, LINETMP, 5, 2);
     if (node) Cut(LYEAR, LINETMP, 8, 4);

@@ -90,6 +90,32 @@ TEST(DateText, RebuildsAndReadsAsTheTableSays) {
   }
 }
 
+// The readers remember the comparison of a full date text; that is only
+// right when reading it never asks the clock.
+TEST(DateText, FullTextsNeverAskTheClock) {
+  const struct {
+    const char* text;
+    bool full;
+    bool asks_clock;
+  } cases[] = {
+      {"Jun 05 2024", true, false}, {"Dec 31 9999", true, false}, {"Jun  5 2024", true, false},
+      {"Jun 05 24", false, true},   {"Jun 05 ", false, true},     {"Xyz 05 2024", false, true},
+      {"jun 05 2024", false, true}, {"Jun 05 024", false, false}, {"Jun 05 20245", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsFullDateText(c.text), c.full) << c.text;
+    bool asked = false;
+    try {
+      ReadDate(RebuildDate(c.text), [&] {
+        asked = true;
+        return 2024;
+      });
+    } catch (const EConvertError&) {
+    }
+    EXPECT_EQ(asked, c.asks_clock) << c.text;
+  }
+}
+
 TEST(DateCheck, ComparesByCalendarDayWithTheClockYear) {
   FakePlatform os({2024, 1, 5});
   RunState run(os, {});
