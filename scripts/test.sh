@@ -22,5 +22,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# The unit and end-to-end suites again under ASan and UBSan (build-asan),
+# and a short run of each fuzz target (build-fuzz).
+bash scripts/sanitize.sh
+bash scripts/fuzz.sh
+
 # The same suites for the Windows build: cross-compiled, run under Wine.
 bash scripts/test-windows.sh

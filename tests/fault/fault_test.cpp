@@ -3,7 +3,7 @@
 // clean rerun follows, and the promise must hold.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "tarnwick/failure.h"
 #include "tests/fault/fixture.h"
@@ -17,6 +17,15 @@ struct FaultCase {
   int code;
 };
 
+// "$" and eight upper-case hexadecimal digits at `at`.
+bool HasPosition(const std::string& line, std::size_t at) {
+  if (line.size() < at + 9 || line[at] != '$') return false;
+  for (std::size_t i = at + 1; i < at + 9; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(line[i])) || std::islower(line[i])) return false;
+  }
+  return true;
+}
+
 // The report: heading, kind and message, back trace, empty line.
 void ExpectReport(const std::string& err, int code) {
   std::vector<std::string> lines;
@@ -26,12 +35,13 @@ void ExpectReport(const std::string& err, int code) {
   }
   ASSERT_EQ(start, err.size()) << "every line ends with CR LF: " << err;
   ASSERT_GE(lines.size(), 4u) << err;
-  EXPECT_TRUE(std::regex_match(lines[0],
-                               std::regex(R"(An unhandled exception occurred at \$[0-9A-F]{8}:)")))
+  const std::string heading = "An unhandled exception occurred at ";
+  EXPECT_TRUE(lines[0].starts_with(heading) && HasPosition(lines[0], heading.size()) &&
+              lines[0].size() == heading.size() + 10 && lines[0].back() == ':')
       << lines[0];
   EXPECT_EQ(lines[1], "EInOutError: " + IoErrorMessage(code));
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_search(lines[i], std::regex(R"(^  \$[0-9A-F]{8})"))) << lines[i];
+    EXPECT_TRUE(lines[i].starts_with("  ") && HasPosition(lines[i], 2)) << lines[i];
   }
   EXPECT_EQ(lines.back(), "");
 }
