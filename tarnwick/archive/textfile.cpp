@@ -4,6 +4,16 @@
 #include <cstring>
 
 namespace tarnwick {
+namespace {
+
+// Every byte that can end a line is at most Ctrl-Z, so ordinary text
+// passes with one comparison.
+bool EndsLine(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= TextFile::kCtrlZ && (c == '\n' || c == '\r' || c == TextFile::kCtrlZ);
+}
+
+}  // namespace
 
 void TextFile::Assign(std::string name) {
   name_ = std::move(name);
@@ -87,8 +97,7 @@ void TextFile::ReadLn(std::string& line) {
   while (Fill()) {
     const char* start = buffer_ + pos_;
     const char* stop = buffer_ + end_;
-    const char* p = start;
-    while (p < stop && *p != '\n' && *p != '\r' && *p != kCtrlZ) ++p;
+    const char* p = std::find_if(start, stop, EndsLine);
     line.append(start, p);
     pos_ += static_cast<std::size_t>(p - start);
     if (p == stop) continue;
