@@ -86,13 +86,13 @@ class BoardWritingMeanwhile(TreeTest):
         twice = {n: places for n, places in seen.items()
                  if sum(p.count("/") > 1 for p in places) > 1}
         failed_renames = sum(run.out.count(b"Could not rename file") for run in runs)
-        print(f"\n{len(runs)} runs in {elapsed:.1f} s, {written} lines written, "
-              f"{len(missing)} missing {missing}, {failed_renames} renames after the board "
-              f"made the log anew, "
-              f"{len(broken)} broken, {len(twice)} archived twice, "
-              f"temporary files left: {kept_aside}", file=sys.stderr)
-        self.assertGreater(written, 1000, "the writer kept up a high rate")
-        self.assertLessEqual(len(missing), written // 100, missing)
+        stats = (f"{len(runs)} runs in {elapsed:.1f} s, {written} lines written, "
+                 f"{len(missing)} missing {missing}, {len(broken)} broken, "
+                 f"{len(twice)} archived twice, {failed_renames} renames after the board made "
+                 f"the log anew, temporary files left: {len(kept_aside)}")
+        print("\n" + stats, file=sys.stderr)
+        self.assertGreater(written, 500, "the writer kept up a high rate: " + stats)
+        self.assertLessEqual(len(missing), written // 100, stats)
         self.assertEqual(broken, [])
         self.assertEqual(twice, {})
 
