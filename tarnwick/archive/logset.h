@@ -135,6 +135,8 @@ class RunState {
   // Copies what the main log holds beyond the read position into the
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
+  void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
+  void LeaveLogs(const LogRow& row);
   // Syncs, and copies what was added meanwhile, until the log stands still.
   void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);

@@ -29,10 +29,20 @@ void RunState::ReplaceMainLog(const LogRow& row) {
     SettleTemp(main, temp, past_ctrl_z);
     temp.Close();
     failures_.IOCHECK();
+    const std::string main_name = MainName(row);
+    // Where the platform can swap the new main log in at one stroke, the
+    // board never finds the log missing, and what it appended to the old
+    // one after the last look is still read from our open handle.
+    if (os_.ReplaceFile(temp.name(), main_name) == kOk) {
+      CopyLateLines(main, main_name, past_ctrl_z);
+      main.Close();
+      failures_.IOCHECK();
+      LeaveLogs(row);
+      return;
+    }
     main.Close();
     failures_.IOCHECK();
 
-    const std::string main_name = MainName(row);
     if (os_.Delete(main_name) != kOk) {
       OUTPUT.WriteLn("Could not delete file");
       failures_.IOCHECK();
@@ -45,9 +55,26 @@ void RunState::ReplaceMainLog(const LogRow& row) {
       failures_.IOCHECK();
     }
   }
+  LeaveLogs(row);
+}
+
+void RunState::LeaveLogs(const LogRow& row) {
   Fail(os_.ChangeDir(base_dir_));
   failures_.IOCHECK();
   this->*row.present = false;
+}
+
+void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
+  TextFile late(os_, failures_);
+  late.Assign(main_name);
+  late.Append();
+  failures_.IOCHECK();
+  if (CopyOn(old_main, late, past_ctrl_z)) {
+    late.Sync(TextFile::SyncScope::kFile);
+    failures_.IOCHECK();
+  }
+  late.Close();
+  failures_.IOCHECK();
 }
 
 bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {

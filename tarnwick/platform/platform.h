@@ -26,6 +26,8 @@ enum FailureCode : int {
   kNotOpenForInput = 104,
   kNotOpenForOutput = 105,
   kInvalidName = 123,
+  // Never reported: the platform has no such operation.
+  kNotSupported = -1,
 };
 
 /// A value or a failure code; `code` is 0 when `value` holds the answer.
@@ -93,6 +95,16 @@ class Platform {
   virtual int Delete(const std::string& name) = 0;
   /// Never replaces: 5 while an entry named `to` exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  /// Puts `from` in the place of `to` in one step, as deleting `to` and
+  /// renaming `from` would, with no moment in which `to` is missing. Fails
+  /// with the deletion's code when `to` may not be deleted; kNotSupported
+  /// where the platform has no such step. A handle open on the old `to`
+  /// keeps reading it.
+  virtual int ReplaceFile(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return kNotSupported;
+  }
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;

@@ -198,6 +198,17 @@ class PosixPlatform final : public Platform {
     return unlink(path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
+  int ReplaceFile(const std::string& from, const std::string& to) override {
+    const std::string path = Native(to);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
+    // Our own reader of the old log stays open on purpose: what a writer
+    // appended to it at the last moment is read from it afterwards.
+    if (rename(Native(from).c_str(), path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
+    return kOk;
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     const std::string old_path = Native(from);
     const std::string new_path = Native(to);

@@ -2,13 +2,12 @@
 appends numbered lines to several logs, opening, appending and closing for
 each line, while the program runs again and again.
 
-Lines the board adds while a log is copied are copied too: after each sync
-the program reads on until a look finds nothing new. What remains is the
-moment between that last look and the deletion of the main log: a line that
-lands in it dies with the old file. At the rate below (hundreds of lines a
-second into each log, far beyond a real board) that happens to a few lines
-in a thousand (the test allows one in a hundred); without the look after the sync it would be most lines
-written during each copy and sync."""
+Lines the board adds while a log is copied are copied too, until a look
+after the sync finds nothing new; then the new main log takes the old one's
+place in one step, so the board never finds the log missing, and whatever a
+writer that had the old log open still appended is read from our handle and
+added to the new one. At hundreds of lines a second into each log, far
+beyond a real board, no line may go missing."""
 
 import os
 import re
@@ -92,7 +91,9 @@ class BoardWritingMeanwhile(TreeTest):
                  f"the log anew, temporary files left: {len(kept_aside)}")
         print("\n" + stats, file=sys.stderr)
         self.assertGreater(written, 500, "the writer kept up a high rate: " + stats)
-        self.assertLessEqual(len(missing), written // 100, stats)
+        self.assertEqual(missing, [], stats)
+        self.assertEqual(failed_renames, 0, stats)
+        self.assertEqual(kept_aside, [], stats)
         self.assertEqual(broken, [])
         self.assertEqual(twice, {})
 
