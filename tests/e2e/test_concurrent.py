@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from harness import TreeTest, crlf
+from harness import BINARY, TreeTest, crlf
 
 # The writer: one line per open, append, close, as the board writes; each
 # line in one write call. It numbers lines from 0 and, when told to stop,
@@ -40,6 +40,10 @@ print(n)
 NUMBER = re.compile(rb"#(\d+)$")
 
 
+# On Windows the board cannot open a log for writing while the program holds
+# it; under Wine the writer here is a Linux process that no share mode stops,
+# which no Windows board could do.
+@unittest.skipIf(BINARY.lower().endswith(".exe"), "POSIX only: Windows share modes stop the board")
 class BoardWritingMeanwhile(TreeTest):
     RUNS = 40
 
