@@ -143,6 +143,14 @@ void TextFile::Write(std::string_view text) {
 
 void TextFile::WriteLn(std::string_view text) {
   if (!CanWrite()) return;
+  // Most lines fit in what is left of the buffer without filling it.
+  if (text.size() + 2 < kBufferSize - pos_) {
+    pos_ += text.copy(buffer_ + pos_, text.size());
+    buffer_[pos_++] = '\r';
+    buffer_[pos_++] = '\n';
+    if (console_) Flush();
+    return;
+  }
   Put(text);
   if (!failures_.Pending()) Put("\r\n");
   if (console_) Flush();
