@@ -6,17 +6,8 @@ cd "$(dirname "$0")/.."
 
 # dpkg-dev, groff-base and man-db: the package test (ctest -L package)
 # makes the .deb and checks that its man page renders.
-packages=(cmake g++ make python3 libgtest-dev faketime dpkg-dev groff-base man-db)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
+  dpkg-dev groff-base man-db
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
