@@ -136,7 +136,8 @@ class RunState {
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
-  void LeaveLogs(const LogRow& row);
+  void WriteTemp(const LogRow& row, bool& past_ctrl_z);
+  void PutTempInPlace(const LogRow& row, bool& past_ctrl_z);
   // Syncs, and copies what was added meanwhile, until the log stands still.
   void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);

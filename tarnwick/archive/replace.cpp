@@ -6,62 +6,63 @@
 namespace tarnwick {
 
 void RunState::ReplaceMainLog(const LogRow& row) {
-  TextFile& main = this->*row.main;
-  TextFile& temp = this->*row.temp;
   if (BOOL) CloseArchive(this->*row.archive);
   GOBACKDIR();
   Fail(os_.ChangeDir("logs"));
   failures_.IOCHECK();
   if (row.layout == Layout::kNode) NODEBAK.Assign(TempName(row));
-
   if (keep_whole_log_ && &row == &kMutilRow) {
     // No line of it was archived: the main log stays exactly as it is.
-    main.Close();
+    (this->*row.main).Close();
     failures_.IOCHECK();
   } else {
-    if (os_.FileExists(temp.name())) KeepStrayTemp(row);
-    temp.Rewrite();
-    failures_.IOCHECK();
-    temp.WriteLn(LINETMP);
-    failures_.IOCHECK();
     bool past_ctrl_z = false;
-    CopyOn(main, temp, past_ctrl_z);
-    SettleTemp(main, temp, past_ctrl_z);
-    temp.Close();
-    failures_.IOCHECK();
-    const std::string main_name = MainName(row);
-    // Where the platform can swap the new main log in at one stroke, the
-    // board never finds the log missing, and what it appended to the old
-    // one after the last look is still read from our open handle.
-    if (os_.ReplaceFile(temp.name(), main_name) == kOk) {
-      CopyLateLines(main, main_name, past_ctrl_z);
-      main.Close();
-      failures_.IOCHECK();
-      LeaveLogs(row);
-      return;
-    }
-    main.Close();
-    failures_.IOCHECK();
-
-    if (os_.Delete(main_name) != kOk) {
-      OUTPUT.WriteLn("Could not delete file");
-      failures_.IOCHECK();
-    }
-    if (os_.Rename(temp.name(), main_name) != kOk) {
-      OUTPUT.WriteLn("Could not rename file");
-      failures_.IOCHECK();
-      std::string answer;
-      INPUT.ReadLn(answer);
-      failures_.IOCHECK();
-    }
+    WriteTemp(row, past_ctrl_z);
+    PutTempInPlace(row, past_ctrl_z);
   }
-  LeaveLogs(row);
-}
-
-void RunState::LeaveLogs(const LogRow& row) {
   Fail(os_.ChangeDir(base_dir_));
   failures_.IOCHECK();
   this->*row.present = false;
+}
+
+void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
+  TextFile& main = this->*row.main;
+  TextFile& temp = this->*row.temp;
+  if (os_.FileExists(temp.name())) KeepStrayTemp(row);
+  temp.Rewrite();
+  failures_.IOCHECK();
+  temp.WriteLn(LINETMP);
+  failures_.IOCHECK();
+  CopyOn(main, temp, past_ctrl_z);
+  SettleTemp(main, temp, past_ctrl_z);
+  temp.Close();
+  failures_.IOCHECK();
+}
+
+void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
+  TextFile& main = this->*row.main;
+  const std::string& temp_name = (this->*row.temp).name();
+  const std::string main_name = MainName(row);
+  // Where the platform can swap the new main log in at one stroke, the
+  // board never finds the log missing, and what it appended to the old one
+  // after the last look is still read from our open handle.
+  const bool swapped = os_.ReplaceFile(temp_name, main_name) == kOk;
+  if (swapped) CopyLateLines(main, main_name, past_ctrl_z);
+  main.Close();
+  failures_.IOCHECK();
+  if (swapped) return;
+
+  if (os_.Delete(main_name) != kOk) {
+    OUTPUT.WriteLn("Could not delete file");
+    failures_.IOCHECK();
+  }
+  if (os_.Rename(temp_name, main_name) != kOk) {
+    OUTPUT.WriteLn("Could not rename file");
+    failures_.IOCHECK();
+    std::string answer;
+    INPUT.ReadLn(answer);
+    failures_.IOCHECK();
+  }
 }
 
 void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
