@@ -103,26 +103,29 @@ time_scenario() {
     --prepare "$prepare" -n cp "cp $w/logs/*.log $c/" >&2
   # One more run to count what it made and to check that it did the job.
   rm -rf "$w" && cp -a "$tree" "$w" && touch "$work/before"
-  (cd "$w" && faketime "$date 06:00:00" "$bin" "$keep" >/dev/null)
+  (cd "$w" && faketime "$date 06:00:00" /usr/bin/time -f %M -o "$work/rss" "$bin" "$keep" >/dev/null)
   local made
   made=$(find "$w/logs" -mindepth 4 -type f -newer "$work/before" | wc -l)
-  python3 - "$work/$title.json" "$title" "$logs" "$bytes" "$made" >>"$summary" <<'EOF'
+  python3 - "$work/$title.json" "$title" "$logs" "$bytes" "$made" "$(cat "$work/rss")" >>"$summary" <<'EOF'
 import json, sys
-path, title, logs, size, made = sys.argv[1:]
+path, title, logs, size, made, rss = sys.argv[1:]
 res = {r["command"]: r for r in json.load(open(path))["results"]}
 t = res["tarnwick"]
-print(f"| {title} | {int(logs)} logs, {int(size) / 1e6:.1f} MB, {made} archive files written "
-      f"| {t['median']:.3f} | {t['user'] + t['system']:.3f} "
-      f"| {res['dd']['median']:.3f} ({t['median'] / res['dd']['median']:.2f}x) "
-      f"| {res['copy256']['median']:.3f} ({t['median'] / res['copy256']['median']:.2f}x) "
-      f"| {res['cp']['median']:.3f} ({t['median'] / res['cp']['median']:.2f}x) |")
+cpu = lambda r: r["user"] + r["system"]
+cells = [f"{title}", f"{int(logs)} logs, {int(size) / 1e6:.1f} MB, {made} archive files written",
+         f"{t['median']:.2f}"]
+for name in ("dd", "copy256", "cp"):
+    cells.append(f"{res[name]['median']:.2f} ({t['median'] / res[name]['median']:.2f}x)")
+cells.append(f"{cpu(t):.2f} / {cpu(res['copy256']):.2f} ({cpu(t) / cpu(res['copy256']):.2f}x)")
+cells.append(f"{int(rss) / 1024:.1f} MB")
+print("| " + " | ".join(cells) + " |")
 EOF
   rm -rf "$w" "$c"
 }
 
 memory() {
   echo "" >>"$summary"
-  echo "| node log | max RSS (KB) | seconds |" >>"$summary"
+  echo "| node log older than the cutoff | max RSS | seconds |" >>"$summary"
   echo "|---|---|---|" >>"$summary"
   local size t w="$work/run"
   for size in $MEMORY_SIZES; do
@@ -131,7 +134,7 @@ memory() {
     (cd "$w" && faketime "2024-12-31 06:00:00" /usr/bin/time -f "%M %e" -o "$work/rss" "$bin" 30 >/dev/null)
     read -r rss secs <"$work/rss"
     echo "== memory: node log $size: max RSS $rss KB in $secs s" >&2
-    echo "| $size | $rss | $secs |" >>"$summary"
+    echo "| $size | $(awk -v k="$rss" 'BEGIN { printf "%.1f MB", k / 1024 }') | $secs |" >>"$summary"
     rm -rf "$w"
   done
 }
@@ -139,11 +142,11 @@ memory() {
 {
   machine
   echo ""
-  echo "Median wall seconds of $runs runs; CPU = user + system seconds of tarnwick (mean);"
-  echo "ratio = tarnwick's median / the copy's median."
+  echo "Wall: median seconds of $runs runs, each on a fresh copy; (Nx) = tarnwick's median"
+  echo "over that command's. CPU: mean user + system seconds, tarnwick / copy256."
   echo ""
-  echo "| scenario | tree | tarnwick | CPU | dd bs=256 | copy256 | cp |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| scenario | tree | tarnwick | dd bs=256 | copy256 | cp | CPU tarnwick / copy256 | max RSS |"
+  echo "|---|---|---|---|---|---|---|---|"
 } >>"$summary"
 
 for s in "${scenarios[@]}"; do
