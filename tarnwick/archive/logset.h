@@ -147,7 +147,8 @@ class RunState {
 
   std::vector<std::string> params_;
   std::string base_dir_;
-  // Day directories entered so far, so a day that comes back simply appends.
+  // The current log's archive files made so far, so a day that comes back
+  // simply appends.
   std::set<std::string> archived_this_run_;
 
   // The lines of an existing archive file and how far the lines now coming

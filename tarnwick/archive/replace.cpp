@@ -23,6 +23,8 @@ void RunState::ReplaceMainLog(const LogRow& row) {
   Fail(os_.ChangeDir(base_dir_));
   failures_.IOCHECK();
   this->*row.present = false;
+  // Archive names carry the log's name: no later log meets these again.
+  archived_this_run_.clear();
 }
 
 void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {

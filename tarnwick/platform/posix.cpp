@@ -256,8 +256,9 @@ class PosixPlatform final : public Platform {
         return {-1, kAccessDenied};
       }
     }
-    // Emptied only once the open is known to be allowed.
-    if (truncate && ftruncate(fd, 0) != 0) {
+    // Emptied only once the open is known to be allowed. A new file is left
+    // alone: truncating it anyway makes ext4 write it out at its close.
+    if (truncate && st.st_size > 0 && ftruncate(fd, 0) != 0) {
       const int error = errno;
       close(fd);
       return {-1, MapErrno(error, Op::kOther)};
