@@ -55,7 +55,8 @@ TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
     for (bool RunState::*kind : c.kinds) run.*kind = true;
     run.LYEAR = "2024";
     run.LMONTH = "Jun";
-    run.LDAY = "0" + std::to_string(day++);
+    const char day_text[] = {'0', static_cast<char>('0' + day++), '\0'};
+    run.LDAY = day_text;
     run.CREATEDIRECTORIES();
     const std::vector<std::string> made = os.FilesUnder("logs");
     ASSERT_EQ(made.size(), 1u) << c.file;
