@@ -84,13 +84,9 @@ class PosixPlatform final : public Platform {
   }
 
   Result<Handle> OpenAppend(const std::string& name) override {
-    Result<Handle> opened = Open(name, O_WRONLY, false);
-    if (opened.ok() && lseek(static_cast<int>(opened.value), 0, SEEK_END) < 0) {
-      const int error = errno;
-      Close(opened.value);
-      return {-1, MapErrno(error, Op::kOther)};
-    }
-    return opened;
+    // Every write lands at the end as it is then: a board appending to the
+    // same file meanwhile is never written over.
+    return Open(name, O_WRONLY | O_APPEND, false);
   }
 
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
