@@ -159,6 +159,13 @@ CivilDate CutoffDate(CivilDate today, std::int32_t days) {
   return DateOfDay(day);
 }
 
+CivilDate NotAfter(CivilDate date, CivilDate today) {
+  if (DayNumber(date) <= DayNumber(today)) return date;
+  --date.year;
+  if (!IsValidDate(date)) RaiseConvertError("Invalid date", "STRTODATE");
+  return date;
+}
+
 void RunState::DATECHECK() {
   Failures::Frame frame(failures_, "DATECHECK");
   LOGDATE = DateText(CutoffDate(os_.Today(), PARM1));
@@ -166,11 +173,24 @@ void RunState::DATECHECK() {
 
 std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
   Failures::Frame frame(failures_, "DATECHECK");
-  auto current_year = [this] { return os_.Today().year; };
-  const std::int64_t day1 = ReadDate(RebuildDate(std::move(D1)), current_year);
+  return CompareDays(ReadDay(std::move(D1)), std::move(D2));
+}
+
+RunState::ServerDay RunState::DateServerLine(std::string D1, std::string D2) {
+  Failures::Frame frame(failures_, "DATECHECK");
+  const CivilDate read = DateOfDay(ReadDay(std::move(D1)));
+  const CivilDate date = NotAfter(read, os_.Today());
+  return {CompareDays(DayNumber(date), std::move(D2)), date, date.year != read.year};
+}
+
+std::int64_t RunState::ReadDay(std::string text) {
+  return ReadDate(RebuildDate(std::move(text)), [this] { return os_.Today().year; });
+}
+
+std::int32_t RunState::CompareDays(std::int64_t day1, std::string D2) {
   // Every line is compared with the same cutoff text; it is read once.
   if (D2 != cutoff_text_ || cutoff_text_.empty()) {
-    cutoff_day_ = ReadDate(RebuildDate(D2), current_year);
+    cutoff_day_ = ReadDay(D2);
     cutoff_text_ = std::move(D2);
   }
   return day1 < cutoff_day_ ? -1 : (day1 > cutoff_day_ ? 1 : 0);

@@ -36,4 +36,10 @@ std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& cu
 /// The cutoff day: `today` minus `days`, held within 1 Jan 1 .. 31 Dec 9999.
 CivilDate CutoffDate(CivilDate today, std::int32_t days);
 
+/// A date whose year was borrowed, never after `today`: one after it is
+/// taken as the same month and day a year earlier (on 2 January 2025,
+/// 30 December 2025 is 30 December 2024). Raises EConvertError "Invalid
+/// date" when that year lacks the day (29 February).
+CivilDate NotAfter(CivilDate date, CivilDate today);
+
 }  // namespace tarnwick

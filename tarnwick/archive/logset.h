@@ -114,6 +114,16 @@ class RunState {
   void ReadDatedLog(const LogRow& row);
   void ReplaceMainLog(const LogRow& row);
 
+  // A server line's day: its year is borrowed, so it is never after today.
+  struct ServerDay {
+    std::int32_t ch;  // as DATECHECK answers
+    CivilDate date;
+    bool year_before;  // the borrowed year put it after today
+  };
+  ServerDay DateServerLine(std::string D1, std::string D2);
+  std::int64_t ReadDay(std::string text);
+  std::int32_t CompareDays(std::int64_t day1, std::string D2);
+
   // Log table helpers.
   void OpenFixedLogs();
   std::string MainName(const LogRow& row) const;

@@ -24,6 +24,12 @@ void RunState::ReadDatedLog(const LogRow& row) {
   TextFile& log = this->*row.main;
   TextFile& archive = this->*row.archive;
   const bool node = row.layout == Layout::kNode;
+  // Server lines borrow the year of the run (the mutil log's). A line the
+  // borrowed year puts after today was written the year before, and that
+  // year names its year level while it is handled; the logs after this one
+  // still see the run's year.
+  const std::string run_year = LYEAR;
+  std::string year_level = run_year;
   // A day's lines share one date text: it is compared with the cutoff when
   // it changes, not for every line. Only full date texts are remembered; one
   // whose year would come from the clock is compared each time.
@@ -41,15 +47,27 @@ void RunState::ReadDatedLog(const LogRow& row) {
     } else {
       // Server lines carry no year: the mutil log's last one stands in.
       Cut(TEMP, LINETMP, 1, 7);
-      TEMP += LYEAR;
+      TEMP += run_year;
     }
     if (compared.empty() || TEMP != compared) {
-      CH = DATECHECK(TEMP, LOGDATE);
+      if (node) {
+        CH = DATECHECK(TEMP, LOGDATE);
+      } else {
+        const ServerDay day = DateServerLine(TEMP, LOGDATE);
+        CH = day.ch;
+        // The year level of a line moved back is its year as four digits,
+        // the last four characters of its date text.
+        year_level = day.year_before && !run_year.empty() ? DateText(day.date).substr(7) : run_year;
+      }
       compared = IsFullDateText(TEMP) ? TEMP : std::string();
     }
     Cut(LMONTH, LINETMP, 1, 3);
     Cut(LDAY, LINETMP, 5, 2);
-    if (node) Cut(LYEAR, LINETMP, 8, 4);
+    if (node) {
+      Cut(LYEAR, LINETMP, 8, 4);
+    } else {
+      LYEAR = year_level;
+    }
     if (BOOL && LDAY != LDAY1) {
       CloseArchive(archive);
       GOBACKDIR();
@@ -57,11 +75,12 @@ void RunState::ReadDatedLog(const LogRow& row) {
     if (!BOOL) CREATEDIRECTORIES();
     ArchiveLine(archive, LINETMP);
     failures_.IOCHECK();
-    if (CH >= 0) return;
+    if (CH >= 0) break;
     const bool at_end = log.Eof();
     failures_.IOCHECK();
-    if (at_end) return;
+    if (at_end) break;
   }
+  if (!node) LYEAR = run_year;
 }
 
 void RunState::READLOG() {

@@ -29,6 +29,30 @@ TEST(CutoffDate, CountsBackAcrossMonthsAndYearsAndHoldsAtTheEnds) {
   }
 }
 
+TEST(NotAfter, MovesADayAfterTodayBackOneYear) {
+  constexpr CivilDate kInvalid{0, 0, 0};
+  const struct {
+    CivilDate date, today, dated;
+  } cases[] = {
+      {{2025, 12, 30}, {2025, 1, 2}, {2024, 12, 30}},
+      {{2025, 1, 2}, {2025, 1, 2}, {2025, 1, 2}},
+      {{2025, 1, 3}, {2025, 1, 2}, {2024, 1, 3}},
+      {{2024, 6, 1}, {2025, 1, 2}, {2024, 6, 1}},
+      {{2028, 2, 29}, {2028, 1, 10}, kInvalid},
+      {{2024, 2, 29}, {2025, 3, 1}, {2024, 2, 29}},
+      {{1, 5, 1}, {1, 1, 1}, kInvalid},
+  };
+  for (const auto& c : cases) {
+    try {
+      const CivilDate dated = NotAfter(c.date, c.today);
+      EXPECT_EQ(dated, c.dated) << DateText(c.date);
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(c.dated, kInvalid) << DateText(c.date);
+      EXPECT_EQ(e.message(), "Invalid date");
+    }
+  }
+}
+
 TEST(DayNumber, RoundTripsEveryDayOfFourCenturies) {
   for (std::int64_t day = DayNumber({1999, 12, 1}); day < DayNumber({2401, 3, 1}); ++day) {
     ASSERT_EQ(DayNumber(DateOfDay(day)), day);

@@ -113,16 +113,6 @@ class ServerLogs(TreeTest):
                              archive(width, f"Feb 01 00:00:00 {name}"))
             self.assertEqual(self.tree.read(f"logs/{name}.log"), crlf("Feb 20 00:00:00 k"))
 
-    def test_december_lines_after_the_year_turn_stop_the_reader(self):
-        # The mutil log's year is 2024, so December lines read as December
-        # 2024: later than the cutoff of 5 December 2023.
-        self.tree.write("logs/mutil.log", crlf(marker("Jan 04 2024")))
-        self.tree.write("logs/fidopoll.log", crlf("Dec 01 00:00:00 a", "Dec 30 00:00:00 b"))
-        run = self.tree.run("30", date="2024-01-04 12:00:00")
-        self.assertRunOk(run)
-        self.assertEqual(self.tree.read("logs/fidopoll.log"),
-                         crlf("Dec 01 00:00:00 a", "Dec 30 00:00:00 b"))
-
 
 class MutilLog(TreeTest):
     def test_marker_lines_carry_the_day_and_the_cutoff_marker_stops(self):

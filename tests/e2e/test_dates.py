@@ -1,0 +1,111 @@
+"""Which day each line is filed under, and where each log is cut, at the
+year's turn, across months, around separator lines. One row per board: its
+logs, the nights it is run, and every file of the logs checked afterwards."""
+
+import collections
+import os
+import unittest
+
+from harness import Tree, TreeTest, archive, crlf
+
+Case = collections.namedtuple("Case", "why logs nights expect failure", defaults=(None,))
+
+
+def marker(date, rest="startup"):
+    """A mutil marker line with its date text at column 41."""
+    return "-" * 33 + " MUTIL " + date + " 02:00:01 " + rest
+
+
+def width(log):
+    return 41 if log == "server_nntp.log" or log.startswith("node") else 39
+
+
+def night(date, days="30"):
+    return (date + " 06:00:00", days)
+
+
+# Every archive file of a log named in `expect` is listed there: one under
+# another year, month or day is a fault.
+CASES = [
+    Case("New Year with a mutil log: December lines under the old year",
+         {"mutil.log": crlf(marker("Dec 31 2024"), "+ a", marker("Jan 02 2025"), "+ b",
+                            marker("Jan 03 2025"), "+ c"),
+          "server_binkp.log": crlf("Dec 30 10:00:00 a", "Dec 31 10:00:00 b", "Jan 01 10:00:00 c",
+                                   "Jan 02 10:00:00 boundary", "Jan 03 10:00:00 d"),
+          "fidopoll.log": crlf("Dec 30 01:00:00 e", "Dec 31 01:00:00 f"),
+          "server_telnet.log": crlf("Jan 01 03:00:00 g", "Jan 02 03:00:00 h")},
+         [night("2025-01-03", "1")],
+         {"logs/2024/Dec/30/server_binkp.log": ["Dec 30 10:00:00 a"],
+          "logs/2024/Dec/31/server_binkp.log": ["Dec 31 10:00:00 b"],
+          "logs/2025/Jan/01/server_binkp.log": ["Jan 01 10:00:00 c"],
+          "logs/2025/Jan/02/server_binkp.log": ["Jan 02 10:00:00 boundary"],
+          "logs/server_binkp.log": ["Jan 02 10:00:00 boundary", "Jan 03 10:00:00 d"],
+          "logs/2024/Dec/30/fidopoll.log": ["Dec 30 01:00:00 e"],
+          "logs/2024/Dec/31/fidopoll.log": ["Dec 31 01:00:00 f"],
+          "logs/fidopoll.log": ["Dec 31 01:00:00 f"],
+          # The run's year is still 2025 for the logs after a moved line.
+          "logs/2025/Jan/01/server_telnet.log": ["Jan 01 03:00:00 g"],
+          "logs/2025/Jan/02/server_telnet.log": ["Jan 02 03:00:00 h"],
+          "logs/server_telnet.log": ["Jan 02 03:00:00 h"]}),
+    Case("New Year without a mutil log: still no year level",
+         {"server_events.log": crlf("Dec 30 10:00:00 a", "Jan 01 10:00:00 b",
+                                    "Jan 02 10:00:00 boundary")},
+         [night("2025-01-03", "1")],
+         {"logs/Dec/30/server_events.log": ["Dec 30 10:00:00 a"],
+          "logs/Jan/01/server_events.log": ["Jan 01 10:00:00 b"],
+          "logs/Jan/02/server_events.log": ["Jan 02 10:00:00 boundary"],
+          "logs/server_events.log": ["Jan 02 10:00:00 boundary"]}),
+    Case("a boundary line in December read in January",
+         {"mutil.log": crlf(marker("Dec 20 2024"), "+ a", marker("Jan 02 2025"), "+ b"),
+          "server_nntp.log": crlf("Dec 20 05:00:00 a", "Dec 27 05:00:00 boundary",
+                                  "Jan 02 05:00:00 c")},
+         [night("2025-01-03", "10")],
+         {"logs/2024/Dec/20/server_nntp.log": ["Dec 20 05:00:00 a"],
+          "logs/2024/Dec/27/server_nntp.log": ["Dec 27 05:00:00 boundary"],
+          "logs/server_nntp.log": ["Dec 27 05:00:00 boundary", "Jan 02 05:00:00 c"]}),
+    Case("the first January nights trim the server logs every night",
+         {"mutil.log": crlf(marker("Jan 01 2025"), "+ a", marker("Jan 02 2025"), "+ b",
+                            marker("Jan 03 2025"), "+ c", marker("Jan 04 2025")),
+          "server_binkp.log": crlf("Dec 31 10:00:00 a", "Jan 01 10:00:00 b", "Jan 02 10:00:00 c",
+                                   "Jan 03 10:00:00 d", "Jan 04 10:00:00 e")},
+         [night("2025-01-03", "1"), night("2025-01-04", "1")],
+         {"logs/2024/Dec/31/server_binkp.log": ["Dec 31 10:00:00 a"],
+          "logs/2025/Jan/01/server_binkp.log": ["Jan 01 10:00:00 b"],
+          "logs/2025/Jan/02/server_binkp.log": ["Jan 02 10:00:00 c"],
+          "logs/2025/Jan/03/server_binkp.log": ["Jan 03 10:00:00 d"],
+          "logs/server_binkp.log": ["Jan 03 10:00:00 d", "Jan 04 10:00:00 e"]}),
+    Case("29 February of a year before a leap year has no such day",
+         {"mutil.log": crlf(marker("Jan 10 2028")),
+          "server_binkp.log": crlf("Feb 29 10:00:00 a")},
+         [night("2028-01-10")], {"logs/server_binkp.log": ["Feb 29 10:00:00 a"]},
+         "EConvertError: Invalid date"),
+]
+
+
+class DayDirectories(TreeTest):
+    def test_each_line_is_filed_under_its_own_year_month_and_day(self):
+        for case in CASES:
+            with self.subTest(case.why):
+                tree = Tree()
+                self.addCleanup(tree.cleanup)
+                for name, data in case.logs.items():
+                    tree.write("logs/" + name, data)
+                for date, days in case.nights:
+                    run = tree.run(days, date=date)
+                if case.failure:
+                    self.assertFailed(run, case.failure)
+                else:
+                    self.assertRunOk(run)
+                for rel, lines in case.expect.items():
+                    log = os.path.basename(rel)
+                    if rel.count("/") == 1:
+                        self.assertEqual(tree.read(rel), crlf(*lines), rel)
+                    else:
+                        self.assertEqual(tree.read(rel), archive(width(log), *lines), rel)
+                checked = {os.path.basename(rel) for rel in case.expect}
+                made = [f for f in tree.files() if os.path.basename(f) in checked]
+                self.assertEqual(sorted(made), sorted(case.expect))
+
+
+if __name__ == "__main__":
+    unittest.main()
