@@ -89,6 +89,8 @@ class RunState {
   // The run state.
   std::int32_t PARM1 = 0;
   std::string LOGDATE, LINETMP, TEMP, LMONTH, LDAY, LDAY1, LYEAR;
+  // The levels of the day directory entered, as CREATEDIRECTORIES found them.
+  std::string LYEAR1, LMONTH1;
   std::int32_t CH = 0;
   std::int32_t NODE = 0;
   bool BOOL = false;
@@ -112,6 +114,9 @@ class RunState {
 
   // The shared procedures behind the entry points.
   void ReadDatedLog(const LogRow& row);
+  // Enters the day directory of the current line, leaving another one
+  // first; answers whether a directory was entered.
+  bool EnterLineDay(TextFile& archive);
   void ReplaceMainLog(const LogRow& row);
 
   // A server line's day: its year is borrowed, so it is never after today.

@@ -68,11 +68,7 @@ void RunState::ReadDatedLog(const LogRow& row) {
     } else {
       LYEAR = year_level;
     }
-    if (BOOL && LDAY != LDAY1) {
-      CloseArchive(archive);
-      GOBACKDIR();
-    }
-    if (!BOOL) CREATEDIRECTORIES();
+    EnterLineDay(archive);
     ArchiveLine(archive, LINETMP);
     failures_.IOCHECK();
     if (CH >= 0) break;
@@ -81,6 +77,18 @@ void RunState::ReadDatedLog(const LogRow& row) {
     if (at_end) break;
   }
   if (!node) LYEAR = run_year;
+}
+
+bool RunState::EnterLineDay(TextFile& archive) {
+  // A day is its year, month and day together: 5 February after 5 January
+  // is another day, even though its day text is the same.
+  if (BOOL && (LYEAR != LYEAR1 || LMONTH != LMONTH1 || LDAY != LDAY1)) {
+    CloseArchive(archive);
+    GOBACKDIR();
+  }
+  if (BOOL) return false;
+  CREATEDIRECTORIES();
+  return true;
 }
 
 void RunState::READLOG() {
@@ -99,14 +107,7 @@ void RunState::READLOG() {
       Cut(LYEAR, LINETMP, 48, 4);
       Cut(LMONTH, LINETMP, 41, 3);
       Cut(LDAY, LINETMP, 45, 2);
-      if (BOOL && LDAY != LDAY1) {
-        CloseArchive(BAKFILE);
-        GOBACKDIR();
-      }
-      if (!BOOL) {
-        CREATEDIRECTORIES();
-        if (unmarked_pending_) WriteUnmarkedLines(line_start);
-      }
+      if (EnterLineDay(BAKFILE) && unmarked_pending_) WriteUnmarkedLines(line_start);
     } else if (!BOOL) {
       // Lines before the first marker line belong to no day yet: they go
       // into the day of the marker line that follows them.

@@ -91,6 +91,8 @@ void RunState::CREATEDIRECTORIES() {
     if (holds) OpenArchive(row);
   }
   BOOL = true;
+  LYEAR1 = LYEAR;
+  LMONTH1 = LMONTH;
   LDAY1 = LDAY;
 }
 

@@ -59,13 +59,6 @@ class NodeLogs(TreeTest):
                          crlf("Feb 14 2024 a", "Feb 15 2024 b", "Mar 01 2024 c"))
         self.assertEqual(self.tree.read("logs/2024/Feb/14/node1.log"), archive(41, "Feb 14 2024 a"))
 
-    def test_only_a_changed_day_of_month_starts_a_new_file(self):
-        self.tree.write("logs/node1.log", crlf("Jan 05 2024 a", "Feb 05 2024 b", "Mar 01 2024 c"))
-        self.assertRunOk(self.tree.run("30"))
-        self.assertEqual(self.tree.read("logs/2024/Jan/05/node1.log"),
-                         archive(41, "Jan 05 2024 a", "Feb 05 2024 b"))
-        self.assertFalse(os.path.isdir(self.tree.path("logs/2024/Feb")))
-
     def test_nodes_are_handled_in_number_order_with_gaps(self):
         for n in (200, 3):
             self.tree.write(f"logs/node{n}.log", crlf(f"Feb 01 2024 node {n}", "Mar 01 2024 new"))
