@@ -117,6 +117,8 @@ class RunState {
   // Enters the day directory of the current line, leaving another one
   // first; answers whether a directory was entered.
   bool EnterLineDay(TextFile& archive);
+  // Reads past separator lines; answers false when one ended the log.
+  bool PassSeparators(TextFile& log);
   void ReplaceMainLog(const LogRow& row);
 
   // A server line's day: its year is borrowed, so it is never after today.

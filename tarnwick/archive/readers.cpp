@@ -37,11 +37,7 @@ void RunState::ReadDatedLog(const LogRow& row) {
   for (;;) {
     log.ReadLn(LINETMP);
     failures_.IOCHECK();
-    // Separator lines of a node log are dropped, one per line read.
-    if (node && LINETMP.starts_with("---")) {
-      log.ReadLn(LINETMP);
-      failures_.IOCHECK();
-    }
+    if (node && !PassSeparators(log)) break;
     if (node) {
       Cut(TEMP, LINETMP, 1, 11);
     } else {
@@ -77,6 +73,21 @@ void RunState::ReadDatedLog(const LogRow& row) {
     if (at_end) break;
   }
   if (!node) LYEAR = run_year;
+}
+
+bool RunState::PassSeparators(TextFile& log) {
+  // Separator lines of a node log are dropped however many stand together
+  // (a call that logged nothing leaves two). One that ends the log ends the
+  // reading: it is archived nowhere and stays on top of the new main log,
+  // ahead of what the next call writes.
+  while (LINETMP.starts_with("---")) {
+    const bool at_end = log.Eof();
+    failures_.IOCHECK();
+    if (at_end) return false;
+    log.ReadLn(LINETMP);
+    failures_.IOCHECK();
+  }
+  return true;
 }
 
 bool RunState::EnterLineDay(TextFile& archive) {

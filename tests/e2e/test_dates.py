@@ -16,6 +16,9 @@ def marker(date, rest="startup"):
     return "-" * 33 + " MUTIL " + date + " 02:00:01 " + rest
 
 
+SEP = "-" * 40  # a node log's separator line
+
+
 def width(log):
     return 41 if log == "server_nntp.log" or log.startswith("node") else 39
 
@@ -101,6 +104,26 @@ CASES = [
           "logs/2024/Feb/14/node2.log": ["Feb 14 2024 b"],
           "logs/2024/Feb/15/node2.log": ["Feb 15 2024 c"],
           "logs/node2.log": ["Feb 15 2024 c", "Feb 20 2024 d"]}),
+    Case("separators doubled, tripled and ending the log; the later node logs are handled",
+         {"node1.log": crlf(SEP, SEP, "Feb 10 2024 a", SEP, SEP, SEP, "Feb 12 2024 b",
+                            "Feb 14 2024 c", SEP, SEP, "Feb 20 2024 d"),
+          "node2.log": crlf("Feb 01 2024 e", SEP),
+          "node3.log": crlf("Feb 02 2024 f", SEP, "---"),
+          "node4.log": crlf(SEP),
+          "node5.log": crlf("Feb 03 2024 g", "Mar 01 2024 h")},
+         [night("2024-03-15")],
+         {"logs/2024/Feb/10/node1.log": ["Feb 10 2024 a"],
+          "logs/2024/Feb/12/node1.log": ["Feb 12 2024 b"],
+          "logs/2024/Feb/14/node1.log": ["Feb 14 2024 c"],
+          "logs/node1.log": ["Feb 14 2024 c", SEP, SEP, "Feb 20 2024 d"],
+          "logs/2024/Feb/01/node2.log": ["Feb 01 2024 e"],
+          "logs/node2.log": [SEP],
+          "logs/2024/Feb/02/node3.log": ["Feb 02 2024 f"],
+          "logs/node3.log": ["---"],
+          "logs/node4.log": [SEP],
+          "logs/2024/Feb/03/node5.log": ["Feb 03 2024 g"],
+          "logs/2024/Mar/01/node5.log": ["Mar 01 2024 h"],
+          "logs/node5.log": ["Mar 01 2024 h"]}),
     Case("29 February of a year before a leap year has no such day",
          {"mutil.log": crlf(marker("Jan 10 2028")),
           "server_binkp.log": crlf("Feb 29 10:00:00 a")},
