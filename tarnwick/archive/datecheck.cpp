@@ -108,7 +108,17 @@ bool IsFullDateText(std::string_view text) {
   return false;
 }
 
-std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year) {
+namespace {
+
+enum class DateFault { kNone, kFormat, kCalendar };
+
+struct DateReading {
+  std::int64_t day = 0;
+  DateFault fault = DateFault::kNone;
+};
+
+DateReading Read(const std::string& rebuilt, const std::function<int()>& current_year) {
+  constexpr DateReading kFormat{0, DateFault::kFormat};
   std::size_t length = rebuilt.size();
   while (length > 0 && IsTrailingBlank(rebuilt[length - 1])) --length;
 
@@ -119,19 +129,19 @@ std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& cu
     const char c = rebuilt[i];
     if (c == ' ') continue;
     const bool digit = c >= '0' && c <= '9';
-    if (!digit && c != '/') FormatFailure(rebuilt);
+    if (!digit && c != '/') return kFormat;
     if (digit) {
-      if (fields == 3) FormatFailure(rebuilt);  // a fourth field
+      if (fields == 3) return kFormat;  // a fourth field
       // Any value past 9999 is no date; stop growing there.
       if (field[fields] < 100000) field[fields] = field[fields] * 10 + (c - '0');
       ++digits[fields];
     }
     if (c == '/' || i + 1 == length) {
-      if (fields == 3 || digits[fields] == 0) FormatFailure(rebuilt);
+      if (fields == 3 || digits[fields] == 0) return kFormat;
       ++fields;
     }
   }
-  if (fields < 2) FormatFailure(rebuilt);
+  if (fields < 2) return kFormat;
 
   std::int64_t year;
   if (fields == 2) {
@@ -147,9 +157,25 @@ std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& cu
   const CivilDate date{static_cast<int>(year), static_cast<int>(field[0]),
                        static_cast<int>(field[1])};
   if (year > 9999 || field[0] > 12 || field[1] > 31 || !IsValidDate(date)) {
-    RaiseConvertError("Invalid date", "STRTODATE");
+    return {0, DateFault::kCalendar};
   }
-  return DayNumber(date);
+  return {DayNumber(date), DateFault::kNone};
+}
+
+}  // namespace
+
+std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year) {
+  const DateReading reading = Read(rebuilt, current_year);
+  if (reading.fault == DateFault::kFormat) FormatFailure(rebuilt);
+  if (reading.fault == DateFault::kCalendar) RaiseConvertError("Invalid date", "STRTODATE");
+  return reading.day;
+}
+
+std::optional<std::int64_t> TryReadDate(const std::string& rebuilt,
+                                        const std::function<int()>& current_year) {
+  const DateReading reading = Read(rebuilt, current_year);
+  if (reading.fault != DateFault::kNone) return std::nullopt;
+  return reading.day;
 }
 
 CivilDate CutoffDate(CivilDate today, std::int32_t days) {
@@ -185,6 +211,12 @@ RunState::ServerDay RunState::DateServerLine(std::string D1, std::string D2) {
 
 std::int64_t RunState::ReadDay(std::string text) {
   return ReadDate(RebuildDate(std::move(text)), [this] { return os_.Today().year; });
+}
+
+bool RunState::ReachesCutoff(std::string marker_date) {
+  const std::optional<std::int64_t> day =
+      TryReadDate(RebuildDate(std::move(marker_date)), [this] { return os_.Today().year; });
+  return day.has_value() && CompareDays(*day, LOGDATE) >= 0;
 }
 
 std::int32_t RunState::CompareDays(std::int64_t day1, std::string D2) {

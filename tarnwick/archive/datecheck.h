@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ bool IsFullDateText(std::string_view text);
 /// the year is missing or has one or two digits. Raises EConvertError with
 /// the format or calendar message.
 std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year);
+/// As ReadDate, but answers nothing where ReadDate raises.
+std::optional<std::int64_t> TryReadDate(const std::string& rebuilt,
+                                        const std::function<int()>& current_year);
 
 /// The cutoff day: `today` minus `days`, held within 1 Jan 1 .. 31 Dec 9999.
 CivilDate CutoffDate(CivilDate today, std::int32_t days);

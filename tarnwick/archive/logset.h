@@ -130,6 +130,9 @@ class RunState {
   ServerDay DateServerLine(std::string D1, std::string D2);
   std::int64_t ReadDay(std::string text);
   std::int32_t CompareDays(std::int64_t day1, std::string D2);
+  // Whether a mutil marker line's date text is the cutoff day or later; one
+  // that cannot be read as a date is neither.
+  bool ReachesCutoff(std::string marker_date);
 
   // Log table helpers.
   void OpenFixedLogs();

@@ -104,8 +104,11 @@ bool RunState::EnterLineDay(TextFile& archive) {
 
 void RunState::READLOG() {
   Failures::Frame frame(failures_, "READLOG");
-  for (;;) {
-    if (TEMP == LOGDATE) break;
+  // The first marker line of the cutoff day or later is the boundary, even
+  // when no marker line stands on the cutoff day itself (a night the job did
+  // not run, a board younger than the days kept).
+  bool boundary = false;
+  while (!boundary) {
     const bool at_end = LOGFILE.Eof();
     failures_.IOCHECK();
     if (at_end) break;
@@ -118,6 +121,7 @@ void RunState::READLOG() {
       Cut(LYEAR, LINETMP, 48, 4);
       Cut(LMONTH, LINETMP, 41, 3);
       Cut(LDAY, LINETMP, 45, 2);
+      boundary = ReachesCutoff(TEMP);
       if (EnterLineDay(BAKFILE) && unmarked_pending_) WriteUnmarkedLines(line_start);
     } else if (!BOOL) {
       // Lines before the first marker line belong to no day yet: they go

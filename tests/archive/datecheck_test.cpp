@@ -98,6 +98,11 @@ TEST(DateText, RebuildsAndReadsAsTheTableSays) {
   for (const ReadCase& c : cases) {
     const std::string rebuilt = RebuildDate(c.text);
     EXPECT_EQ(rebuilt, c.rebuilt) << c.text;
+    const std::optional<std::int64_t> tried = TryReadDate(rebuilt, [] { return 2024; });
+    EXPECT_EQ(tried.has_value(), c.failure == nullptr) << c.text;
+    if (tried) {
+      EXPECT_EQ(DateOfDay(*tried), c.date) << c.text;
+    }
     try {
       const std::int64_t day = ReadDate(rebuilt, [] { return 2024; });
       EXPECT_EQ(c.failure, nullptr) << c.text << " was read";

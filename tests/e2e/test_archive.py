@@ -124,13 +124,6 @@ class MutilLog(TreeTest):
         self.assertEqual(self.tree.read("logs/mutil.log"),
                          crlf(marker("Feb 14 2024"), "+ kept", marker("Feb 15 2024")))
 
-    def test_later_markers_do_not_stop_it(self):
-        self.tree.write("logs/mutil.log", crlf(marker("Feb 13 2024"), marker("Feb 16 2024"), "+ x"))
-        self.assertRunOk(self.tree.run("30"))
-        self.assertEqual(self.tree.read("logs/2024/Feb/16/mutil.log"),
-                         archive(39, marker("Feb 16 2024"), "+ x"))
-        self.assertEqual(self.tree.read("logs/mutil.log"), crlf("+ x"))
-
     def test_empty_mutil_log_becomes_one_empty_line(self):
         self.tree.write("logs/mutil.log", b"")
         self.assertRunOk(self.tree.run("30"), CLOSING)
