@@ -114,6 +114,8 @@ class RunState {
   void ReadDatedLog(const LogRow& row);
   void ReplaceMainLog(const LogRow& row);
 
+  void LockRunDirectory();
+
   // Log table helpers.
   void OpenFixedLogs();
   std::string MainName(const LogRow& row) const;
