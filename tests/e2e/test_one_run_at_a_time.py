@@ -39,19 +39,26 @@ def command(*args):
 
 def start(cwd, argv, stdin=subprocess.DEVNULL, pass_fds=()):
     # A process group of its own, so that a kill reaches the program behind
-    # faketime and the runner too.
-    return subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+    # faketime and the runner too. Unbuffered, so that a line read leaves
+    # the next one in the pipe, where read_line waits for it.
+    return subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, bufsize=0,
                             stderr=subprocess.PIPE, env=RUN_ENV, start_new_session=True,
                             pass_fds=pass_fds)
 
 
 def read_line(process):
     """The next line the process writes, or a failure when it writes none."""
-    selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
-    if not selector.select(STUCK):
-        raise AssertionError("no line from the process")
-    return process.stdout.readline()
+    line = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(process.stdout, selectors.EVENT_READ)
+        while not line.endswith(b"\n"):
+            if not selector.select(STUCK):
+                raise AssertionError(f"no whole line from the process, only {line!r}")
+            byte = process.stdout.read(1)
+            if not byte:
+                raise AssertionError(f"the process ended its output after {line!r}")
+            line += byte
+    return line
 
 
 def kill(process):

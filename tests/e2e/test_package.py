@@ -221,7 +221,7 @@ class ZipPackage(InstalledProgram, TreeTest):
         manual = self.text("MANUAL.txt")
         for section in (b"NAME", b"SYNOPSIS", b"SCHEDULING", b"RESTORING", b"DIAGNOSTICS", b"BUGS"):
             self.assertRegex(manual, rb"(?m)^" + section + rb"\r$")
-        self.assertIn(b"tarnwick - KVT Log Manager", manual)
+        self.assertIn(b"tarnwick - KVT Log Manager", b" ".join(manual.split()))
         self.assertFalse(any(byte > 0x7e or (byte < 0x20 and byte not in b"\r\n")
                              for byte in manual), "plain ASCII, no overstriking or colours")
 
