@@ -3,12 +3,71 @@
 # build (cpack -G ZIP).
 include(GNUInstallDirs)
 
+# The version the usage screen and every archive header show.
+set(TARNWICK_VERSION 1.0a)
+
 if(WIN32)
-  # A sysop unzips and copies tarnwick.exe into the Mystic directory; the
-  # README text has CR LF line ends so that Notepad shows it whole.
+  # A sysop unzips and copies tarnwick.exe into the Mystic directory. Every
+  # text in the zip has CR LF line ends, so that Notepad shows it whole; the
+  # manual is the man page rendered as plain text.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/README-windows.txt DESTINATION . RENAME README.txt)
+  set(crlf_script ${CMAKE_CURRENT_LIST_DIR}/crlf-text.cmake)
+  find_program(TARNWICK_GROFF groff)
+  if(TARNWICK_GROFF)
+    add_custom_command(
+      OUTPUT ${CMAKE_BINARY_DIR}/MANUAL.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${TARNWICK_GROFF} -DIN=${PROJECT_SOURCE_DIR}/doc/tarnwick.1
+              -DOUT=${CMAKE_BINARY_DIR}/MANUAL.txt -P ${crlf_script}
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/tarnwick.1 ${crlf_script} VERBATIM)
+    install(FILES ${CMAKE_BINARY_DIR}/MANUAL.txt DESTINATION .)
+  else()
+    message(WARNING "groff not found: the zip will have no MANUAL.txt (Debian package groff-base)")
+  endif()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${CMAKE_BINARY_DIR}/LICENSE.txt
+            -P ${crlf_script}
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${crlf_script} VERBATIM)
+  add_custom_target(package_texts ALL DEPENDS ${CMAKE_BINARY_DIR}/LICENSE.txt
+                    $<$<BOOL:${TARNWICK_GROFF}>:${CMAKE_BINARY_DIR}/MANUAL.txt>)
+  install(FILES ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
+
+  # The version Explorer shows under Properties, Details.
+  enable_language(RC)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" _ ${TARNWICK_VERSION})
+  set(TARNWICK_VERSION_MAJOR ${CMAKE_MATCH_1})
+  set(TARNWICK_VERSION_MINOR ${CMAKE_MATCH_2})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tarnwick.rc.in ${CMAKE_BINARY_DIR}/tarnwick.rc @ONLY)
+  target_sources(tarnwick PRIVATE ${CMAKE_BINARY_DIR}/tarnwick.rc)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/tarnwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's places: the man page and the changelog gzipped without a time
+  # stamp (a package without a Debian revision names its changelog
+  # changelog.gz), the licence in the machine-readable copyright file,
+  # example scheduler files beside the README.
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
+  set(gzipped)
+  foreach(pair "${PROJECT_SOURCE_DIR}/doc/tarnwick.1=tarnwick.1.gz"
+               "${CMAKE_BINARY_DIR}/changelog=changelog.gz")
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 plain)
+    list(GET pair 1 packed)
+    add_custom_command(
+      OUTPUT ${CMAKE_BINARY_DIR}/${packed}
+      COMMAND sh -c "gzip -9n <\"$0\" >\"$1\"" ${plain} ${CMAKE_BINARY_DIR}/${packed}
+      DEPENDS ${plain} VERBATIM)
+    list(APPEND gzipped ${CMAKE_BINARY_DIR}/${packed})
+  endforeach()
+  add_custom_target(package_texts ALL DEPENDS ${gzipped})
+  install(FILES ${CMAKE_BINARY_DIR}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright
+                ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${doc_dir})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.cron
+                ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.service
+                ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.timer
+          DESTINATION ${doc_dir}/examples)
 endif()
 
 set(CPACK_PACKAGE_NAME tarnwick)
@@ -16,14 +75,16 @@ set(CPACK_PACKAGE_VENDOR "tarnwick developers")
 set(CPACK_PACKAGE_CONTACT "tarnwick developers <tarnwick@${TARNWICK_SITE_HOST}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KVT Log Manager: moves old Mystic BBS log lines into a dated archive tree")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "tarnwick is run nightly from a Mystic BBS directory with the number of days to keep.\n"
-  "Log lines older than that move out of mutil.log, the server logs and the node logs\n"
-  "into logs/<year>/<month>/<day>/, and each main log keeps only the recent lines.")
+  "tarnwick is run nightly from a Mystic BBS directory with the number of days\n"
+  "to keep. Log lines older than that move out of mutil.log, the server logs and\n"
+  "the node logs into logs/<year>/<month>/<day>/, and each main log keeps only\n"
+  "the recent lines.")
+set(CPACK_PACKAGE_VERSION ${TARNWICK_VERSION})
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(package_generator ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "tarnwick-${PROJECT_VERSION}-win64")
+  set(CPACK_PACKAGE_FILE_NAME "tarnwick-${TARNWICK_VERSION}-win64")
 else()
   set(package_generator DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -101,7 +101,20 @@ void RunState::STARTUP() {
   if (params_[0] == "?") TARNWICKHELP();
   BMUTIL = BBINK = BFIDO = BTEL = BEVENT = BNNTP = false;
   PARM1 = StrToInt(params_[0]);
+  LockRunDirectory();
   OpenFixedLogs();
+}
+
+// One run at a time in a BBS directory: a second run would meet the first's
+// temporary files and half-replaced logs. Taken once the parameter is known
+// good (a bad one touches nothing) and before anything changes. Without
+// `logs` there is nothing to guard, and where the lock cannot be had at all
+// the run goes on as it would without it.
+void RunState::LockRunDirectory() {
+  if (os_.LockDir("logs", false) != kAccessDenied) return;
+  OUTPUT.WriteLn("Waiting for another run in this directory to finish");
+  failures_.IOCHECK();
+  os_.LockDir("logs", true);
 }
 
 void RunState::TARNWICKHELP() {

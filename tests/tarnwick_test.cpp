@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/fake.h"
 
@@ -101,6 +104,51 @@ TEST(RunProgram, NoParameterOrQuestionMarkShowsUsageAndTouchesNothing) {
     for (const std::string& op : os.Journal()) {
       EXPECT_EQ(op.rfind("Write <stdout>", 0), 0u) << op;
     }
+  }
+}
+
+constexpr char kWaiting[] = "Waiting for another run in this directory to finish\r\n";
+
+// Whether another run holds the directory or not, the lock comes before the
+// first thing that could change the tree, and the run then goes on.
+TEST(RunProgram, TakesTheDirectoryLockBeforeItChangesAnything) {
+  for (const bool busy : {false, true}) {
+    FakePlatform os;
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    // Left by a run that ended between removing the old log and renaming the
+    // new one: put back first thing.
+    os.AddFile("logs\\server_binkp.bak", "Mar 01 12:00:00 b\r\n");
+    if (busy) os.LockElsewhere("logs");
+    EXPECT_EQ(RunProgram(os, {"30"}), 0);
+    EXPECT_EQ(os.Stdout().rfind(kWaiting, 0) == 0, busy) << os.Stdout();
+    EXPECT_EQ(os.Stdout().find(kWaiting, 1), std::string::npos) << "said once";
+    EXPECT_EQ(os.Locked(), std::set<std::string>{"/bbs/logs"});
+    EXPECT_TRUE(os.HasFile("logs\\2024\\Feb\\01\\node1.log"));
+    EXPECT_TRUE(os.HasFile("logs\\server_binkp.log"));
+
+    const std::vector<std::string>& journal = os.Journal();
+    const std::string taken = busy ? "LockDirWait logs" : "LockDir logs";
+    const auto lock = std::find(journal.begin(), journal.end(), taken);
+    ASSERT_NE(lock, journal.end());
+    for (auto op = journal.begin(); op != lock; ++op) {
+      EXPECT_TRUE(op->starts_with("LockDir ") || op->starts_with("Write <stdout>")) << *op;
+    }
+  }
+}
+
+TEST(RunProgram, WithoutLogsOrWithABadParameterNoLockIsNeeded) {
+  FakePlatform no_logs;
+  EXPECT_EQ(RunProgram(no_logs, {"30"}), 0);
+  EXPECT_EQ(no_logs.Stdout().find("Waiting"), std::string::npos);
+  EXPECT_TRUE(no_logs.Locked().empty());
+
+  FakePlatform bad_parameter;
+  bad_parameter.AddDir("logs");
+  bad_parameter.LockElsewhere("logs");
+  EXPECT_EQ(RunProgram(bad_parameter, {"30days"}), 217);
+  EXPECT_EQ(bad_parameter.Stdout(), "");
+  for (const std::string& op : bad_parameter.Journal()) {
+    EXPECT_FALSE(op.starts_with("LockDir")) << op;
   }
 }
 

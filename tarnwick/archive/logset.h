@@ -133,6 +133,7 @@ class RunState {
   // Whether a mutil marker line's date text is the cutoff day or later; one
   // that cannot be read as a date is neither.
   bool ReachesCutoff(std::string marker_date);
+  void LockRunDirectory();
 
   // Log table helpers.
   void OpenFixedLogs();

@@ -208,6 +208,7 @@ int FakePlatform::SyncFileSystem(Handle h) {
 
 void FakePlatform::Restart() {
   handles_.clear();
+  locked_.clear();
   cwd_ = kBase;
 }
 
@@ -265,6 +266,20 @@ int FakePlatform::ChangeDir(const std::string& name) {
   auto it = tree_.find(path);
   if (it == tree_.end() || !it->second.dir) return kPathNotFound;
   cwd_ = path;
+  return kOk;
+}
+
+int FakePlatform::LockDir(const std::string& name, bool wait) {
+  if (int code = Injected(wait ? "LockDirWait" : "LockDir", name)) return code;
+  const std::string path = Absolute(name);
+  auto it = tree_.find(path);
+  if (it == tree_.end()) return tree_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
+  if (!it->second.dir) return kPathNotFound;
+  if (locked_elsewhere_.count(path)) {
+    if (!wait) return kAccessDenied;
+    locked_elsewhere_.erase(path);
+  }
+  locked_ = {path};
   return kOk;
 }
 

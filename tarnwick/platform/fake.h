@@ -33,6 +33,11 @@ class FakePlatform final : public Platform {
 
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
+  /// Another process holds the lock of the directory `name` until this one
+  /// waits for it (and the other run ends).
+  void LockElsewhere(const std::string& name) { locked_elsewhere_.insert(Inspected(name)); }
+  /// Directories whose lock this process holds.
+  const std::set<std::string>& Locked() const { return locked_; }
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
   /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
@@ -81,6 +86,7 @@ class FakePlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int LockDir(const std::string& name, bool wait) override;
   CivilDate Today() override { return today_; }
 
  private:
@@ -110,6 +116,7 @@ class FakePlatform final : public Platform {
   std::string cwd_ = kBase;
   CivilDate today_;
   std::set<std::string> held_;
+  std::set<std::string> locked_, locked_elsewhere_;
   std::uint64_t free_space_ = UINT64_MAX;
   bool syncs_whole_fs_ = true;
   struct Injection {

@@ -61,6 +61,7 @@ class FaultyPlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int LockDir(const std::string& name, bool wait) override { return inner_.LockDir(name, wait); }
   CivilDate Today() override { return inner_.Today(); }
 
  private:

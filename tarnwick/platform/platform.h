@@ -105,6 +105,17 @@ class Platform {
     (void)to;
     return kNotSupported;
   }
+  /// Takes this process's exclusive lock on the directory `name`. It leaves
+  /// nothing on disk and ends with the process, however the process ends;
+  /// a later call drops the lock taken before. With `wait` false, 5 at once
+  /// while another process holds it; with `wait` true, waits until it is
+  /// free. 2 or 3 when there is no such directory; kNotSupported where the
+  /// platform has no such lock.
+  virtual int LockDir(const std::string& name, bool wait) {
+    (void)name;
+    (void)wait;
+    return kNotSupported;
+  }
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;

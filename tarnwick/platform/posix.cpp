@@ -7,6 +7,7 @@
 // files this process holds open.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -77,6 +78,13 @@ int OpenFailure(int error, const std::string& path) {
 
 class PosixPlatform final : public Platform {
  public:
+  PosixPlatform() = default;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+  ~PosixPlatform() override {
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+
   Result<Handle> OpenRead(const std::string& name) override { return Open(name, O_RDONLY, false); }
 
   Result<Handle> Create(const std::string& name) override {
@@ -218,6 +226,23 @@ class PosixPlatform final : public Platform {
     return unlink(old_path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
+  // flock on the directory itself: no lock file, and the system drops the
+  // lock when the process ends, killed or not.
+  int LockDir(const std::string& name, bool wait) override {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = open(Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ < 0) return OpenFailure(errno, Native(name));
+    int locked;
+    do {
+      locked = flock(lock_fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) return kOk;
+    const int error = errno;
+    close(lock_fd_);
+    lock_fd_ = -1;
+    return error == EWOULDBLOCK ? kAccessDenied : MapErrno(error, Op::kOther);
+  }
+
   CivilDate Today() override {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -264,6 +289,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::multimap<FileId, Holder> open_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace

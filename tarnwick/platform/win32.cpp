@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "tarnwick/platform/platform.h"
 
@@ -64,8 +66,36 @@ Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
+// The name of the mutex that stands for a directory: its full name, in
+// capitals as Windows compares names, in the namespace all sessions share
+// (a scheduled task and a sysop at the console run in different sessions).
+// Letters other than ASCII keep their case: Windows would fold those too,
+// but a BBS directory reached by two spellings of them is far-fetched.
+// A name too long for a mutex gives way to a hash of it.
+std::string LockName(const std::string& dir) {
+  std::string full(GetFullPathNameA(dir.c_str(), 0, nullptr, nullptr), '\0');
+  full.resize(GetFullPathNameA(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  for (char& c : full) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '\\') c = '/';
+  }
+  if (full.size() > 200) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    full = "#" + std::to_string(hash);
+  }
+  return "Global\\tarnwick " + full;
+}
+
 class Win32Platform final : public Platform {
  public:
+  Win32Platform() = default;
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+  ~Win32Platform() override {
+    if (lock_ != nullptr) CloseHandle(lock_);
+  }
+
   Result<Handle> OpenRead(const std::string& name) override {
     return Open(name, GENERIC_READ, OPEN_EXISTING);
   }
@@ -178,6 +208,32 @@ class Win32Platform final : public Platform {
     return MoveFileA(from.c_str(), to.c_str()) ? kOk : LastFailure();
   }
 
+  // A named mutex: nothing on disk, and Windows hands it on as abandoned
+  // when its owner ends without letting go, which counts as taken.
+  int LockDir(const std::string& name, bool wait) override {
+    if (lock_ != nullptr) CloseHandle(lock_);
+    lock_ = nullptr;
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(Op::kEnterDir);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kPathNotFound;
+    const std::string mutex = LockName(name);
+    for (;;) {
+      lock_ = CreateMutexA(nullptr, FALSE, mutex.c_str());
+      if (lock_ != nullptr) break;
+      // Made by another user's run, whose mutex this user may not open: it
+      // lasts exactly as long as that run.
+      if (GetLastError() != ERROR_ACCESS_DENIED) return LastFailure();
+      if (!wait) return kAccessDenied;
+      Sleep(500);
+    }
+    const DWORD got = WaitForSingleObject(lock_, wait ? INFINITE : 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return kOk;
+    const int code = got == WAIT_TIMEOUT ? kAccessDenied : LastFailure();
+    CloseHandle(lock_);
+    lock_ = nullptr;
+    return code;
+  }
+
   CivilDate Today() override {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -199,6 +255,8 @@ class Win32Platform final : public Platform {
     if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
     return {FromNative(h), kOk};
   }
+
+  HANDLE lock_ = nullptr;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@ the cpack program. Without them every test here is skipped.
 """
 
 import glob
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -103,38 +105,86 @@ class DebPackage(InstalledProgram, TreeTest):
         subprocess.run(["dpkg-deb", "-x", package, root], check=True)
         return os.path.join(root, "usr", "bin", "tarnwick")
 
+    def read(self, rel):
+        with open(os.path.join(self.root, rel), "rb") as f:
+            return f.read()
+
     def field(self, name):
         return subprocess.run(["dpkg-deb", "-f", self.package, name], check=True,
                               capture_output=True, text=True).stdout.strip()
 
-    def test_holds_the_program_and_its_man_page_only(self):
-        self.assertEqual(unpacked_files(self.root),
-                         ["usr/bin/tarnwick", "usr/share/man/man1/tarnwick.1"])
+    def test_holds_the_program_its_man_page_and_documentation(self):
+        self.assertEqual(unpacked_files(self.root), [
+            "usr/bin/tarnwick",
+            "usr/share/doc/tarnwick/README.md",
+            "usr/share/doc/tarnwick/changelog.gz",
+            "usr/share/doc/tarnwick/copyright",
+            "usr/share/doc/tarnwick/examples/tarnwick.cron",
+            "usr/share/doc/tarnwick/examples/tarnwick.service",
+            "usr/share/doc/tarnwick/examples/tarnwick.timer",
+            "usr/share/man/man1/tarnwick.1.gz",
+        ])
         self.assertTrue(os.access(self.binary, os.X_OK))
+
+    def test_gzipped_files_carry_no_name_or_time_stamp(self):
+        for rel in ("usr/share/man/man1/tarnwick.1.gz", "usr/share/doc/tarnwick/changelog.gz"):
+            with open(os.path.join(self.root, rel), "rb") as f:
+                head = f.read(10)
+            # Flags byte 3 without FNAME, modification time bytes 4-7 zero.
+            self.assertEqual((head[:3], head[3] & 0x08, head[4:8]), (b"\x1f\x8b\x08", 0, bytes(4)), rel)
+        changelog = gzip.decompress(self.read("usr/share/doc/tarnwick/changelog.gz"))
+        self.assertTrue(changelog.startswith(b"tarnwick (1.0a) "), changelog)
+
+    def test_copyright_is_machine_readable_with_the_mit_licence(self):
+        copyright = self.read("usr/share/doc/tarnwick/copyright").decode()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertRegex(copyright, r"(?m)^Files: \*\nCopyright: .+\nLicense: Expat$")
+        with open(os.path.join(os.path.dirname(__file__), "../../LICENSE")) as f:
+            licence = f.read()
+        # The licence text of LICENSE, indented, with "." for its empty lines.
+        body = licence[licence.index("Permission"):].rstrip("\n").split("\n")
+        self.assertIn("\n".join(" " + line if line else " ." for line in body), copyright)
+
+    def test_example_scheduler_files_run_in_the_bbs_directory_and_fail_without_logs(self):
+        examples = "usr/share/doc/tarnwick/examples/"
+        cron = [line for line in self.read(examples + "tarnwick.cron").decode().splitlines()
+                if line and not line.startswith("#")]
+        self.assertEqual(len(cron), 1, "one crontab line")
+        self.assertRegex(cron[0], r"^15 3 \* \* \*  cd /opt/mystic && test -d logs \|\| ")
+        self.assertIn("/usr/bin/tarnwick 30 </dev/null", cron[0])
+        service = self.read(examples + "tarnwick.service").decode()
+        for setting in ("WorkingDirectory=/opt/mystic", "AssertPathIsDirectory=/opt/mystic/logs",
+                        "ExecStart=/usr/bin/tarnwick 30", "Type=oneshot"):
+            self.assertRegex(service, rf"(?m)^{setting}$")
+        self.assertRegex(self.read(examples + "tarnwick.timer").decode(), r"(?m)^OnCalendar=")
 
     def test_control_fields(self):
         architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
                                       capture_output=True, text=True).stdout.strip()
         self.assertEqual(self.field("Package"), "tarnwick")
-        self.assertEqual(self.field("Version"), "1.0")
+        self.assertEqual(self.field("Version"), "1.0a")
         self.assertEqual(self.field("Architecture"), architecture)
         depends = self.field("Depends")
         for library in ("libc6", "libstdc++6"):
             self.assertIn(library, depends)
 
     def test_man_page_renders_without_warnings(self):
-        page = os.path.join(self.root, "usr/share/man/man1/tarnwick.1")
         if shutil.which("groff") is None:
             self.skipTest("groff is not installed (Debian package groff-base)")
+        page = os.path.join(self.scratch, "tarnwick.1")
+        with open(page, "wb") as f:
+            f.write(gzip.decompress(self.read("usr/share/man/man1/tarnwick.1.gz")))
         rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", page],
                                   capture_output=True, text=True)
         self.assertEqual(rendered.returncode, 0, rendered.stderr)
         self.assertEqual(rendered.stderr, "")
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "ARCHIVE LAYOUT", "EXIT STATUS",
-                        "DIAGNOSTICS", "UNUSUAL CASES"):
+                        "DIAGNOSTICS", "UNUSUAL CASES", "SCHEDULING", "RESTORING", "BUGS"):
             self.assertRegex(rendered.stdout, rf"(?m)^{section}$")
         if shutil.which("man") is not None:
-            shown = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+            gzipped = os.path.join(self.root, "usr/share/man/man1/tarnwick.1.gz")
+            shown = subprocess.run(["man", "--warnings", "-l", gzipped], capture_output=True,
                                    text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
             self.assertEqual((shown.returncode, shown.stderr), (0, ""))
             self.assertIn("tarnwick - KVT Log Manager", " ".join(shown.stdout.split()))
@@ -150,14 +200,44 @@ class ZipPackage(InstalledProgram, TreeTest):
         (top,) = os.listdir(root)
         return os.path.join(root, top, "tarnwick.exe")
 
-    def test_holds_the_program_and_a_readme_with_crlf_line_ends(self):
+    def text(self, name):
+        with open(os.path.join(os.path.dirname(self.binary), name), "rb") as f:
+            text = f.read()
+        self.assertTrue(text.endswith(b"\r\n"), name)
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"every line of {name} ends with CR LF")
+        return text
+
+    def test_holds_the_program_and_its_texts_with_crlf_line_ends(self):
         top = os.path.basename(os.path.dirname(self.binary))
-        self.assertEqual(unpacked_files(self.root), [f"{top}/README.txt", f"{top}/tarnwick.exe"])
-        with open(os.path.join(self.root, top, "README.txt"), "rb") as f:
-            readme = f.read()
-        self.assertTrue(readme.endswith(b"\r\n"))
-        self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "every line ends with CR LF")
-        self.assertIn(b"tarnwick.exe 30", readme)
+        self.assertEqual(unpacked_files(self.root), [f"{top}/{name}" for name in (
+            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick.exe")])
+        readme = self.text("README.txt")
+        for recipe in (b'cmd.exe', b'/c "tarnwick.exe 30 <nul >>tarnwick.txt 2>&1"',
+                       b'"Run whether user is logged on or not"', b"0xD9 is 217"):
+            self.assertIn(recipe, readme)
+        self.assertIn(b"MIT License", self.text("LICENSE.txt"))
+
+    def test_manual_is_the_man_page_as_plain_text(self):
+        manual = self.text("MANUAL.txt")
+        for section in (b"NAME", b"SYNOPSIS", b"SCHEDULING", b"RESTORING", b"DIAGNOSTICS", b"BUGS"):
+            self.assertRegex(manual, rb"(?m)^" + section + rb"\r$")
+        self.assertIn(b"tarnwick - KVT Log Manager", b" ".join(manual.split()))
+        self.assertFalse(any(byte > 0x7e or (byte < 0x20 and byte not in b"\r\n")
+                             for byte in manual), "plain ASCII, no overstriking or colours")
+
+    def test_program_carries_its_version_resource(self):
+        with open(self.binary, "rb") as f:
+            exe = f.read()
+
+        def wide(text):
+            return text.encode("utf-16-le")
+
+        self.assertIn(wide("VS_VERSION_INFO"), exe)
+        # Each value follows its key, padded to a 4-byte boundary.
+        for key, value in (("FileDescription", "KVT Log Manager 1.0a"),
+                           ("ProductName", "KVT Log Manager"), ("ProductVersion", "1.0a")):
+            self.assertRegex(exe, re.escape(wide(key) + b"\0\0") + b"(\0\0)?"
+                             + re.escape(wide(value) + b"\0\0"))
 
 
 if __name__ == "__main__":

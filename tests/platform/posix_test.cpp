@@ -89,6 +89,22 @@ TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
   EXPECT_EQ(os->Delete("c"), kFileNotFound);
 }
 
+// Each platform object stands for a process here: flock tells apart every
+// open of the directory, even within one process.
+TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsHolder) {
+  ASSERT_EQ(mkdir("logs", 0777), 0);
+  Put("file", "x");
+  EXPECT_EQ(os->LockDir("missing", false), kFileNotFound);
+  EXPECT_EQ(os->LockDir("file", false), kPathNotFound);
+  ASSERT_EQ(os->LockDir("logs", false), kOk);
+  std::unique_ptr<Platform> other = MakeNativePlatform();
+  EXPECT_EQ(other->LockDir("logs", false), kAccessDenied);
+  EXPECT_EQ(std::system("ls -A logs | grep -q ."), 256) << "nothing written into logs";
+  os.reset();
+  EXPECT_EQ(other->LockDir("logs", false), kOk);
+  EXPECT_EQ(other->LockDir("logs", true), kOk) << "a second call replaces its own lock";
+}
+
 TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
   Put("f", "abc");
   Result<Handle> h = os->OpenAppend("f");

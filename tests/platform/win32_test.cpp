@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
@@ -220,6 +221,29 @@ TEST_F(Win32PlatformTest, AnotherProgramsOpensRefuseOursByTheirShareMode) {
   EXPECT_EQ(Get("log"), "line\n");
   Release(reading);
   EXPECT_EQ(os->Delete("log"), kOk);
+}
+
+// A mutex belongs to the thread that took it: a thread of its own stands in
+// for the other run, and its end without letting go for a run killed.
+TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
+  ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
+  std::unique_ptr<Platform> other = MakeNativePlatform();
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kOk); }).join();
+  std::unique_ptr<Platform> os = MakeNativePlatform();
+  EXPECT_EQ(os->LockDir("missing", false), kPathNotFound);
+  // Spelt otherwise, the same directory has the same lock.
+  EXPECT_EQ(os->LockDir(".\\LOGS", false), kOk) << "abandoned by a thread that ended";
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kAccessDenied); }).join();
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA("logs\\*", &found);
+  int entries = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      ++entries;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(entries, 2) << "only . and .., nothing written into logs";
 }
 
 TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
