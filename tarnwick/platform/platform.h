@@ -106,6 +106,36 @@ class Platform {
     return kNotSupported;
   }
 
+  /// True for a plain file only: no directory, link, FIFO, device or
+  /// socket. FileExists also answers true for those others, a link counting
+  /// as an entry of its own whether or not its target exists. Never fails.
+  virtual bool IsPlainFile(const std::string& name) { return FileExists(name); }
+  /// Enters the directory `name` inside the current one; 5 when `name` is a
+  /// link, which is never followed there.
+  virtual int EnterDir(const std::string& name) { return ChangeDir(name); }
+  /// Where a run with the administrator's rights finds `dir` owned by
+  /// another user, the process takes on that user and group for good and
+  /// answers the user's name. 5 when that fails, or when `dir` belongs to the
+  /// administrator but others may write in it (value then empty). An empty
+  /// name and 0: nothing was to be done.
+  virtual Result<std::string> RunAsOwnerOf(const std::string& dir) {
+    (void)dir;
+    return {};
+  }
+  /// Gives file `name` the owner, group and permission bits of file `model`;
+  /// 5 when the owner or group may not be given away.
+  virtual int CopyOwnership(const std::string& model, const std::string& name) {
+    (void)model;
+    (void)name;
+    return kOk;
+  }
+  /// Gives file `name` the read and write bits of file `model`.
+  virtual int CopyMode(const std::string& model, const std::string& name) {
+    (void)model;
+    (void)name;
+    return kOk;
+  }
+
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;
 };
