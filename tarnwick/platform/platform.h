@@ -82,7 +82,8 @@ class Platform {
   /// The console streams; open from the start, never closed.
   virtual Handle StdHandle(StdStream s) = 0;
 
-  /// True for an entry that is not a directory; never fails.
+  /// True for an entry that is not a directory; a link is an entry of its
+  /// own, never its target. Never fails.
   virtual bool FileExists(const std::string& name) = 0;
   /// True for an existing directory only; never fails.
   virtual bool DirExists(const std::string& name) = 0;
@@ -129,7 +130,8 @@ class Platform {
     (void)name;
     return kOk;
   }
-  /// Gives file `name` the read and write bits of file `model`.
+  /// Gives group and others no more access to file `name` than file `model`
+  /// gives them; its owner reads and writes it.
   virtual int CopyMode(const std::string& model, const std::string& name) {
     (void)model;
     (void)name;

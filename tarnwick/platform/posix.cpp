@@ -113,8 +113,9 @@ int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd) {
   return error;
 }
 
-// Gives `name` the owner (where `owner`) and permission bits of `model`,
-// through a handle on `name` itself.
+// Gives `name` the owner and permission bits of `model` or, without
+// `owner`, group and others no more than `model` gives them; the owner keeps
+// reading and writing it, as a later run appends to an archive file.
 int TakeOver(const std::string& model, const std::string& name, bool owner) {
   struct stat from;
   if (lstat(Native(model).c_str(), &from) != 0) return MapErrno(errno, Op::kOpen);
@@ -128,7 +129,7 @@ int TakeOver(const std::string& model, const std::string& name, bool owner) {
   } else if (owner && (to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
              fchown(fd, from.st_uid, from.st_gid) != 0) {
     error = errno;
-  } else if (fchmod(fd, from.st_mode & (owner ? 0777 : 0666)) != 0) {
+  } else if (fchmod(fd, owner ? from.st_mode & 0777 : (from.st_mode & 0066) | 0600) != 0) {
     error = errno;
   }
   close(fd);

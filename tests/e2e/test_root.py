@@ -216,6 +216,15 @@ class RootRun(TreeTest):
                     "Will not run as root: logs belongs to root, but others may write in it"))
                 self.assertEqual(state(self.tree.base), before)
 
+    def test_logs_of_roots_own_keep_each_logs_owner_and_bits(self):
+        os.chown(self.logs, 0, 0)
+        self.put("node1.log", LOG, 0o640)
+        run = self.run_as_root()
+        self.assertRunOk(run, CLOSING)
+        self.assertArchived("node1.log", "Feb 13 2024 a")
+        self.assertOwned("node1.log", 0o640)
+        self.assertEqual(self.owner_and_bits("2024/Feb/13/node1.log"), (0, 0, 0o640))
+
     def test_logs_kept_on_another_disk_through_a_link(self):
         os.rename(self.logs, self.out("board-logs"))
         os.symlink(self.out("board-logs"), self.logs)

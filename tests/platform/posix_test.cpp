@@ -148,6 +148,11 @@ TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   EXPECT_EQ(os->CopyMode("log", "new"), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
+  ASSERT_EQ(chmod("log", 0404), 0);
+  EXPECT_EQ(os->CopyMode("log", "new"), kOk);
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
+  ASSERT_EQ(chmod("log", 0751), 0);
   EXPECT_EQ(os->CopyOwnership("log", "new"), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0751u);
