@@ -19,8 +19,10 @@ void RunState::ReplaceMainLog(const LogRow& row) {
     bool past_ctrl_z = false;
     WriteTemp(row, past_ctrl_z);
     // The board must go on writing its log as before: a new log it could
-    // not write takes no old one's place.
-    if (os_.CopyOwnership(MainName(row), (this->*row.temp).name()) == kOk) {
+    // not write takes no old one's place. A log gone meanwhile has no owner
+    // to keep.
+    const int owned = os_.CopyOwnership(MainName(row), (this->*row.temp).name());
+    if (owned == kOk || owned == kFileNotFound) {
       PutTempInPlace(row, past_ctrl_z);
     } else {
       KeepOldLog(row);

@@ -292,8 +292,8 @@ bool FakePlatform::IsPlainFile(const std::string& name) {
 }
 
 int FakePlatform::CopyOwnership(const std::string& model, const std::string& name) {
-  (void)model;
-  return Injected("CopyOwnership", name);
+  if (int code = Injected("CopyOwnership", name)) return code;
+  return tree_.count(Absolute(model)) != 0 ? kOk : kFileNotFound;
 }
 
 Result<std::string> FakePlatform::CurrentDir() { return {cwd_, kOk}; }

@@ -89,7 +89,8 @@ class FakePlatform final : public Platform {
   int Rename(const std::string& from, const std::string& to) override;
   bool IsPlainFile(const std::string& name) override;
   int EnterDir(const std::string& name) override;
-  /// Fails as FailOperation("CopyOwnership", …) tells; does nothing else.
+  /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
+  /// `model` is missing; keeps no owners.
   int CopyOwnership(const std::string& model, const std::string& name) override;
   CivilDate Today() override { return today_; }
 

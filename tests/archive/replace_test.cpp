@@ -60,6 +60,14 @@ TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
 }
 
+TEST_F(ReplaceTest, MainLogGoneBeforeItsOwnerIsCopiedIsStillReplaced) {
+  os.FailOperation("CopyOwnership", kFileNotFound, "node12");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(), kClosing);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_FALSE(os.HasFile("logs\\node12.bak"));
+}
+
 // A read-only main log, or one whose owner the new one could not keep.
 TEST(RefusedReplacement, OldLogStaysWholeWithTheTemporaryFileBeside) {
   for (const bool read_only : {true, false}) {
