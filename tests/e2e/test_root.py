@@ -16,7 +16,10 @@ from harness import RUNNER, Tree, TreeTest, archive, crlf
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
 RUNNING = crlf("Running as nobody, the owner of logs")
-BOARD = pwd.getpwnam("nobody")
+try:
+    BOARD = pwd.getpwnam("nobody")
+except KeyError:
+    BOARD = None
 ROOT = pwd.getpwuid(0)
 LOG = crlf("Feb 13 2024 a", "Mar 01 2024 b")
 DENIED = "EInOutError: Access denied"
@@ -73,6 +76,7 @@ def appendable_logs(logs):
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "needs root: these runs are started as root against logs owned by nobody")
 @unittest.skipIf(RUNNER, "a root run taking on the owner of logs is a POSIX matter")
+@unittest.skipIf(BOARD is None, "needs the user nobody to own logs")
 class RootRun(TreeTest):
     def setUp(self):
         super().setUp()
