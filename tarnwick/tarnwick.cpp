@@ -101,8 +101,28 @@ void RunState::STARTUP() {
   if (params_[0] == "?") TARNWICKHELP();
   BMUTIL = BBINK = BFIDO = BTEL = BEVENT = BNNTP = false;
   PARM1 = StrToInt(params_[0]);
+  TakeOnLogsOwner();
   LockRunDirectory();
   OpenFixedLogs();
+}
+
+void RunState::TakeOnLogsOwner() {
+  // A run started by root (cron, a timer) works as the board's own user
+  // before it opens or makes anything under logs: what it makes belongs to
+  // the board, and a name planted there leads only where the board could
+  // write anyway.
+  const Result<std::string> owner = os_.RunAsOwnerOf("logs");
+  if (owner.ok() && owner.value.empty()) return;
+  if (owner.ok()) {
+    OUTPUT.WriteLn("Running as " + owner.value + ", the owner of logs");
+  } else if (owner.value.empty()) {
+    OUTPUT.WriteLn("Will not run as root: logs belongs to root, but others may write in it");
+  } else {
+    OUTPUT.WriteLn("Could not run as " + owner.value + ", the owner of logs");
+  }
+  failures_.IOCHECK();
+  Fail(owner.code);
+  failures_.IOCHECK();
 }
 
 // One run at a time in a BBS directory: a second run would meet the first's

@@ -43,7 +43,9 @@ void RunState::OpenFixedLogs() {
     if (row.layout == Layout::kNode) break;
     const std::string path = "logs\\" + MainName(row);
     RestoreFromTemp(path);
-    this->*row.present = os_.FileExists(path);
+    // A FIFO, device or link in a log's place is passed over as a directory
+    // is: only a plain file is a log.
+    this->*row.present = os_.IsPlainFile(path);
     if (!(this->*row.present)) continue;
     TextFile& log = this->*row.main;
     log.Assign(path);
@@ -68,7 +70,7 @@ void RunState::NODESCAN() {
   for (NODE = 0; NODE <= 255; ++NODE) {
     const std::string path = "logs\\" + MainName(kNodeRow);
     RestoreFromTemp(path);
-    if (!os_.FileExists(path)) continue;
+    if (!os_.IsPlainFile(path)) continue;
     NODEFILE.Assign(path);
     NODEFILE.Reset();
     failures_.IOCHECK();

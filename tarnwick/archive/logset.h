@@ -58,6 +58,8 @@ class RunState {
   void STARTUP();
   [[noreturn]] void TARNWICKHELP();
   void WRAPUP();
+  // Takes on the user that owns logs where a root run must.
+  void TakeOnLogsOwner();
   void NODESCAN();
 
   // Cutoff date and date comparison.
@@ -153,6 +155,10 @@ class RunState {
 
   // Replacement helpers.
   void KeepStrayTemp(const LogRow& row);
+  // Renames the temporary file to the first free name `name`.N.
+  void SetTempAside(const std::string& name);
+  // Leaves the old main log in place and the temporary file beside it.
+  void KeepOldLog(const LogRow& row);
   // Copies what the main log holds beyond the read position into the
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);

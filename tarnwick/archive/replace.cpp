@@ -18,7 +18,15 @@ void RunState::ReplaceMainLog(const LogRow& row) {
   } else {
     bool past_ctrl_z = false;
     WriteTemp(row, past_ctrl_z);
-    PutTempInPlace(row, past_ctrl_z);
+    // The board must go on writing its log as before: a new log it could
+    // not write takes no old one's place. A log gone meanwhile has no owner
+    // to keep.
+    const int owned = os_.CopyOwnership(MainName(row), (this->*row.temp).name());
+    if (owned == kOk || owned == kFileNotFound) {
+      PutTempInPlace(row, past_ctrl_z);
+    } else {
+      KeepOldLog(row);
+    }
   }
   Fail(os_.ChangeDir(base_dir_));
   failures_.IOCHECK();
@@ -30,6 +38,9 @@ void RunState::ReplaceMainLog(const LogRow& row) {
 void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
   TextFile& main = this->*row.main;
   TextFile& temp = this->*row.temp;
+  // A link, FIFO or device in the temporary file's place is never opened:
+  // it goes aside under a free name, the link itself renamed.
+  if (os_.FileExists(temp.name()) && !os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
   if (os_.FileExists(temp.name())) KeepStrayTemp(row);
   temp.Rewrite();
   failures_.IOCHECK();
@@ -65,6 +76,20 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
     INPUT.ReadLn(answer);
     failures_.IOCHECK();
   }
+}
+
+void RunState::KeepOldLog(const LogRow& row) {
+  // As when the old log may not be deleted: it stays, and the temporary
+  // file stays beside it with every line.
+  (this->*row.main).Close();
+  failures_.IOCHECK();
+  OUTPUT.WriteLn("Could not delete file");
+  failures_.IOCHECK();
+  OUTPUT.WriteLn("Could not rename file");
+  failures_.IOCHECK();
+  std::string answer;
+  INPUT.ReadLn(answer);
+  failures_.IOCHECK();
 }
 
 void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
@@ -187,6 +212,11 @@ void RunState::KeepStrayTemp(const LogRow& row) {
   bool last_partial = false;
   const std::vector<std::string> lines = SplitLines(bytes, last_partial);
   if (LinesStandInLog(lines, last_partial, MainName(row))) return;
+  SetTempAside(name);
+}
+
+void RunState::SetTempAside(const std::string& name) {
+  // Any entry under a name, a link to nowhere included, takes that name.
   std::string kept;
   for (int n = 1;; ++n) {
     kept = name + "." + std::to_string(n);
@@ -205,7 +235,7 @@ void RunState::RestoreFromTemp(const std::string& log_path) {
   // log would be passed over (and with the mutil log, the year it gives the
   // server logs).
   const std::string temp_path = log_path.substr(0, log_path.size() - 4) + ".bak";
-  if (!os_.FileExists(temp_path)) return;
+  if (!os_.IsPlainFile(temp_path)) return;
   if (os_.FileExists(log_path) || os_.DirExists(log_path)) return;
   Fail(os_.Rename(temp_path, log_path));
   failures_.IOCHECK();

@@ -68,7 +68,8 @@ void RunState::EnterLevel(const std::string& level) {
     Fail(os_.MakeDir(level));
     failures_.IOCHECK();
   }
-  Fail(os_.ChangeDir(level));
+  // A level that is a link could lead the archive files anywhere.
+  Fail(os_.EnterDir(level));
   failures_.IOCHECK();
 }
 
@@ -147,6 +148,9 @@ void RunState::OpenArchive(const LogRow& row) {
   std::string bytes = os_.FileExists(name) ? ReadWholeFile(name) : std::string();
   if (bytes.empty()) {
     archive.Rewrite();
+    failures_.IOCHECK();
+    // Nobody reads the archived lines who could not read them in the log.
+    Fail(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
     failures_.IOCHECK();
     archive.Write(header);
     failures_.IOCHECK();

@@ -66,6 +66,16 @@ void FakePlatform::SetReadOnly(const std::string& name, bool read_only) {
   tree_.at(Inspected(name)).read_only = read_only;
 }
 
+void FakePlatform::AddOddEntry(const std::string& name) {
+  AddFile(name, {});
+  tree_.at(Inspected(name)).odd = true;
+}
+
+bool FakePlatform::HasOddEntry(const std::string& name) const {
+  auto it = tree_.find(Inspected(name));
+  return it != tree_.end() && it->second.odd;
+}
+
 bool FakePlatform::HasFile(const std::string& name) const {
   auto it = tree_.find(Inspected(name));
   return it != tree_.end() && !it->second.dir;
@@ -113,7 +123,8 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
   if (parent == tree_.end() || !parent->second.dir) return {-1, kPathNotFound};
   auto it = tree_.find(path);
   if (it == tree_.end() && !create) return {-1, kFileNotFound};
-  if (it != tree_.end() && (it->second.dir || (writing && it->second.read_only))) {
+  if (it != tree_.end() &&
+      (it->second.dir || it->second.odd || (writing && it->second.read_only))) {
     return {-1, kAccessDenied};
   }
   if (held_.count(path)) return {-1, kAccessDenied};
@@ -281,6 +292,23 @@ int FakePlatform::LockDir(const std::string& name, bool wait) {
   }
   locked_ = {path};
   return kOk;
+}
+
+int FakePlatform::EnterDir(const std::string& name) {
+  auto it = tree_.find(Absolute(name));
+  if (it != tree_.end() && it->second.odd) return Injected("EnterDir", name), kAccessDenied;
+  return ChangeDir(name);
+}
+
+bool FakePlatform::IsPlainFile(const std::string& name) {
+  journal_.push_back("IsPlainFile " + name);
+  auto it = tree_.find(Absolute(name));
+  return it != tree_.end() && !it->second.dir && !it->second.odd;
+}
+
+int FakePlatform::CopyOwnership(const std::string& model, const std::string& name) {
+  if (int code = Injected("CopyOwnership", name)) return code;
+  return tree_.count(Absolute(model)) != 0 ? kOk : kFileNotFound;
 }
 
 Result<std::string> FakePlatform::CurrentDir() { return {cwd_, kOk}; }

@@ -25,6 +25,12 @@ class FakePlatform final : public Platform {
   void AddFile(const std::string& name, std::string bytes);
   void AddDir(const std::string& name);
   void SetReadOnly(const std::string& name, bool read_only = true);
+  /// An entry that is no plain file nor directory, as a link or a FIFO is:
+  /// it exists under its name, may be renamed or deleted, and every open of
+  /// it and every entry into it is refused with 5.
+  void AddOddEntry(const std::string& name);
+  /// Whether the entry named is such an entry.
+  bool HasOddEntry(const std::string& name) const;
   bool HasFile(const std::string& name) const;
   bool HasDir(const std::string& name) const;
   std::string FileBytes(const std::string& name) const;
@@ -87,6 +93,11 @@ class FakePlatform final : public Platform {
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
   int LockDir(const std::string& name, bool wait) override;
+  bool IsPlainFile(const std::string& name) override;
+  int EnterDir(const std::string& name) override;
+  /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
+  /// `model` is missing; keeps no owners.
+  int CopyOwnership(const std::string& model, const std::string& name) override;
   CivilDate Today() override { return today_; }
 
  private:
@@ -95,6 +106,7 @@ class FakePlatform final : public Platform {
     bool read_only = false;
     std::string bytes;
     std::string durable;  // what a power cut leaves of `bytes`
+    bool odd = false;     // neither a plain file nor a directory
   };
   struct OpenFile {
     std::string path;

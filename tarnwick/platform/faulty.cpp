@@ -135,4 +135,24 @@ int FaultyPlatform::Rename(const std::string& from, const std::string& to) {
   return inner_.Rename(from, to);
 }
 
+int FaultyPlatform::EnterDir(const std::string& name) {
+  if (int code = Next("EnterDir", name)) return code;
+  return inner_.EnterDir(name);
+}
+
+Result<std::string> FaultyPlatform::RunAsOwnerOf(const std::string& dir) {
+  if (int code = Next("RunAsOwnerOf", dir)) return {{}, code};
+  return inner_.RunAsOwnerOf(dir);
+}
+
+int FaultyPlatform::CopyOwnership(const std::string& model, const std::string& name) {
+  if (int code = Next("CopyOwnership", name)) return code;
+  return inner_.CopyOwnership(model, name);
+}
+
+int FaultyPlatform::CopyMode(const std::string& model, const std::string& name) {
+  if (int code = Next("CopyMode", name)) return code;
+  return inner_.CopyMode(model, name);
+}
+
 }  // namespace tarnwick

@@ -82,7 +82,8 @@ class Platform {
   /// The console streams; open from the start, never closed.
   virtual Handle StdHandle(StdStream s) = 0;
 
-  /// True for an entry that is not a directory; never fails.
+  /// True for an entry that is not a directory; a link is an entry of its
+  /// own, never its target. Never fails.
   virtual bool FileExists(const std::string& name) = 0;
   /// True for an existing directory only; never fails.
   virtual bool DirExists(const std::string& name) = 0;
@@ -115,6 +116,37 @@ class Platform {
     (void)name;
     (void)wait;
     return kNotSupported;
+  }
+
+  /// True for a plain file only: no directory, link, FIFO, device or
+  /// socket. FileExists also answers true for those others, a link counting
+  /// as an entry of its own whether or not its target exists. Never fails.
+  virtual bool IsPlainFile(const std::string& name) { return FileExists(name); }
+  /// Enters the directory `name` inside the current one; 5 when `name` is a
+  /// link, which is never followed there.
+  virtual int EnterDir(const std::string& name) { return ChangeDir(name); }
+  /// Where a run with the administrator's rights finds `dir` owned by
+  /// another user, the process takes on that user and group for good and
+  /// answers the user's name. 5 when that fails, or when `dir` belongs to the
+  /// administrator but others may write in it (value then empty). An empty
+  /// name and 0: nothing was to be done.
+  virtual Result<std::string> RunAsOwnerOf(const std::string& dir) {
+    (void)dir;
+    return {};
+  }
+  /// Gives file `name` the owner, group and permission bits of file `model`;
+  /// 5 when the owner or group may not be given away.
+  virtual int CopyOwnership(const std::string& model, const std::string& name) {
+    (void)model;
+    (void)name;
+    return kOk;
+  }
+  /// Gives group and others no more access to file `name` than file `model`
+  /// gives them; its owner reads and writes it.
+  virtual int CopyMode(const std::string& model, const std::string& name) {
+    (void)model;
+    (void)name;
+    return kOk;
   }
 
   /// Today's date on the local clock.

@@ -5,7 +5,15 @@
 // that is open for writing, and any open for writing of a file that is open
 // at all; POSIX has no such share modes, so this layer keeps the rule for the
 // files this process holds open.
+//
+// Whoever may write in `logs` can put links, FIFOs and devices there. No
+// link is followed in the last step of a name this layer writes, creates,
+// empties, renames, deletes or enters below `logs`, and every open is made
+// without waiting and kept only for a plain file, so that nothing blocks in
+// an open and nothing outside `logs` is written through a planted name.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,7 +33,8 @@ namespace {
 
 enum class Op { kOpen, kCreate, kOther };
 
-// The one table from errno to the program's failure codes.
+// The one table from errno to the program's failure codes, by meaning only:
+// an errno without a meaning of its own here keeps its number.
 int MapErrno(int error, Op op) {
   switch (error) {
     case 0:
@@ -41,6 +50,12 @@ int MapErrno(int error, Op op) {
     case EEXIST:
     case ETXTBSY:
     case EBUSY:
+    // A read-only file system refuses the write as a read-only file would.
+    case EROFS:
+    // A link where no link is followed: the entry may not be used.
+    case ELOOP:
+    // A FIFO without a reader or a device without its unit: no file to use.
+    case ENXIO:
       return kAccessDenied;
     case EMFILE:
     case ENFILE:
@@ -54,7 +69,7 @@ int MapErrno(int error, Op op) {
     case EFBIG:
       return kDiskFull;
     default:
-      return error >= 19 && error <= 31 ? error + 131 : error;
+      return error;
   }
 }
 
@@ -76,6 +91,52 @@ int OpenFailure(int error, const std::string& path) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
 }
 
+// Opens without following a link in the last step of the name and without
+// waiting for a FIFO's other end or a device; only a plain file stays open,
+// and then blocks as usual again.
+int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd) {
+  fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  } else {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
+// Gives `name` the owner and permission bits of `model` or, without
+// `owner`, group and others no more than `model` gives them; the owner keeps
+// reading and writing it, as a later run appends to an archive file.
+int TakeOver(const std::string& model, const std::string& name, bool owner) {
+  struct stat from;
+  if (lstat(Native(model).c_str(), &from) != 0) return MapErrno(errno, Op::kOpen);
+  if (!S_ISREG(from.st_mode)) return kAccessDenied;
+  int fd = -1;
+  if (int error = OpenPlain(Native(name), O_RDONLY, 0, fd)) return MapErrno(error, Op::kOpen);
+  struct stat to;
+  int error = 0;
+  if (fstat(fd, &to) != 0) {
+    error = errno;
+  } else if (owner && (to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
+             fchown(fd, from.st_uid, from.st_gid) != 0) {
+    error = errno;
+  } else if (fchmod(fd, owner ? from.st_mode & 0777 : (from.st_mode & 0066) | 0600) != 0) {
+    error = errno;
+  }
+  close(fd);
+  return MapErrno(error, Op::kOther);
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() = default;
@@ -87,9 +148,7 @@ class PosixPlatform final : public Platform {
 
   Result<Handle> OpenRead(const std::string& name) override { return Open(name, O_RDONLY, false); }
 
-  Result<Handle> Create(const std::string& name) override {
-    return Open(name, O_WRONLY | O_CREAT, true);
-  }
+  Result<Handle> Create(const std::string& name) override { return Open(name, O_WRONLY, true); }
 
   Result<Handle> OpenAppend(const std::string& name) override {
     // Every write lands at the end as it is then: a board appending to the
@@ -166,7 +225,12 @@ class PosixPlatform final : public Platform {
 
   bool FileExists(const std::string& name) override {
     struct stat st;
-    return stat(Native(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return lstat(Native(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool IsPlainFile(const std::string& name) override {
+    struct stat st;
+    return lstat(Native(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
 
   bool DirExists(const std::string& name) override {
@@ -182,6 +246,56 @@ class PosixPlatform final : public Platform {
     return chdir(Native(name).c_str()) == 0 ? kOk : MapErrno(errno, Op::kCreate);
   }
 
+  int EnterDir(const std::string& name) override {
+    const std::string path = Native(name);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kAccessDenied;
+      return MapErrno(error, Op::kCreate);
+    }
+    // The directory opened is the one entered: renaming a level meanwhile
+    // leads nowhere else.
+    const int error = fchdir(fd) == 0 ? 0 : errno;
+    close(fd);
+    return MapErrno(error, Op::kCreate);
+  }
+
+  Result<std::string> RunAsOwnerOf(const std::string& dir) override {
+    if (geteuid() != 0) return {};
+    struct stat st;
+    if (stat(Native(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (st.st_uid == 0) {
+      // Anyone who may write there could plant a name that leads a run
+      // with every right anywhere.
+      return {{}, (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? kAccessDenied : kOk};
+    }
+    const uid_t uid = st.st_uid;
+    const gid_t gid = st.st_gid;
+    std::string user = std::to_string(uid);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::string text(16384, '\0');
+    getpwuid_r(uid, &entry, text.data(), text.size(), &found);
+    if (found != nullptr) user = found->pw_name;
+    // The groups first, while the right to change them remains; each step
+    // is checked, and the way back must be closed.
+    const bool groups =
+        found != nullptr ? initgroups(found->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
+    const bool switched = groups && setgid(gid) == 0 && setuid(uid) == 0 && getuid() == uid &&
+                          geteuid() == uid && getgid() == gid && getegid() == gid && setuid(0) != 0;
+    return {user, switched ? kOk : kAccessDenied};
+  }
+
+  int CopyOwnership(const std::string& model, const std::string& name) override {
+    return TakeOver(model, name, true);
+  }
+
+  int CopyMode(const std::string& model, const std::string& name) override {
+    return TakeOver(model, name, false);
+  }
+
   Result<std::string> CurrentDir() override {
     std::string dir(PATH_MAX, '\0');
     if (getcwd(dir.data(), dir.size()) == nullptr) return {{}, MapErrno(errno, Op::kOther)};
@@ -192,7 +306,7 @@ class PosixPlatform final : public Platform {
   int Delete(const std::string& name) override {
     const std::string path = Native(name);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (lstat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     // POSIX has no read-only attribute: a file that nobody may write counts
     // as read-only, and Windows refuses to delete those.
@@ -205,7 +319,7 @@ class PosixPlatform final : public Platform {
   int ReplaceFile(const std::string& from, const std::string& to) override {
     const std::string path = Native(to);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (lstat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
@@ -259,13 +373,19 @@ class PosixPlatform final : public Platform {
 
   Result<Handle> Open(const std::string& name, int flags, bool truncate) {
     const std::string path = Native(name);
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int error = errno;
-      return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, path)};
+    int fd = -1;
+    int error = 0;
+    if (truncate) {
+      // A new file is made afresh, never through a name that exists; it is
+      // the owner's alone until it is given its log's permission bits.
+      error = OpenPlain(path, flags | O_CREAT | O_EXCL, 0600, fd);
+      if (error == EEXIST) error = OpenPlain(path, flags, 0, fd);
+    } else {
+      error = OpenPlain(path, flags, 0, fd);
     }
+    if (fd < 0) return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, path)};
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
       close(fd);
       return {-1, kAccessDenied};
     }

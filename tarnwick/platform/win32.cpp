@@ -60,6 +60,14 @@ int MapError(DWORD error, Op op) {
 
 int LastFailure(Op op = Op::kOther) { return MapError(GetLastError(), op); }
 
+// A reparse point (symbolic link, junction) is never followed where the run
+// writes or enters: whoever may write among the logs could make one lead
+// anywhere.
+bool IsReparsePoint(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
@@ -176,6 +184,18 @@ class Win32Platform final : public Platform {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
+  bool IsPlainFile(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+
+  int EnterDir(const std::string& name) override {
+    if (IsReparsePoint(name)) return kAccessDenied;
+    return ChangeDir(name);
+  }
+
   int MakeDir(const std::string& name) override {
     return CreateDirectoryA(name.c_str(), nullptr) ? kOk : LastFailure(Op::kEnterDir);
   }
@@ -244,15 +264,24 @@ class Win32Platform final : public Platform {
   static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
     // Windows never writes a read-only file; Wine run by root does, since
     // it keeps the attribute as Unix permissions and those do not bind root.
+    if (IsReparsePoint(name)) return {-1, kAccessDenied};
     if (access & GENERIC_WRITE) {
       const DWORD attributes = GetFileAttributesA(name.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return {-1, kAccessDenied};
       }
     }
+    // The link itself is what a link put there meanwhile opens, and only a
+    // file on a disk stays open: no device, pipe or link.
     const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      CloseHandle(h);
+      return {-1, kAccessDenied};
+    }
     return {FromNative(h), kOk};
   }
 

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> Opens(const FakePlatform& os) {
   std::vector<std::string> opens;
   for (const std::string& op : os.Journal()) {
-    if ((op.starts_with("FileExists logs\\") || op.starts_with("OpenRead logs\\")) &&
+    if ((op.starts_with("IsPlainFile logs\\") || op.starts_with("OpenRead logs\\")) &&
         op.ends_with(".log")) {
       opens.push_back(op);
     }
@@ -30,10 +30,10 @@ TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader)
   run.STARTUP();
   EXPECT_EQ(Opens(os),
             (std::vector<std::string>{
-                "FileExists logs\\mutil.log", "OpenRead logs\\mutil.log",
-                "FileExists logs\\server_binkp.log", "FileExists logs\\fidopoll.log",
-                "FileExists logs\\server_telnet.log", "FileExists logs\\server_events.log",
-                "FileExists logs\\server_nntp.log", "OpenRead logs\\server_nntp.log"}));
+                "IsPlainFile logs\\mutil.log", "OpenRead logs\\mutil.log",
+                "IsPlainFile logs\\server_binkp.log", "IsPlainFile logs\\fidopoll.log",
+                "IsPlainFile logs\\server_telnet.log", "IsPlainFile logs\\server_events.log",
+                "IsPlainFile logs\\server_nntp.log", "OpenRead logs\\server_nntp.log"}));
   EXPECT_TRUE(run.BMUTIL && run.BFIDO && run.BNNTP);
   EXPECT_FALSE(run.BBINK || run.BTEL || run.BEVENT);
   EXPECT_EQ(run.FIDOPOLL.state(), TextFile::State::kClosed);
@@ -64,8 +64,8 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   run.NODESCAN();
   std::vector<std::string> looked;
   for (const std::string& op : os.Journal()) {
-    if (op.starts_with("FileExists logs\\node") && op.ends_with(".log")) {
-      looked.push_back(op.substr(16));
+    if (op.starts_with("IsPlainFile logs\\node") && op.ends_with(".log")) {
+      looked.push_back(op.substr(17));
     }
   }
   ASSERT_EQ(looked.size(), 256u);

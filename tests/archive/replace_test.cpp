@@ -60,15 +60,57 @@ TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
 }
 
-TEST_F(ReplaceTest, ReadOnlyMainLogKeepsEverythingAndTheTemporaryFile) {
-  os.SetReadOnly("logs\\node12.log");
-  os.SetStdin("\n");
+TEST_F(ReplaceTest, MainLogGoneBeforeItsOwnerIsCopiedIsStillReplaced) {
+  os.FailOperation("CopyOwnership", kFileNotFound, "node12");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(), kClosing);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_FALSE(os.HasFile("logs\\node12.bak"));
+}
+
+// A read-only main log, or one whose owner the new one could not keep.
+TEST(RefusedReplacement, OldLogStaysWholeWithTheTemporaryFileBeside) {
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "owner not kept");
+    FakePlatform os;
+    os.AddFile("logs\\node12.log", "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c");
+    os.AddFile("logs\\node13.log", "Feb 01 2024 d\r\nMar 02 2024 e\r\n");
+    if (read_only) {
+      os.SetReadOnly("logs\\node12.log");
+    } else {
+      os.FailOperation("CopyOwnership", 5, "node12");
+    }
+    os.SetStdin("\n");
+    EXPECT_EQ(RunProgram(os, {"30"}), 0);
+    EXPECT_EQ(os.Stdout(),
+              std::string("Could not delete file\r\nCould not rename file\r\n") + kClosing);
+    EXPECT_EQ(os.StdinConsumed(), 1u);
+    EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c");
+    EXPECT_EQ(os.FileBytes("logs\\node12.bak"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+    EXPECT_EQ(os.FileBytes("logs\\node13.log"), "Mar 02 2024 e\r\n");
+    EXPECT_EQ(os.OpenCount(), 0u);
+  }
+}
+
+// Links and FIFOs stand for any entry that is no plain file.
+TEST_F(ReplaceTest, OddEntriesAreNeitherLogsNorTemporaryFilesNorFreeNames) {
+  os.AddOddEntry("logs\\node12.bak");
+  os.AddOddEntry("logs\\node12.bak.1");
+  os.AddOddEntry("logs\\node14.log");
+  os.AddOddEntry("logs\\mutil.log");
+  os.AddOddEntry("logs\\node15.bak");
   EXPECT_EQ(RunProgram(os, {"30"}), 0);
   EXPECT_EQ(os.Stdout(),
-            std::string("Could not delete file\r\nCould not rename file\r\n") + kClosing);
-  EXPECT_EQ(os.StdinConsumed(), 1u);
-  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c");
-  EXPECT_EQ(os.FileBytes("logs\\node12.bak"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+            std::string("Kept earlier temporary file as logs\\node12.bak.2\r\n") + kClosing);
+  EXPECT_TRUE(os.HasOddEntry("logs\\node12.bak.1"));
+  EXPECT_TRUE(os.HasOddEntry("logs\\node12.bak.2"));
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node13.log"), "Mar 02 2024 e\r\n");
+  for (const char* odd : {"logs\\node14.log", "logs\\mutil.log", "logs\\node15.bak"}) {
+    EXPECT_TRUE(os.HasOddEntry(odd)) << odd;
+  }
+  EXPECT_FALSE(os.HasFile("logs\\node15.log")) << "an odd entry never stands in for a log";
+  EXPECT_EQ(os.FilesUnder("logs\\2024\\Feb\\01").size(), 2u);
 }
 
 TEST_F(ReplaceTest, FailureDuringTheCopyLeavesTheMainLogWholeAndTheCopyFlushed) {

@@ -222,17 +222,16 @@ class Replacement(TreeTest):
         self.assertEqual(self.tree.read("logs/node1.bak.1"), b"an older one")
         self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 01 2024 b"))
 
-    def test_linked_day_level_does_not_lead_the_way_back_astray(self):
+    def test_linked_month_level_ends_the_run_before_anything_is_written_there(self):
         elsewhere = self.tree.path("elsewhere/deep")
         os.makedirs(elsewhere)
         os.makedirs(self.tree.path("logs/2024"))
         os.symlink(elsewhere, self.tree.path("logs/2024/Feb"))
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
-        self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", "Mar 02 2024 d"))
-        self.assertRunOk(self.tree.run("30"), CLOSING)
-        self.assertEqual(self.tree.read("elsewhere/deep/01/node2.log"), archive(41, "Feb 01 2024 c"))
-        self.assertEqual(self.tree.read("logs/node2.log"), crlf("Mar 02 2024 d"))
-
+        run = self.tree.run("30")
+        self.assertFailed(run, "EInOutError: Access denied")
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Feb 01 2024 a", "Mar 01 2024 b"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tarnwick/platform/platform.h"
@@ -115,6 +116,63 @@ TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
   std::string all;
   std::getline(in, all);
   EXPECT_EQ(all, "abcde");
+}
+
+// Whoever may write among the logs can plant links and FIFOs there: none of
+// them is written through, entered, or waited on.
+TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
+  Put("file", "x");
+  ASSERT_EQ(mkdir("dir", 0777), 0);
+  ASSERT_EQ(symlink("file", "link"), 0);
+  ASSERT_EQ(symlink("elsewhere", "dangling"), 0);
+  ASSERT_EQ(symlink("dir", "dirlink"), 0);
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  for (const char* odd : {"link", "dangling", "fifo"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_TRUE(os->FileExists(odd)) << "the entry itself counts";
+    EXPECT_FALSE(os->IsPlainFile(odd));
+    EXPECT_EQ(os->OpenRead(odd).code, kAccessDenied);
+    EXPECT_EQ(os->Create(odd).code, kAccessDenied);
+    EXPECT_EQ(os->OpenAppend(odd).code, kAccessDenied);
+    EXPECT_EQ(os->CopyMode("file", odd), kAccessDenied);
+  }
+  EXPECT_TRUE(os->IsPlainFile("file"));
+  EXPECT_FALSE(os->IsPlainFile("dir"));
+  EXPECT_FALSE(os->FileExists("elsewhere")) << "nothing made through the dangling link";
+  std::ifstream in("file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+  EXPECT_EQ(os->EnterDir("dirlink"), kAccessDenied);
+  EXPECT_EQ(os->EnterDir("missing"), kPathNotFound);
+  EXPECT_EQ(os->Rename("file", "dangling"), kAccessDenied) << "a dangling link takes its name";
+  EXPECT_EQ(os->Delete("dangling"), kOk);
+  EXPECT_FALSE(os->FileExists("dangling"));
+  EXPECT_TRUE(os->FileExists("file"));
+  EXPECT_EQ(os->EnterDir("dir"), kOk);
+  Result<std::string> now = os->CurrentDir();
+  EXPECT_EQ(now.value, dir_ + "/dir");
+}
+
+TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
+  Put("log", "x");
+  ASSERT_EQ(chmod("log", 0751), 0);
+  Result<Handle> made = os->Create("new");
+  ASSERT_TRUE(made.ok());
+  ASSERT_EQ(os->Close(made.value), kOk);
+  struct stat st;
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(os->CopyMode("log", "new"), kOk);
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
+  ASSERT_EQ(chmod("log", 0404), 0);
+  EXPECT_EQ(os->CopyMode("log", "new"), kOk);
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
+  ASSERT_EQ(chmod("log", 0751), 0);
+  EXPECT_EQ(os->CopyOwnership("log", "new"), kOk);
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0751u);
+  EXPECT_EQ(os->CopyOwnership("missing", "new"), kFileNotFound);
 }
 
 }  // namespace

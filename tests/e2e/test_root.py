@@ -1,0 +1,278 @@
+"""Runs started by root, as cron or a timer starts them, in a BBS directory
+whose logs belong to the board's own user (here `nobody`). Whatever that
+user planted among the logs - links, FIFOs, logs of other owners - the run
+touches nothing outside the base directory, loses no line, never hangs, and
+leaves every log the board could append to still open to it."""
+
+import os
+import pwd
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import RUNNER, Tree, TreeTest, archive, crlf
+
+CLOSING = crlf("Thank you for using this KVT program...", "",
+               "The newest version is always available at:", "telnet://bbs.example.net:23", "")
+RUNNING = crlf("Running as nobody, the owner of logs")
+try:
+    BOARD = pwd.getpwnam("nobody")
+except KeyError:
+    BOARD = None
+ROOT = pwd.getpwuid(0)
+LOG = crlf("Feb 13 2024 a", "Mar 01 2024 b")
+DENIED = "EInOutError: Access denied"
+
+
+def as_board(*command, cwd):
+    """Runs a command as the board's user, without root's groups."""
+    return subprocess.run(["setpriv", f"--reuid={BOARD.pw_uid}", f"--regid={BOARD.pw_gid}",
+                           "--clear-groups", *command], cwd=cwd, capture_output=True)
+
+
+def state(root):
+    """Every entry below root, links not followed: its kind, owner, bits and
+    bytes (or link target)."""
+    found = {}
+    for where, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(where, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    what = f.read()
+            else:
+                what = None
+            found[os.path.relpath(path, root)] = (st.st_mode, st.st_uid, st.st_gid, what)
+    return found
+
+
+def lines_under(root):
+    """The lines of every plain file below root."""
+    lines = set()
+    for where, _dirs, names in os.walk(root):
+        for name in names:
+            path = os.path.join(where, name)
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                with open(path, "rb") as f:
+                    lines.update(l for l in f.read().replace(b"\r", b"").split(b"\n") if l)
+    return lines
+
+
+def appendable_logs(logs):
+    """The main logs the board's user can append to."""
+    found = set()
+    for name in os.listdir(logs):
+        path = os.path.join(logs, name)
+        if (name.endswith(".log") and stat.S_ISREG(os.lstat(path).st_mode)
+                and as_board("sh", "-c", ': >> "$1"', "sh", name, cwd=logs).returncode == 0):
+            found.add(name)
+    return found
+
+
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                     "needs root: these runs are started as root against logs owned by nobody")
+@unittest.skipIf(RUNNER, "a root run taking on the owner of logs is a POSIX matter")
+@unittest.skipIf(BOARD is None, "needs the user nobody to own logs")
+class RootRun(TreeTest):
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.tree.base, 0o755)
+        self.logs = self.tree.path("logs")
+        self.outside = tempfile.mkdtemp(prefix="tarnwick-outside-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.outside])
+        self.reset()
+
+    def reset(self):
+        """A fresh logs folder of the board's, and fresh files elsewhere on
+        the system: what the board must never reach through us."""
+        for folder in (self.logs, self.outside):
+            subprocess.run(["rm", "-rf", folder], check=True)
+            os.mkdir(folder, 0o755)
+        os.chown(self.logs, BOARD.pw_uid, BOARD.pw_gid)
+        self.put("node1.log", LOG, 0o600)
+        for name, data, mode in [("secret", crlf("Feb 13 2024 root only"), 0o600),
+                                 ("empty", b"", 0o666), ("copied", crlf("Mar 01 2024 b"), 0o666)]:
+            with open(self.out(name), "wb") as f:
+                f.write(data)
+            os.chmod(self.out(name), mode)
+        os.mkdir(self.out("dir"))
+        os.chmod(self.out("dir"), 0o777)
+
+    def out(self, name):
+        return os.path.join(self.outside, name)
+
+    def put(self, name, data, mode=0o644, owner=BOARD):
+        path = os.path.join(self.logs, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+        os.chmod(path, mode)
+
+    def board(self, *command):
+        done = as_board(*command, cwd=self.logs)
+        self.assertEqual(done.returncode, 0, done)
+
+    def kind(self, name):
+        return stat.S_IFMT(os.lstat(os.path.join(self.logs, name)).st_mode)
+
+    def owner_and_bits(self, name):
+        st = os.lstat(os.path.join(self.logs, name))
+        return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
+
+    def run_as_root(self):
+        """Runs with the common checks; answers the run."""
+        before_out, before_lines = state(self.outside), lines_under(self.logs)
+        before_appendable = appendable_logs(self.logs)
+        run = self.tree.run("30", timeout=60)
+        self.assertEqual(state(self.outside), before_out, "something outside changed")
+        self.assertLessEqual(before_lines, lines_under(self.logs), "a line was lost")
+        self.assertLessEqual(before_appendable, appendable_logs(self.logs),
+                             "the board can no longer append to a log")
+        return run
+
+    def test_planted_names_and_owners(self):
+        kept_node1 = RUNNING + crlf("Kept earlier temporary file as logs\\node1.bak.1") + CLOSING
+        node1_archived = (self.assertArchived, "node1.log", "Feb 13 2024 a")
+        node1_whole = (self.assertLog, "node1.log", LOG)
+        board_link_aside = (self.assertKind, "node1.bak.1", stat.S_IFLNK)
+        cases = [
+            # 1, 2: the temporary file's name taken by a link, dangling or not.
+            ("temp link to a missing file", [("ln", "-s", self.out("missing"), "node1.bak")],
+             kept_node1, [node1_archived, board_link_aside]),
+            ("temp link to an empty file", [("ln", "-s", self.out("empty"), "node1.bak")],
+             kept_node1, [node1_archived, board_link_aside]),
+            ("temp link to a file of copied lines", [("ln", "-s", self.out("copied"), "node1.bak")],
+             kept_node1, [node1_archived, board_link_aside]),
+            # 3: an archive file as a link.
+            ("archive file link", [("mkdir", "-p", "2024/Feb/13"),
+                                   ("ln", "-s", self.out("empty"), "2024/Feb/13/node1.log")],
+             DENIED, [node1_whole]),
+            ("dangling archive file link", [("mkdir", "-p", "2024/Feb/13"),
+                                            ("ln", "-s", self.out("new"), "2024/Feb/13/node1.log")],
+             DENIED, [node1_whole]),
+            # 4: an archive level as a link.
+            ("year level link", [("ln", "-s", self.out("dir"), "2024")], DENIED, [node1_whole]),
+            ("day level link",
+             [("mkdir", "-p", "2024/Feb"), ("ln", "-s", self.out("dir"), "2024/Feb/13")],
+             DENIED, [node1_whole]),
+            # 5: a main log, or a temporary file to restore, leading to a root-only file.
+            ("main log link to a root-only file",
+             [("rm", "node1.log"), ("ln", "-s", self.out("secret"), "node1.log")],
+             RUNNING + CLOSING, [(self.assertKind, "node1.log", stat.S_IFLNK),
+                                 (self.assertNothingArchived,)]),
+            ("temp to restore is a link to a root-only file",
+             [("rm", "node1.log"), ("ln", "-s", self.out("secret"), "node1.bak")],
+             RUNNING + CLOSING, [(self.assertKind, "node1.bak", stat.S_IFLNK),
+                                 (self.assertNothingArchived,)]),
+            # 6: owner and bits stay; a log the run may not give its owner stays whole.
+            ("board's private log", [], RUNNING + CLOSING,
+             [node1_archived, (self.assertOwned, "node1.log", 0o600),
+              (self.assertOwned, "2024/Feb/13/node1.log", 0o600)]),
+            ("log of another owner", [lambda: self.put("node1.log", LOG, 0o644, ROOT)],
+             RUNNING + crlf("Could not delete file", "Could not rename file") + CLOSING,
+             [node1_whole, (self.assertLog, "node1.bak", crlf("Mar 01 2024 b"))]),
+            # 7, 8: FIFOs and devices.
+            ("main log FIFO", [("rm", "node1.log"), ("mkfifo", "node1.log")], RUNNING + CLOSING,
+             [(self.assertKind, "node1.log", stat.S_IFIFO), (self.assertNothingArchived,)]),
+            ("temp FIFO", [("mkfifo", "node1.bak")], kept_node1,
+             [node1_archived, (self.assertKind, "node1.bak.1", stat.S_IFIFO)]),
+            ("archive file FIFO",
+             [("mkdir", "-p", "2024/Feb/13"), ("mkfifo", "2024/Feb/13/node1.log")],
+             DENIED, [node1_whole]),
+            ("main log link to /dev/zero",
+             [("rm", "node1.log"), ("ln", "-s", "/dev/zero", "node1.log")],
+             RUNNING + CLOSING, [(self.assertNothingArchived,)]),
+            # 9: a dangling link takes its name among the kept temporary files.
+            ("dangling link as .bak.1",
+             [("ln", "-s", self.out("gone"), "node1.bak.1"),
+              ("sh", "-c", "printf 'Feb 20 2024 only copy\\r\\n' > node1.bak")],
+             RUNNING + crlf("Kept earlier temporary file as logs\\node1.bak.2") + CLOSING,
+             [node1_archived, (self.assertLog, "node1.bak.2", crlf("Feb 20 2024 only copy"))]),
+        ]
+        for name, planted, outcome, checks in cases:
+            with self.subTest(name):
+                self.reset()
+                for plant in planted:
+                    plant() if callable(plant) else self.board(*plant)
+                run = self.run_as_root()
+                if isinstance(outcome, str):
+                    self.assertFailed(run, outcome)
+                    self.assertEqual(run.out, RUNNING)
+                else:
+                    self.assertRunOk(run, outcome)
+                for check, *args in checks:
+                    check(*args)
+
+    def test_logs_owned_by_root_but_writable_by_others_is_refused_untouched(self):
+        for mode in (0o777, 0o770, 0o1777):
+            with self.subTest(oct(mode)):
+                os.chown(self.logs, 0, 0)
+                os.chmod(self.logs, mode)
+                before = state(self.tree.base)
+                run = self.tree.run("30", timeout=60)
+                self.assertFailed(run, DENIED)
+                self.assertEqual(run.out, crlf(
+                    "Will not run as root: logs belongs to root, but others may write in it"))
+                self.assertEqual(state(self.tree.base), before)
+
+    def test_logs_of_roots_own_keep_each_logs_owner_and_bits(self):
+        os.chown(self.logs, 0, 0)
+        self.put("node1.log", LOG, 0o640)
+        run = self.run_as_root()
+        self.assertRunOk(run, CLOSING)
+        self.assertArchived("node1.log", "Feb 13 2024 a")
+        self.assertOwned("node1.log", 0o640)
+        self.assertEqual(self.owner_and_bits("2024/Feb/13/node1.log"), (0, 0, 0o640))
+
+    def test_logs_kept_on_another_disk_through_a_link(self):
+        os.rename(self.logs, self.out("board-logs"))
+        os.symlink(self.out("board-logs"), self.logs)
+        run = self.tree.run("30", timeout=60)
+        self.assertRunOk(run, RUNNING + CLOSING)
+        self.assertArchived("node1.log", "Feb 13 2024 a")
+        self.assertOwned("2024/Feb/13/node1.log", 0o600)
+
+    def test_read_only_file_system_reports_access_denied(self):
+        subprocess.run(["rm", "-rf", self.logs], check=True)
+        os.mkdir(self.logs, 0o755)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o",
+                                  f"size=1m,mode=0755,uid={BOARD.pw_uid},gid={BOARD.pw_gid}",
+                                  "tarnwick-ro", self.logs], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a file system here: {mounted.stderr!r}")
+        self.addCleanup(subprocess.run, ["umount", self.logs])
+        self.put("node1.log", LOG, 0o600)
+        subprocess.run(["mount", "-o", "remount,ro", self.logs], check=True)
+        run = self.run_as_root()
+        self.assertFailed(run, DENIED)
+        self.assertEqual(run.out, RUNNING)
+        self.assertLog("node1.log", LOG)
+
+    # Checks for the table.
+
+    def assertLog(self, name, data):
+        with open(os.path.join(self.logs, name), "rb") as f:
+            self.assertEqual(f.read(), data, name)
+        self.assertEqual(self.kind(name), stat.S_IFREG)
+
+    def assertArchived(self, name, *lines):
+        self.assertLog(os.path.join("2024/Feb/13", name), archive(41, *lines))
+        self.assertLog(name, crlf("Mar 01 2024 b"))
+
+    def assertKind(self, name, kind):
+        self.assertEqual(self.kind(name), kind, name)
+
+    def assertOwned(self, name, bits):
+        self.assertEqual(self.owner_and_bits(name), (BOARD.pw_uid, BOARD.pw_gid, bits), name)
+
+    def assertNothingArchived(self):
+        self.assertFalse(os.path.lexists(os.path.join(self.logs, "2024")))
+
+
+if __name__ == "__main__":
+    unittest.main()
