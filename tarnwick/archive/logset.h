@@ -141,8 +141,8 @@ class RunState {
   void CloseArchive(TextFile& archive);
   void EnterLevel(const std::string& level);
   // Reads an existing archive file into overlap_.bytes, or only its end
-  // when it is long; answers whether it was read whole.
-  bool ReadArchiveTail(const std::string& name, const std::string& header);
+  // when it is long; answers where its first whole line there begins.
+  std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
   void IndexArchiveTail(std::size_t first);
 
   // Mutil lines that stand before the log's first marker line.

@@ -105,17 +105,20 @@ void RunState::GOBACKDIR() {
   BOOL = false;
 }
 
-bool RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
+std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
   std::string& bytes = overlap_.bytes;
   Result<Handle> file = os_.OpenRead(name);
   Fail(file.code);
   failures_.IOCHECK();
   // Reads on until the end of the file, or until more than `limit` bytes
   // are held; answers whether the end was reached.
+  constexpr std::size_t kBlock = 65536;
   auto read_on = [&](std::size_t limit) {
-    constexpr std::size_t kBlock = 65536;
     while (bytes.size() <= limit) {
       const std::size_t had = bytes.size();
+      // Room for all at once past the first block: growing step by step
+      // would hold the old and the new copy at the same moment.
+      if (had == kBlock) bytes.reserve(limit + kBlock);
       bytes.resize(had + kBlock);
       Result<std::size_t> got = os_.Read(file.value, bytes.data() + had, kBlock);
       bytes.resize(had + got.value);
@@ -126,22 +129,31 @@ bool RunState::ReadArchiveTail(const std::string& name, const std::string& heade
     }
     return false;
   };
-  const bool whole = read_on(kTailBytes);
-  if (!whole) {
-    // Too long to hold: only its end is read, from behind the header.
-    const std::uint64_t lines_start = bytes.starts_with(header) ? header.size() : 0;
+  std::size_t first = 0;
+  if (!read_on(kBlock)) {
+    // More than a block: only the file's end is read, from behind its
+    // header at the earliest. Its first line there may be cut.
+    const std::size_t skip = bytes.starts_with(header) ? header.size() : 0;
     Result<std::uint64_t> size = os_.FileSize(file.value);
     Fail(size.code);
     const std::uint64_t from =
-        std::max(lines_start, size.value - std::min<std::uint64_t>(size.value, kTailBytes));
+        std::max<std::uint64_t>(skip, size.value - std::min<std::uint64_t>(size.value, kTailBytes));
     bytes.clear();
     if (!failures_.Pending()) Fail(os_.Seek(file.value, from));
     if (!failures_.Pending()) read_on(kTailBytes);
+    first = 0;
+    if (from > skip) {
+      const std::size_t end = bytes.find_first_of("\r\n");
+      first = end == std::string::npos ? bytes.size()
+                                       : end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+  } else if (bytes.starts_with(header)) {
+    first = header.size();
   }
   const int closed = os_.Close(file.value);
   Fail(closed);
   failures_.IOCHECK();
-  return whole;
+  return first;
 }
 
 void RunState::IndexArchiveTail(std::size_t first) {
@@ -180,7 +192,7 @@ void RunState::OpenArchive(const LogRow& row) {
   }
   const std::string header = ArchiveHeader(row.rule_width);
   const std::string& bytes = overlap_.bytes;
-  const bool whole = !os_.FileExists(name) || ReadArchiveTail(name, header);
+  const std::size_t first = os_.FileExists(name) ? ReadArchiveTail(name, header) : 0;
   if (bytes.empty()) {
     archive.Rewrite();
     failures_.IOCHECK();
@@ -193,7 +205,7 @@ void RunState::OpenArchive(const LogRow& row) {
   // may repeat.
   archive.Append();
   failures_.IOCHECK();
-  if (whole && bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
+  if (bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
     archive.Write(std::string_view(header).substr(bytes.size()));
     failures_.IOCHECK();
     overlap_ = Overlap{};
@@ -204,15 +216,6 @@ void RunState::OpenArchive(const LogRow& row) {
   if (bytes.ends_with('\r')) {
     archive.Write("\n");
     failures_.IOCHECK();
-  }
-  std::size_t first = 0;
-  if (!whole) {
-    // Only the file's end was read: its first line there may be cut.
-    const std::size_t end = bytes.find_first_of("\r\n");
-    first = end == std::string::npos ? bytes.size()
-                                     : end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  } else if (bytes.starts_with(header)) {
-    first = header.size();
   }
   IndexArchiveTail(first);
 }
