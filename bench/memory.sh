@@ -35,7 +35,7 @@ while getopts "b:h" opt; do
   esac
 done
 for tool in faketime /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool (Debian: faketime, time)"; exit 2; }
+  command -v "$tool" >/dev/null || { echo "skipped: needs $tool (Debian: faketime, time)"; exit 77; }
 done
 if [ -z "$bin" ]; then
   cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
@@ -62,7 +62,7 @@ measure() {  # name want [timeout]
   local name=$1 want=$2 limit=${3:-0} status rss secs
   set +e
   (cd "$dir" && if [ "$limit" -gt 0 ]; then
-    /usr/bin/time -v -o "$work/$name.time" timeout "$limit" faketime "2024-03-15 12:00:00" "$bin" 30
+    /usr/bin/time -v -o "$work/$name.time" faketime "2024-03-15 12:00:00" timeout "$limit" "$bin" 30
   else
     /usr/bin/time -v -o "$work/$name.time" faketime "2024-03-15 12:00:00" "$bin" 30
   fi) </dev/null >"$work/$name.out" 2>"$work/$name.err"
