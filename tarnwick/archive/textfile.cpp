@@ -81,15 +81,15 @@ bool TextFile::Fill() {
   return end_ > 0;
 }
 
+// Here rather than in the header: the line reader's own steps then join
+// it in one piece of code, as the readers use it for every line.
+TextFile::Piece TextFile::ReadLnPart(std::string& text, std::size_t limit) {
+  return ReadLnPart([&text](std::string_view piece) { text.append(piece); }, limit);
+}
+
 void TextFile::ReadLn(std::string& line) {
   line.clear();
   ReadLnPart(line, SIZE_MAX);
-}
-
-void TextFile::ConsumeLineEnd() {
-  const char end = buffer_[pos_++];
-  // A CR takes an LF directly after it along, even across two blocks.
-  if (end == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
 }
 
 bool TextFile::Eof() {

@@ -56,9 +56,7 @@ class TextFile {
   template <typename Sink>
   Piece ReadLnPart(Sink&& sink, std::size_t limit = SIZE_MAX);
   /// Appends the next bytes of the current line, at most `limit`, to `text`.
-  Piece ReadLnPart(std::string& text, std::size_t limit) {
-    return ReadLnPart([&text](std::string_view piece) { text.append(piece); }, limit);
-  }
+  Piece ReadLnPart(std::string& text, std::size_t limit);
   /// Writes the rest of the current line into `out`, without a line end.
   void CopyLnTo(TextFile& out) {
     ReadLnPart([&out](std::string_view piece) { out.Write(piece); });
@@ -121,6 +119,12 @@ class TextFile {
 inline bool EndsLine(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte <= TextFile::kCtrlZ && (c == '\n' || c == '\r' || c == TextFile::kCtrlZ);
+}
+
+inline void TextFile::ConsumeLineEnd() {
+  const char end = buffer_[pos_++];
+  // A CR takes an LF directly after it along, even across two blocks.
+  if (end == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
 }
 
 template <typename Sink>

@@ -229,6 +229,7 @@ void RunState::WriteLine(TextFile& out, TextFile& from, const std::string& head,
 
 void RunState::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
   Overlap& o = overlap_;
+  if (!o.matching && whole) return archive.WriteLn(line);
   if (!o.matching) return WriteLine(archive, from, line, whole);
   const std::size_t n = o.lines.size();
   const std::size_t j = o.held;
