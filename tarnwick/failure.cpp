@@ -120,6 +120,13 @@ void Failures::Raise(std::source_location where) {
   throw EInOutError(code, position);
 }
 
+EOutOfMemory Failures::OutOfMemory() {
+  if (callers_.empty()) return EOutOfMemory(CodePosition{});
+  const CodePosition innermost = callers_.front();
+  callers_.erase(callers_.begin());
+  return EOutOfMemory(innermost);
+}
+
 void Failures::Report(Platform& os, const Exception& failure) const {
   std::vector<std::string> lines;
   lines.push_back("An unhandled exception occurred at $" + Hex8(failure.where().address) + ":");

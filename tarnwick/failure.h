@@ -62,6 +62,14 @@ class EConvertError : public Exception {
   const char* kind() const override { return "EConvertError"; }
 };
 
+/// Memory ran out. The message fits in the text itself, so making the
+/// failure needs no memory.
+class EOutOfMemory : public Exception {
+ public:
+  explicit EOutOfMemory(CodePosition where) : Exception("Out of memory", where) {}
+  const char* kind() const override { return "EOutOfMemory"; }
+};
+
 /// The message of an I/O failure code, as the report prints it.
 std::string IoErrorMessage(int code);
 
@@ -111,6 +119,9 @@ class Failures {
 
   /// The calling positions a failure passed on its way out, innermost first.
   const std::vector<CodePosition>& Callers() const { return callers_; }
+  /// The failure for memory that ran out wherever it was asked for: placed
+  /// at the innermost procedure it left, which is then no caller any more.
+  EOutOfMemory OutOfMemory();
   /// Writes the failure report to standard error.
   void Report(Platform& os, const Exception& failure) const;
 

@@ -1,5 +1,7 @@
 #include "tarnwick/tarnwick.h"
 
+#include <new>
+
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
 
@@ -182,6 +184,11 @@ void RunState::WRAPUP() {
 }
 
 int RunState::Main() {
+  auto ended = [this](const Exception& failure) {
+    CloseWrittenFiles();
+    failures_.Report(os_, failure);
+    return 217;
+  };
   try {
     Failures::Frame frame(failures_, "main");
     STARTUP();
@@ -198,9 +205,11 @@ int RunState::Main() {
   } catch (const Halt&) {
     return 0;
   } catch (const Exception& failure) {
-    CloseWrittenFiles();
-    failures_.Report(os_, failure);
-    return 217;
+    return ended(failure);
+  } catch (const std::bad_alloc&) {
+    // Memory stays bounded whatever the logs hold; should the machine still
+    // run out, the run ends like any other failure, never by an abort.
+    return ended(failures_.OutOfMemory());
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 
 #include "tarnwick/platform/fake.h"
+#include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
 namespace {
@@ -97,6 +99,27 @@ TEST(Failures, ConversionFailureReportsItsKindAndMessage) {
   EXPECT_EQ(lines[1], "EConvertError: \"abc\" is an invalid integer");
   EXPECT_NE(lines[2].find("  STRTOINT,  line "), std::string::npos);
   EXPECT_NE(lines[3].find("  STARTUP,  line "), std::string::npos);
+}
+
+TEST(Failures, MemoryRunningOutEndsTheRunWithTheReport) {
+  FakePlatform os;
+  os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 10 2024 b\r\n");
+  os.before_each = [](const std::string& op, const std::string& name) {
+    if (op == "Create" && name == "node1.log") throw std::bad_alloc();
+  };
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  const std::vector<std::string> lines = Lines(os.Stderr());
+  ASSERT_GE(lines.size(), 5u) << os.Stderr();
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex("An unhandled exception occurred at \\$[0-9A-F]{8}:")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "EOutOfMemory: Out of memory");
+  EXPECT_NE(lines[2].find("  CREATEDIRECTORIES,  line "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("  READNODE,  line "), std::string::npos) << lines[3];
+  EXPECT_NE(lines[lines.size() - 2].find("  main,  line "), std::string::npos);
+  EXPECT_EQ(lines.back(), "");
+  EXPECT_EQ(lines[0].substr(36, 8), lines[2].substr(3, 8)) << "heading names the failure position";
+  EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Feb 01 2024 a\r\nMar 10 2024 b\r\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tarnwick/archive/textfile.h"
@@ -143,12 +145,28 @@ class RunState {
   std::string TempName(const LogRow& row) const;
   void CloseWrittenFiles();
 
+  // Lines are held only as far as their first kLineHead bytes; the rest of
+  // a longer line is passed on from its log block by block.
+  static constexpr std::size_t kLineHead = 65536;
+  // Reads the next line of `log` into LINETMP, as far as kLineHead bytes.
+  void ReadLineHead(TextFile& log);
+  // Reads past what LINETMP did not take of its line.
+  void SkipLineRest(TextFile& log);
+  bool HoldsMarker(TextFile& log);
+  // Writes a line whose first bytes are `head` and whose rest, unless
+  // `whole`, is still to be read from `from`; CR LF ends it.
+  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
+
   // Archive files: created, or continued where an earlier run left them.
   void OpenArchive(const LogRow& row);
-  void ArchiveLine(TextFile& archive, const std::string& line);
+  // `line` as ReadLineHead leaves LINETMP: `whole`, or the rest in `from`.
+  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
   void CloseArchive(TextFile& archive);
   void EnterLevel(const std::string& level);
-  std::string ReadWholeFile(const std::string& name);
+  // Reads an existing archive file into overlap_.bytes, or only its end
+  // when it is long; answers where its first whole line there begins.
+  std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
+  void IndexArchiveTail(std::size_t first);
 
   // Mutil lines that stand before the log's first marker line.
   void WriteUnmarkedLines(std::uint64_t marker_start);
@@ -168,8 +186,9 @@ class RunState {
   // Syncs, and copies what was added meanwhile, until the log stands still.
   void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);
-  bool LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
-                       const std::string& log_name);
+  void WriteBoundaryLine(TextFile& main, TextFile& temp);
+  bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
+  bool LinesAgree(TextFile& temp, TextFile& log);
   void Fail(int code) { failures_.Fail(code); }
 
   std::vector<std::string> params_;
@@ -178,17 +197,35 @@ class RunState {
   // simply appends.
   std::set<std::string> archived_this_run_;
 
-  // The lines of an existing archive file and how far the lines now coming
-  // for that day repeat them.
+  // The line LINETMP begins: whether it holds all of it, and where in its
+  // log the rest begins when not.
+  bool line_whole_ = true;
+  std::uint64_t line_rest_at_ = 0;
+
+  // The last lines of an existing archive file and how far the lines now
+  // coming for that day repeat them. Only the file's last kTailBytes, and of
+  // them the last kTailLines lines, are compared, so any file is handled in
+  // bounded memory; a line coming again that stands further back is written
+  // again, never dropped.
+  static constexpr std::size_t kTailBytes = 4 << 20;
+  static constexpr std::size_t kTailLines = 1 << 17;
   struct Overlap {
     bool matching = false;
     bool last_partial = false;
-    std::vector<std::string> lines;
-    std::vector<std::size_t> starts;  // where the held lines stand in `lines`
-    std::vector<std::string> held;
+    std::string bytes;  // the file's last bytes
+    // Where each line stands in `bytes`: offset and length.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
+    // Where the held lines stand in `lines`; the first is always an exact
+    // copy of them, so they are written from there when they must be.
+    std::vector<std::uint32_t> starts;
+    std::size_t held = 0;  // lines that came and are held back
     std::size_t tail = 0;  // held lines that are the file's last lines
+    std::string_view Line(std::size_t i) const {
+      return std::string_view(bytes).substr(lines[i].first, lines[i].second);
+    }
   } overlap_;
-  void OverlapFinish(TextFile& archive, const std::string* next);
+  // `next` is the line that ended the run of repeats, read as ArchiveLine's.
+  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole);
 
   // Mutil lines before the first marker line: where they start.
   bool unmarked_pending_ = false;

@@ -20,6 +20,34 @@ void Cut(std::string& field, const std::string& line, std::size_t column, std::s
 
 }  // namespace
 
+void RunState::ReadLineHead(TextFile& log) {
+  LINETMP.clear();
+  line_whole_ = log.ReadLnPart(LINETMP, kLineHead) != TextFile::Piece::kGoesOn;
+  line_rest_at_ = log.Tell();
+}
+
+void RunState::SkipLineRest(TextFile& log) {
+  if (!line_whole_) log.SkipLn();
+}
+
+// Whether the line LINETMP begins holds the marker: a long line is searched
+// to its end, then reading goes back to where LINETMP stopped.
+bool RunState::HoldsMarker(TextFile& log) {
+  if (LINETMP.find(kMarker) != std::string::npos) return true;
+  if (line_whole_) return false;
+  constexpr std::size_t kOverlap = sizeof kMarker - 2;
+  std::string seen = LINETMP.substr(LINETMP.size() - kOverlap);
+  bool found = false;
+  log.ReadLnPart([&](std::string_view piece) {
+    if (found) return;
+    seen.append(piece);
+    found = seen.find(kMarker) != std::string::npos;
+    seen.erase(0, seen.size() - kOverlap);
+  });
+  log.Seek(line_rest_at_);
+  return found;
+}
+
 void RunState::ReadDatedLog(const LogRow& row) {
   TextFile& log = this->*row.main;
   TextFile& archive = this->*row.archive;
@@ -35,7 +63,7 @@ void RunState::ReadDatedLog(const LogRow& row) {
   // whose year would come from the clock is compared each time.
   std::string compared;  // empty when nothing is remembered
   for (;;) {
-    log.ReadLn(LINETMP);
+    ReadLineHead(log);
     failures_.IOCHECK();
     if (node && !PassSeparators(log)) break;
     if (node) {
@@ -65,7 +93,7 @@ void RunState::ReadDatedLog(const LogRow& row) {
       LYEAR = year_level;
     }
     EnterLineDay(archive);
-    ArchiveLine(archive, LINETMP);
+    ArchiveLine(archive, log, LINETMP, line_whole_);
     failures_.IOCHECK();
     if (CH >= 0) break;
     const bool at_end = log.Eof();
@@ -81,10 +109,12 @@ bool RunState::PassSeparators(TextFile& log) {
   // reading: it is archived nowhere and stays on top of the new main log,
   // ahead of what the next call writes.
   while (LINETMP.starts_with("---")) {
+    SkipLineRest(log);
+    failures_.IOCHECK();
     const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) return false;
-    log.ReadLn(LINETMP);
+    ReadLineHead(log);
     failures_.IOCHECK();
   }
   return true;
@@ -113,10 +143,12 @@ void RunState::READLOG() {
     failures_.IOCHECK();
     if (at_end) break;
     const std::uint64_t line_start = LOGFILE.Tell();
-    LOGFILE.ReadLn(LINETMP);
+    ReadLineHead(LOGFILE);
     failures_.IOCHECK();
     if (LINETMP.empty()) continue;
-    if (LINETMP.find(kMarker) != std::string::npos) {
+    const bool marker = HoldsMarker(LOGFILE);
+    failures_.IOCHECK();
+    if (marker) {
       Cut(TEMP, LINETMP, 41, 11);
       Cut(LYEAR, LINETMP, 48, 4);
       Cut(LMONTH, LINETMP, 41, 3);
@@ -128,9 +160,11 @@ void RunState::READLOG() {
       // into the day of the marker line that follows them.
       if (!unmarked_pending_) unmarked_from_ = line_start;
       unmarked_pending_ = true;
+      SkipLineRest(LOGFILE);
+      failures_.IOCHECK();
       continue;
     }
-    ArchiveLine(BAKFILE, LINETMP);
+    ArchiveLine(BAKFILE, LOGFILE, LINETMP, line_whole_);
     failures_.IOCHECK();
   }
   // Without any marker line the log belongs to no day and stays as it is.
@@ -143,10 +177,11 @@ void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
   failures_.IOCHECK();
   std::string line;
   while (LOGFILE.Tell() < marker_start) {
-    LOGFILE.ReadLn(line);
+    line.clear();
+    const bool whole = LOGFILE.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
     failures_.IOCHECK();
     if (line.empty()) continue;
-    ArchiveLine(BAKFILE, line);
+    ArchiveLine(BAKFILE, LOGFILE, line, whole);
     failures_.IOCHECK();
   }
   LOGFILE.Seek(resume);

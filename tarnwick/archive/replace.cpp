@@ -44,8 +44,7 @@ void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
   if (os_.FileExists(temp.name())) KeepStrayTemp(row);
   temp.Rewrite();
   failures_.IOCHECK();
-  temp.WriteLn(LINETMP);
-  failures_.IOCHECK();
+  WriteBoundaryLine(main, temp);
   CopyOn(main, temp, past_ctrl_z);
   SettleTemp(main, temp, past_ctrl_z);
   temp.Close();
@@ -72,8 +71,7 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
   if (os_.Rename(temp_name, main_name) != kOk) {
     OUTPUT.WriteLn("Could not rename file");
     failures_.IOCHECK();
-    std::string answer;
-    INPUT.ReadLn(answer);
+    INPUT.SkipLn();
     failures_.IOCHECK();
   }
 }
@@ -87,8 +85,7 @@ void RunState::KeepOldLog(const LogRow& row) {
   failures_.IOCHECK();
   OUTPUT.WriteLn("Could not rename file");
   failures_.IOCHECK();
-  std::string answer;
-  INPUT.ReadLn(answer);
+  INPUT.SkipLn();
   failures_.IOCHECK();
 }
 
@@ -112,9 +109,9 @@ bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
       const bool at_end = main.Eof();
       failures_.IOCHECK();
       if (at_end) break;
-      main.ReadLn(LINETMP);
+      main.CopyLnTo(temp);
       failures_.IOCHECK();
-      temp.WriteLn(LINETMP);
+      temp.WriteLn();
       failures_.IOCHECK();
     }
     past_ctrl_z = main.StoppedAtCtrlZ();
@@ -153,48 +150,103 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   }
 }
 
-bool RunState::LinesStandInLog(const std::vector<std::string>& lines, bool last_partial,
-                               const std::string& log_name) {
-  if (lines.empty()) return true;
-  // Knuth-Morris-Pratt over whole lines; a last line cut short matches the
-  // log line it is the beginning of, so it is looked at after the others.
-  const std::size_t exact = last_partial ? lines.size() - 1 : lines.size();
-  std::vector<std::size_t> fallback(exact + 1, 0);
-  for (std::size_t i = 1, k = 0; i < exact; ++i) {
-    while (k > 0 && lines[i] != lines[k]) k = fallback[k];
-    if (lines[i] == lines[k]) ++k;
-    fallback[i + 1] = k;
+void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp) {
+  if (line_whole_) {
+    temp.WriteLn(LINETMP);
+    failures_.IOCHECK();
+    return;
   }
-  TextFile probe(os_, failures_);
-  probe.Assign(log_name);
-  probe.Reset();
+  // A line longer than LINETMP holds: its rest is read again from the log.
+  temp.Write(LINETMP);
   failures_.IOCHECK();
-  bool found = false, check_partial = exact == 0;
-  std::size_t k = 0;  // lines matched so far
-  std::string line;
+  main.Seek(line_rest_at_);
+  failures_.IOCHECK();
+  main.CopyLnTo(temp);
+  failures_.IOCHECK();
+  temp.WriteLn();
+  failures_.IOCHECK();
+}
+
+bool RunState::LinesAgree(TextFile& temp, TextFile& log) {
+  using Piece = TextFile::Piece;
+  std::string a, b;
   for (;;) {
-    const bool at_end = probe.Eof();
+    const bool done = temp.Eof();
+    failures_.IOCHECK();
+    if (done) return true;
+    const bool no_more = log.Eof();
+    failures_.IOCHECK();
+    if (no_more) return false;
+    // One line of each, compared a block at a time.
+    for (;;) {
+      a.clear();
+      b.clear();
+      const Piece from_temp = temp.ReadLnPart(a, TextFile::kBufferSize);
+      const Piece from_log = log.ReadLnPart(b, TextFile::kBufferSize);
+      failures_.IOCHECK();
+      // The last line cut short needs only to begin the log line.
+      if (from_temp == Piece::kCutShort) return b.starts_with(a);
+      if (a != b) return false;
+      if (from_temp == Piece::kLineEnd && from_log != Piece::kGoesOn) break;
+      if (from_temp != Piece::kGoesOn || from_log != Piece::kGoesOn) return false;
+    }
+  }
+}
+
+bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& log_name) {
+  using Piece = TextFile::Piece;
+  // A file whose first line begins this many log lines without standing at
+  // any of them is not compared further; it is kept, which is always safe.
+  constexpr int kMaxTries = 16;
+  TextFile temp(os_, failures_), log(os_, failures_);
+  temp.Assign(temp_name);
+  temp.Reset();
+  failures_.IOCHECK();
+  const bool empty = temp.Eof();
+  failures_.IOCHECK();
+  if (empty) {
+    temp.Close();
+    failures_.IOCHECK();
+    return true;
+  }
+  // The temporary file's first line as far as a line head goes: only log
+  // lines that begin the same are compared in full.
+  std::string first, head;
+  const Piece first_end = temp.ReadLnPart(first, kLineHead);
+  failures_.IOCHECK();
+  bool found = false;
+  log.Assign(log_name);
+  log.Reset();
+  failures_.IOCHECK();
+  for (int tries = 0; !found && tries < kMaxTries;) {
+    const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) break;
-    probe.ReadLn(line);
+    const std::uint64_t line_start = log.Tell();
+    head.clear();
+    Piece head_end = log.ReadLnPart(head, kLineHead);
     failures_.IOCHECK();
-    if (check_partial && line.starts_with(lines.back())) {
-      found = true;
-      break;
+    const bool may_stand =
+        first_end == Piece::kCutShort
+            ? head.starts_with(first)
+            : head == first && (head_end == Piece::kGoesOn) == (first_end == Piece::kGoesOn);
+    if (may_stand) {
+      ++tries;
+      temp.Seek(0);
+      log.Seek(line_start);
+      failures_.IOCHECK();
+      found = LinesAgree(temp, log);
+      if (found) break;
+      log.Seek(line_start);
+      failures_.IOCHECK();
+      head_end = Piece::kGoesOn;
     }
-    check_partial = exact == 0;
-    while (k > 0 && line != lines[k]) k = fallback[k];
-    if (k < exact && line == lines[k]) ++k;
-    if (k == exact && exact > 0) {
-      if (!last_partial) {
-        found = true;
-        break;
-      }
-      check_partial = true;
-      k = fallback[k];
-    }
+    if (head_end == Piece::kGoesOn) log.SkipLn();
+    failures_.IOCHECK();
   }
-  probe.Close();
+  log.Close();
+  failures_.IOCHECK();
+  temp.Close();
   failures_.IOCHECK();
   return found;
 }
@@ -202,16 +254,11 @@ bool RunState::LinesStandInLog(const std::vector<std::string>& lines, bool last_
 void RunState::KeepStrayTemp(const LogRow& row) {
   // A temporary file left by an earlier run: when all its lines still stand
   // in the main log it is a copy and may go; otherwise it may hold the only
-  // copy of lines the main log was to keep.
+  // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
+  // the main log's own tail, copied unread: the lines before it are what
+  // the main log must hold.
   const std::string name = (this->*row.temp).name();
-  std::string bytes = ReadWholeFile(name);
-  // What follows a Ctrl-Z is the main log's own tail, copied unread: the
-  // lines before it are what the main log must hold.
-  const std::size_t ctrl_z = bytes.find(TextFile::kCtrlZ);
-  if (ctrl_z != std::string::npos) bytes.erase(ctrl_z);
-  bool last_partial = false;
-  const std::vector<std::string> lines = SplitLines(bytes, last_partial);
-  if (LinesStandInLog(lines, last_partial, MainName(row))) return;
+  if (TempStandsInLog(name, MainName(row))) return;
   SetTempAside(name);
 }
 

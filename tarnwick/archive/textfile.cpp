@@ -4,16 +4,6 @@
 #include <cstring>
 
 namespace tarnwick {
-namespace {
-
-// Every byte that can end a line is at most Ctrl-Z, so ordinary text
-// passes with one comparison.
-bool EndsLine(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= TextFile::kCtrlZ && (c == '\n' || c == '\r' || c == TextFile::kCtrlZ);
-}
-
-}  // namespace
 
 void TextFile::Assign(std::string name) {
   name_ = std::move(name);
@@ -91,22 +81,15 @@ bool TextFile::Fill() {
   return end_ > 0;
 }
 
+// Here rather than in the header: the line reader's own steps then join
+// it in one piece of code, as the readers use it for every line.
+TextFile::Piece TextFile::ReadLnPart(std::string& text, std::size_t limit) {
+  return ReadLnPart([&text](std::string_view piece) { text.append(piece); }, limit);
+}
+
 void TextFile::ReadLn(std::string& line) {
   line.clear();
-  if (!CanRead()) return;
-  while (Fill()) {
-    const char* start = buffer_ + pos_;
-    const char* stop = buffer_ + end_;
-    const char* p = std::find_if(start, stop, EndsLine);
-    line.append(start, p);
-    pos_ += static_cast<std::size_t>(p - start);
-    if (p == stop) continue;
-    if (*p == kCtrlZ) return;  // never consumed: the readable content ends here
-    ++pos_;
-    // A CR takes an LF directly after it along, even across two blocks.
-    if (*p == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
-    return;
-  }
+  ReadLnPart(line, SIZE_MAX);
 }
 
 bool TextFile::Eof() {

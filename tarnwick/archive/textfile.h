@@ -7,6 +7,7 @@
 // ends lines with CR LF.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,29 @@ class TextFile {
 
   /// Reads the current line's bytes and consumes its line end (103, 104).
   void ReadLn(std::string& line);
+
+  /// How a piece of a line read by ReadLnPart ended.
+  enum class Piece {
+    kGoesOn,   // the line has more bytes; reading stands inside it
+    kLineEnd,  // the line ended at its line end, which is consumed
+    kCutShort  // the file (or its readable content) ended before any line end
+  };
+  /// Passes the next bytes of the current line, at most `limit`, to `sink`
+  /// (called with std::string_view pieces that live only during the call),
+  /// so that a line of any length is read in bounded memory. Reading ends
+  /// the line as ReadLn does; a failure answers kCutShort (103, 104).
+  template <typename Sink>
+  Piece ReadLnPart(Sink&& sink, std::size_t limit = SIZE_MAX);
+  /// Appends the next bytes of the current line, at most `limit`, to `text`.
+  Piece ReadLnPart(std::string& text, std::size_t limit);
+  /// Writes the rest of the current line into `out`, without a line end.
+  void CopyLnTo(TextFile& out) {
+    ReadLnPart([&out](std::string_view piece) { out.Write(piece); });
+  }
+  /// Reads past the rest of the current line.
+  void SkipLn() {
+    ReadLnPart([](std::string_view) {});
+  }
   /// True when nothing more can be read (103, 104).
   bool Eof();
   /// Appends bytes (103, 105); a full buffer is written out (101).
@@ -73,6 +97,7 @@ class TextFile {
   bool CanRead();
   bool CanWrite();
   bool Fill();
+  void ConsumeLineEnd();
   void Flush();
   void Put(std::string_view text);
   void Opened(Result<Handle> opened, State state);
@@ -88,5 +113,41 @@ class TextFile {
   std::uint64_t offset_ = 0;  // bytes taken from the file so far
   char buffer_[kBufferSize];
 };
+
+// Every byte that can end a line is at most Ctrl-Z, so ordinary text
+// passes with one comparison.
+inline bool EndsLine(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= TextFile::kCtrlZ && (c == '\n' || c == '\r' || c == TextFile::kCtrlZ);
+}
+
+inline void TextFile::ConsumeLineEnd() {
+  const char end = buffer_[pos_++];
+  // A CR takes an LF directly after it along, even across two blocks.
+  if (end == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
+}
+
+template <typename Sink>
+TextFile::Piece TextFile::ReadLnPart(Sink&& sink, std::size_t limit) {
+  if (!CanRead()) return Piece::kCutShort;
+  while (Fill()) {
+    const char* start = buffer_ + pos_;
+    const char* stop = start + std::min(end_ - pos_, limit);
+    const char* p = std::find_if(start, stop, EndsLine);
+    const auto n = static_cast<std::size_t>(p - start);
+    if (n > 0) {
+      pos_ += n;
+      limit -= n;
+      sink(std::string_view(start, n));
+      if (failures_.Pending()) return Piece::kCutShort;
+    }
+    if (pos_ == end_) continue;  // the line goes on in the next block
+    if (!EndsLine(buffer_[pos_])) return Piece::kGoesOn;
+    if (buffer_[pos_] == kCtrlZ) return Piece::kCutShort;
+    ConsumeLineEnd();
+    return Piece::kLineEnd;
+  }
+  return Piece::kCutShort;
+}
 
 }  // namespace tarnwick

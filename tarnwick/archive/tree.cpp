@@ -108,24 +108,73 @@ void RunState::GOBACKDIR() {
   BOOL = false;
 }
 
-std::string RunState::ReadWholeFile(const std::string& name) {
-  std::string bytes;
+std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
+  std::string& bytes = overlap_.bytes;
   Result<Handle> file = os_.OpenRead(name);
   Fail(file.code);
   failures_.IOCHECK();
-  char block[65536];
-  for (;;) {
-    Result<std::size_t> got = os_.Read(file.value, block, sizeof block);
-    if (!got.ok() || got.value == 0) {
-      Fail(got.code);
-      break;
+  // Reads on until the end of the file, or until more than `limit` bytes
+  // are held; answers whether the end was reached.
+  constexpr std::size_t kBlock = 65536;
+  auto read_on = [&](std::size_t limit) {
+    while (bytes.size() <= limit) {
+      const std::size_t had = bytes.size();
+      // Room for all at once past the first block: growing step by step
+      // would hold the old and the new copy at the same moment.
+      if (had == kBlock) bytes.reserve(limit + kBlock);
+      bytes.resize(had + kBlock);
+      Result<std::size_t> got = os_.Read(file.value, bytes.data() + had, kBlock);
+      bytes.resize(had + got.value);
+      if (!got.ok() || got.value == 0) {
+        Fail(got.code);
+        return true;
+      }
     }
-    bytes.append(block, got.value);
+    return false;
+  };
+  std::size_t first = 0;
+  if (!read_on(kBlock)) {
+    // More than a block: only the file's end is read, from behind its
+    // header at the earliest. Its first line there may be cut.
+    const std::size_t skip = bytes.starts_with(header) ? header.size() : 0;
+    Result<std::uint64_t> size = os_.FileSize(file.value);
+    Fail(size.code);
+    const std::uint64_t from =
+        std::max<std::uint64_t>(skip, size.value - std::min<std::uint64_t>(size.value, kTailBytes));
+    bytes.clear();
+    if (!failures_.Pending()) Fail(os_.Seek(file.value, from));
+    if (!failures_.Pending()) read_on(kTailBytes);
+    first = 0;
+    if (from > skip) {
+      const std::size_t end = bytes.find_first_of("\r\n");
+      first = end == std::string::npos ? bytes.size()
+                                       : end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+  } else if (bytes.starts_with(header)) {
+    first = header.size();
   }
   const int closed = os_.Close(file.value);
   Fail(closed);
   failures_.IOCHECK();
-  return bytes;
+  return first;
+}
+
+void RunState::IndexArchiveTail(std::size_t first) {
+  Overlap& o = overlap_;
+  const std::string& bytes = o.bytes;
+  // Split as reading splits: CR, LF or CR LF ends a line.
+  for (std::size_t at = first; at < bytes.size();) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string::npos) {
+      o.lines.emplace_back(at, bytes.size() - at);
+      break;
+    }
+    o.lines.emplace_back(at, end - at);
+    at = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  if (o.lines.size() > kTailLines) o.lines.erase(o.lines.begin(), o.lines.end() - kTailLines);
+  o.last_partial = !bytes.empty() && bytes.back() != '\r' && bytes.back() != '\n';
+  o.matching = !o.lines.empty() || o.last_partial;
 }
 
 void RunState::OpenArchive(const LogRow& row) {
@@ -145,7 +194,8 @@ void RunState::OpenArchive(const LogRow& row) {
     return;
   }
   const std::string header = ArchiveHeader(row.rule_width);
-  std::string bytes = os_.FileExists(name) ? ReadWholeFile(name) : std::string();
+  const std::string& bytes = overlap_.bytes;
+  const std::size_t first = os_.FileExists(name) ? ReadArchiveTail(name, header) : 0;
   if (bytes.empty()) {
     archive.Rewrite();
     failures_.IOCHECK();
@@ -164,6 +214,7 @@ void RunState::OpenArchive(const LogRow& row) {
   if (bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
     archive.Write(std::string_view(header).substr(bytes.size()));
     failures_.IOCHECK();
+    overlap_ = Overlap{};
     return;
   }
   // A run that died between the CR and the LF of a line end left a lone CR:
@@ -172,59 +223,76 @@ void RunState::OpenArchive(const LogRow& row) {
     archive.Write("\n");
     failures_.IOCHECK();
   }
-  if (bytes.compare(0, header.size(), header) == 0) bytes.erase(0, header.size());
-  overlap_.lines = SplitLines(bytes, overlap_.last_partial);
-  overlap_.matching = !overlap_.lines.empty();
+  IndexArchiveTail(first);
 }
 
-void RunState::ArchiveLine(TextFile& archive, const std::string& line) {
+void RunState::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole) {
+  if (whole) return out.WriteLn(head);
+  out.Write(head);
+  from.CopyLnTo(out);
+  out.WriteLn();
+}
+
+void RunState::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
   Overlap& o = overlap_;
-  if (!o.matching) {
-    archive.WriteLn(line);
-    return;
-  }
+  if (!o.matching && whole) return archive.WriteLn(line);
+  if (!o.matching) return WriteLine(archive, from, line, whole);
   const std::size_t n = o.lines.size();
-  const std::size_t j = o.held.size();
+  const std::size_t j = o.held;
   auto matches = [&](std::size_t i) {
     // A last line cut short matches the line it is the beginning of.
-    if (i + 1 == n && o.last_partial) return line.compare(0, o.lines[i].size(), o.lines[i]) == 0;
-    return line == o.lines[i];
+    if (i + 1 == n && o.last_partial) return std::string_view(line).starts_with(o.Line(i));
+    return whole && line == o.Line(i);
   };
-  std::vector<std::size_t> starts;
+  std::vector<std::uint32_t> starts;
   if (j == 0) {
     for (std::size_t p = 0; p < n; ++p) {
-      if (matches(p)) starts.push_back(p);
+      if (matches(p)) starts.push_back(static_cast<std::uint32_t>(p));
     }
   } else {
     for (std::size_t p : o.starts) {
-      if (p + j < n && matches(p + j)) starts.push_back(p);
+      if (p + j < n && matches(p + j)) starts.push_back(static_cast<std::uint32_t>(p));
     }
   }
-  if (starts.empty()) return OverlapFinish(archive, &line);
+  if (starts.empty()) return OverlapFinish(archive, &from, &line, whole);
   if (std::find(starts.begin(), starts.end(), n - (j + 1)) != starts.end()) o.tail = j + 1;
   o.starts = std::move(starts);
-  o.held.push_back(line);
+  o.held = j + 1;
+  // A line that only the cut-short last line matches may be longer than the
+  // file holds of it, and no more of the file can follow: it is completed
+  // now rather than held. Every other held line is a copy of file lines.
+  if (o.last_partial && o.starts.size() == 1 && o.starts[0] + j + 1 == n) {
+    archive.Write(std::string_view(line).substr(o.Line(n - 1).size()));
+    if (!whole) from.CopyLnTo(archive);
+    archive.WriteLn();
+    o = Overlap{};
+  }
 }
 
-void RunState::OverlapFinish(TextFile& archive, const std::string* next) {
+void RunState::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
+                             bool whole) {
   Overlap& o = overlap_;
-  o.matching = false;
-  const std::size_t j = o.held.size();
-  // Every line that came stands together inside the file already.
-  if (next == nullptr && j > 0 && o.tail != j) return;
+  const std::size_t j = o.held;
   const std::size_t k = o.tail;
+  // Every line that came stands together inside the file already.
+  if (next == nullptr && j > 0 && k != j) {
+    o = Overlap{};
+    return;
+  }
+  // The held lines are those of the file from the first start on.
   if (o.last_partial && k > 0) {
-    archive.WriteLn(std::string_view(o.held[k - 1]).substr(o.lines.back().size()));
+    const std::size_t cut = o.Line(o.lines.size() - 1).size();
+    archive.WriteLn(o.Line(o.starts.front() + k - 1).substr(cut));
   } else if (o.last_partial && (j > 0 || next != nullptr)) {
     archive.WriteLn();
   }
-  for (std::size_t i = k; i < j; ++i) archive.WriteLn(o.held[i]);
-  if (next != nullptr) archive.WriteLn(*next);
-  o.held.clear();
+  for (std::size_t i = k; i < j; ++i) archive.WriteLn(o.Line(o.starts.front() + i));
+  o = Overlap{};
+  if (next != nullptr) WriteLine(archive, *from, *next, whole);
 }
 
 void RunState::CloseArchive(TextFile& archive) {
-  if (overlap_.matching) OverlapFinish(archive, nullptr);
+  if (overlap_.matching) OverlapFinish(archive, nullptr, nullptr, true);
   failures_.IOCHECK();
   // Where no single sync reaches a closed file, each archive file is synced
   // now; the main log's replacement waits for it before its deletion.

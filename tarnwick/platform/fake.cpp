@@ -199,6 +199,13 @@ int FakePlatform::Seek(Handle h, std::uint64_t offset) {
   return kOk;
 }
 
+Result<std::uint64_t> FakePlatform::FileSize(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return {0, kInvalidHandle};
+  if (int code = Injected("FileSize", it->second.path)) return {0, code};
+  return {tree_[it->second.path].bytes.size(), kOk};
+}
+
 int FakePlatform::Sync(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;

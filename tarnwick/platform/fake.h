@@ -80,6 +80,7 @@ class FakePlatform final : public Platform {
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override;
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
+  Result<std::uint64_t> FileSize(Handle h) override;
   int Sync(Handle h) override;
   bool SyncsWholeFileSystem() override { return syncs_whole_fs_; }
   int SyncFileSystem(Handle h) override;

@@ -86,6 +86,11 @@ int FaultyPlatform::Seek(Handle h, std::uint64_t offset) {
   return inner_.Seek(h, offset);
 }
 
+Result<std::uint64_t> FaultyPlatform::FileSize(Handle h) {
+  if (int code = Next("FileSize", NameOf(h))) return {0, code};
+  return inner_.FileSize(h);
+}
+
 int FaultyPlatform::Sync(Handle h) {
   if (int code = Next("Sync", NameOf(h))) return code;
   return inner_.Sync(h);

@@ -69,6 +69,9 @@ class Platform {
   virtual int Write(Handle h, const char* buf, std::size_t n) = 0;
   /// Moves the read or write position to `offset` bytes from the start.
   virtual int Seek(Handle h, std::uint64_t offset) = 0;
+  /// The file's length in bytes, so that its end can be read without
+  /// reading all that comes before.
+  virtual Result<std::uint64_t> FileSize(Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;
   /// True when SyncFileSystem also reaches files closed before it, so that

@@ -183,6 +183,12 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
+  Result<std::uint64_t> FileSize(Handle h) override {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return {0, MapErrno(errno, Op::kOther)};
+    return {static_cast<std::uint64_t>(st.st_size), kOk};
+  }
+
   int Sync(Handle h) override {
     return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }

@@ -152,6 +152,12 @@ class Win32Platform final : public Platform {
     return SetFilePointerEx(ToNative(h), to, nullptr, FILE_BEGIN) ? kOk : LastFailure();
   }
 
+  Result<std::uint64_t> FileSize(Handle h) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(ToNative(h), &size)) return {0, LastFailure()};
+    return {static_cast<std::uint64_t>(size.QuadPart), kOk};
+  }
+
   int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
 
   // Flushing a whole volume takes administrator rights on Windows: each file

@@ -76,5 +76,35 @@ TEST(MutilReader, FirstNonEmptyLineUnmarkedWaitsForItsMarker) {
   EXPECT_EQ(os.FileBytes("logs\\mutil.log"), "+ after\r\n");
 }
 
+// Lines longer than a line head are never held whole: their date comes from
+// their first bytes, the rest is passed through in pieces.
+TEST(LongLines, PassThroughWholeWhereverTheyStand) {
+  const std::string old_line = "Feb 01 2024 " + std::string(200000, 'x');
+  const std::string boundary = "Feb 14 2024 " + std::string(150000, 'y');
+  const std::string separator = "---" + std::string(100000, '-');
+  FakePlatform os;
+  os.AddFile("logs\\node3.log",
+             old_line + "\n" + separator + "\r\n" + boundary + "\rFeb 15 2024 z\r\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  EXPECT_EQ(os.FileBytes("logs\\2024\\Feb\\01\\node3.log"), ArchiveHeader(41) + old_line + "\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\2024\\Feb\\14\\node3.log"), ArchiveHeader(41) + boundary + "\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node3.log"), boundary + "\r\nFeb 15 2024 z\r\n");
+}
+
+TEST(LongLines, MutilMarkerFarIntoALineStillMarksIt) {
+  const std::string first = "--------------------------------- MUTIL Feb 10 2024 02:00 x";
+  // Columns 41 to 51 hold the date; the marker stands past the line head.
+  const std::string late = std::string(40, '-') + "Feb 11 2024" + std::string(70000, 'x') +
+                           " MUTIL " + std::string(1000, 'z');
+  const std::string plain = std::string(40, '-') + "Feb 11 2024" + std::string(70000, 'x');
+  FakePlatform os;
+  os.AddFile("logs\\mutil.log", first + "\r\n" + late + "\r\n" + plain + "\r\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  EXPECT_EQ(os.FileBytes("logs\\2024\\Feb\\10\\mutil.log"), ArchiveHeader(39) + first + "\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\2024\\Feb\\11\\mutil.log"),
+            ArchiveHeader(39) + late + "\r\n" + plain + "\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\mutil.log"), plain + "\r\n");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -122,5 +122,52 @@ TEST_F(ReplaceTest, FailureDuringTheCopyLeavesTheMainLogWholeAndTheCopyFlushed) 
   EXPECT_EQ(os.OpenCount(), 1u) << "only the log being read stays open";
 }
 
+// A leftover temporary file goes only when all its lines stand together in
+// the main log; it is compared line by line, never held whole.
+TEST(StrayTemporaryFile, GoesOnlyWhenItsLinesStandInTheMainLog) {
+  const std::string long_line = "Mar 01 2024 " + std::string(100000, 'l');
+  const std::string log = "Feb 01 2024 a\r\n" + long_line + "\r\nMar 02 2024 b\nMar 03 2024 c\r\n";
+  std::string many;  // the temporary file's first line begins 20 log lines
+  for (int i = 0; i < 20; ++i) many += "Feb 01 2024 a\r\n";
+  struct Case {
+    const char* why;
+    std::string log;
+    std::string temp;
+    bool kept;
+  } cases[] = {
+      {"a copy of the log's top", log, long_line + "\r\nMar 02 2024 b\r\n", false},
+      {"a last line cut short", log, long_line + "\r\nMar 02 20", false},
+      {"lines after a Ctrl-Z are the log's own", log,
+       "Mar 03 2024 c\r\n\x1a"
+       "anything",
+       false},
+      {"empty", log, "", false},
+      {"a line of its own", log, "Mar 02 2024 b\r\nMar 02 2024 x\r\n", true},
+      {"a long line that differs at its end", log, long_line + "!\r\n", true},
+      {"lines in another order", log, "Mar 02 2024 b\r\nFeb 01 2024 a\r\n", true},
+      {"a cut-short line that begins no log line", log, "Mar 04", true},
+      {"more lines than the log holds after them", log, "Mar 03 2024 c\r\nMar 04 2024 d\r\n", true},
+      {"found at the sixteenth log line it begins", many + log, "Feb 01 2024 a\r\n" + long_line,
+       true},
+      {"found within the first sixteen", many.substr(0, 15 * 15) + log,
+       "Feb 01 2024 a\r\n" + long_line, false},
+  };
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.AddFile("logs\\node5.log", c.log);
+    os.AddFile("logs\\node5.bak", c.temp);
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << c.why << ": " << os.Stderr();
+    EXPECT_EQ(os.HasFile("logs\\node5.bak.1"), c.kept) << c.why;
+    if (c.kept) {
+      EXPECT_EQ(os.FileBytes("logs\\node5.bak.1"), c.temp) << c.why;
+      EXPECT_NE(os.Stdout().find("Kept earlier temporary file as logs\\node5.bak.1\r\n"),
+                std::string::npos)
+          << c.why;
+    }
+    EXPECT_EQ(os.FileBytes("logs\\node5.log"), long_line + "\r\nMar 02 2024 b\r\nMar 03 2024 c\r\n")
+        << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

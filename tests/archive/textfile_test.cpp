@@ -163,5 +163,79 @@ TEST_F(TextFileTest, CopyRestCarriesBytesBehindCtrlZ) {
             "after\r\nmore");
 }
 
+TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
+  using Piece = TextFile::Piece;
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    std::vector<std::string> pieces;  // one ReadLnPart each, until a line ends
+    Piece last;
+    std::string after;  // the next whole line
+  } cases[] = {
+      {"abc\r\nnext", 2, {"ab", "c"}, Piece::kLineEnd, "next"},
+      {"abc\r\nnext", 3, {"abc"}, Piece::kLineEnd, "next"},
+      {"abc\rnext", 10, {"abc"}, Piece::kLineEnd, "next"},
+      {"abc", 3, {"abc"}, Piece::kCutShort, ""},
+      {"ab\x1a"
+       "cd",
+       5,
+       {"ab"},
+       Piece::kCutShort,
+       ""},
+      {"", 4, {""}, Piece::kCutShort, ""},
+      // The limit falls on a block's end and the CR LF is split across two.
+      {std::string(256, 'p') + "\r\nq", 256, {std::string(256, 'p')}, Piece::kLineEnd, "q"},
+      {std::string(255, 'p') + "\r\nq", 300, {std::string(255, 'p')}, Piece::kLineEnd, "q"},
+      {std::string(600, 'p') + "\nq",
+       256,
+       {std::string(256, 'p'), std::string(256, 'p'), std::string(88, 'p')},
+       Piece::kLineEnd,
+       "q"},
+  };
+  int file_number = 0;
+  for (const Case& c : cases) {
+    const std::string name = "p" + std::to_string(file_number++) + ".txt";
+    os.AddFile(name, c.bytes);
+    TextFile file(os, failures);
+    file.Assign(name);
+    file.Reset();
+    std::vector<std::string> pieces;
+    Piece end = Piece::kGoesOn;
+    while (end == Piece::kGoesOn) {
+      std::string piece;
+      end = file.ReadLnPart(piece, c.limit);
+      pieces.push_back(piece);
+    }
+    EXPECT_EQ(pieces, c.pieces) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(end, c.last) << testing::PrintToString(c.bytes);
+    std::string line;
+    file.ReadLn(line);
+    EXPECT_EQ(line, c.after) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(failures.InOutRes, 0);
+  }
+}
+
+TEST_F(TextFileTest, ALineOfAnyLengthIsCopiedWithoutBeingHeld) {
+  const std::string long_line(100000, 'x');
+  os.AddFile("in.txt", long_line + "\nshort\r\n");
+  TextFile in(os, failures), out(os, failures);
+  in.Assign("in.txt");
+  in.Reset();
+  out.Assign("out.txt");
+  out.Rewrite();
+  std::size_t biggest = 0;
+  in.ReadLnPart([&](std::string_view piece) {
+    biggest = std::max(biggest, piece.size());
+    out.Write(piece);
+  });
+  out.WriteLn();
+  in.CopyLnTo(out);
+  out.Close();
+  EXPECT_EQ(os.FileBytes("out.txt"), long_line + "\r\nshort");
+  EXPECT_LE(biggest, TextFile::kBufferSize) << "pieces are views of the buffer";
+  EXPECT_TRUE(in.Eof());
+  EXPECT_EQ(failures.InOutRes, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

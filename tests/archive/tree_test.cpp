@@ -125,5 +125,49 @@ TEST_F(TreeTest, FailuresOfTheTreeEndTheRun) {
   }
 }
 
+// An existing archive file of any size is compared from its end only: what
+// the coming lines repeat there is not written again, and a line is never
+// dropped for standing further back than that end reaches.
+TEST(LongArchiveFile, OnlyItsEndIsReadAndCompared) {
+  std::string filler;
+  for (int i = 0; filler.size() < (8u << 20); ++i) {
+    filler += "Feb 13 2024 filler line " + std::to_string(i) + "\r\n";
+  }
+  const std::string head = ArchiveHeader(41);
+  struct Case {
+    const char* why;
+    std::string file;   // the archive file of 13 February before the run
+    const char* log;    // node4.log before the run
+    std::string added;  // what the run appends to the archive file
+  } cases[] = {
+      {"the boundary line kept last night", head + filler + "Feb 13 2024 a\r\n",
+       "Feb 13 2024 a\r\nFeb 13 2024 b\r\nMar 10 2024 c\r\n", "Feb 13 2024 b\r\n"},
+      {"a last line cut short is completed", head + filler + "Feb 13 2024 a\r\nFeb 13 20",
+       "Feb 13 2024 a\r\nFeb 13 2024 b\r\nMar 10 2024 c\r\n", "24 b\r\n"},
+      {"every line stands near the end", head + filler + "Feb 13 2024 a\r\nFeb 13 2024 b\r\nx\r\n",
+       "Feb 13 2024 a\r\nFeb 13 2024 b\r\nMar 10 2024 c\r\n", ""},
+      {"lines standing only far back are written again", head + filler,
+       "Feb 13 2024 filler line 0\r\nMar 10 2024 c\r\n", "Feb 13 2024 filler line 0\r\n"},
+      {"one line longer than the end that is read", std::string(8u << 20, '\0'),
+       "Feb 13 2024 a\r\nMar 10 2024 c\r\n", "\r\nFeb 13 2024 a\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform os;
+    os.AddFile("logs\\2024\\Feb\\13\\node4.log", c.file);
+    os.AddFile("logs\\node4.log", c.log);
+    int reads = 0;
+    os.before_each = [&](const std::string& op, const std::string& name) {
+      if (op == "Read" && name.ends_with("13/node4.log")) ++reads;
+    };
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << c.why << ": " << os.Stderr();
+    const std::string after = os.FileBytes("logs\\2024\\Feb\\13\\node4.log");
+    ASSERT_EQ(after.size(), c.file.size() + c.added.size()) << c.why;
+    EXPECT_EQ(after.substr(c.file.size()), c.added) << c.why;
+    EXPECT_EQ(after.compare(0, c.file.size(), c.file), 0) << c.why;
+    EXPECT_LT(reads, 100) << c.why << ": 8 MB would take 128 reads of 64 KB";
+    EXPECT_EQ(os.FileBytes("logs\\node4.log"), "Mar 10 2024 c\r\n") << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
