@@ -36,11 +36,17 @@ def pyplot():
     try:
         import matplotlib
     except ImportError:
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"], check=True,
-                       env=env, stdout=subprocess.DEVNULL)
+        system = "/usr/bin/python3"
+        if not os.path.exists("/usr/lib/python3/dist-packages/matplotlib"):
+            sudo = [] if os.geteuid() == 0 else ["sudo"]
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
+            subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"],
+                           check=True, env=env, stdout=subprocess.DEVNULL)
+        # The Debian package serves the system's Python, which another
+        # python3 first on PATH (pyenv, a venv) does not see.
+        if os.path.realpath(sys.executable) != os.path.realpath(system):
+            os.execv(system, [system, os.path.abspath(__file__)] + sys.argv[1:])
         import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -57,7 +63,10 @@ def read_curve(path):
 
 
 def size_label(mb):
-    return f"{mb / 1000:g} GB" if mb >= 1000 else f"{mb:g} MB"
+    """The size the tree was asked for (binary units); the generator makes
+    a little more."""
+    mib = mb * 1e6 / (1 << 20)
+    return f"{mib / 1024:.0f} GB" if mib >= 1000 else f"{mib:.0f} MB"
 
 
 def main(argv):
