@@ -17,7 +17,7 @@ bin=""
 while getopts "b:h" opt; do
   case $opt in
     b) bin=$OPTARG ;;
-    *) sed -n '2,12p' "$0"; exit 2 ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
   esac
 done
 

@@ -48,7 +48,7 @@ while getopts "r:b:o:h" opt; do
     r) runs=$OPTARG ;;
     b) bin=$OPTARG ;;
     o) results=$(realpath -m "$OPTARG") ;;
-    *) sed -n '2,33p' "$0"; exit 2 ;;
+    *) sed -n '2,31p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
