@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# Times a whole tarnwick run against copying the same bytes.
+# Times a whole tarnwick run against the least a program doing the same job
+# must do.
 #
 #   bench/run.sh [-r RUNS] [-b BINARY] [-o RESULTS.md] [SCENARIO...]
 #
-# Scenarios (all when none is named):
+# Scenarios (all but curve when none is named):
 #   big      one 250 MB node log, every line older than the cutoff
 #   year     a year of lines in all 262 logs, never archived (~95,600 archive files)
 #   nightly  one new day of lines in every log of an already archived tree
 #   memory   peak RSS for one node log of 1 MB, 100 MB and 1 GB
+#   curve    the big scenario at each size of CURVE_SIZES, and the plot of
+#            run time against log size (bench/plot.py)
 #
 # Each timed run starts from a fresh copy of the generated tree. Against
-# tarnwick stand, over the main logs of that copy:
-#   dd      one `dd bs=256` per log: each byte read once and written once
-#           through 256-byte blocks, which is what the job must do at least
-#   copy256 the same reads and writes in one process (bench/copy256.c), for
-#           trees of many small logs where starting a dd per log dominates
-#   cp      `cp` of the logs
+# tarnwick stand, over that copy:
+#   split256 the same archive tree and shortened logs, 256-byte reads and
+#            writes, one syncfs per log (bench/split256.c): the floor for
+#            the whole job
+#   copy256  every main log read once and written once through 256-byte
+#            blocks in one process (bench/copy256.c)
+#   dd       one `dd bs=256` per log: the same, a process per log
+#   cp       `cp` of the logs
+# After the timed runs one more pair of runs checks that split256 leaves the
+# same tree as tarnwick.
 #
 # Environment: BENCH_DIR (work area, default /tmp/tarnwick-bench; trees are
 # kept there between runs and made again when missing), BIG_SIZE (250M),
-# YEAR_BYTES (bytes per log of the year tree, 200K), MEMORY_SIZES.
+# YEAR_BYTES (bytes per log of the year tree, 200K), MEMORY_SIZES
+# ("1M 100M 1G"), CURVE_SIZES ("1M 10M 100M 1G"), CURVE_RUNS (runs per size,
+# default RUNS), CURVE_PNG (the plot, default BENCH_DIR/curve.png).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+. "$(dirname "$0")/common.sh"
+here=$bench_here
 work=${BENCH_DIR:-/tmp/tarnwick-bench}
 runs=5
 bin=""
@@ -31,43 +40,31 @@ results=""
 BIG_SIZE=${BIG_SIZE:-250M}
 YEAR_BYTES=${YEAR_BYTES:-200K}
 MEMORY_SIZES=${MEMORY_SIZES:-"1M 100M 1G"}
+CURVE_SIZES=${CURVE_SIZES:-"1M 10M 100M 1G"}
+CURVE_PNG=$(realpath -m "${CURVE_PNG:-$work/curve.png}")
 
 while getopts "r:b:o:h" opt; do
   case $opt in
     r) runs=$OPTARG ;;
-    b) bin=$(realpath "$OPTARG") ;;
+    b) bin=$OPTARG ;;
     o) results=$(realpath -m "$OPTARG") ;;
-    *) sed -n '2,24p' "$0"; exit 2 ;;
+    *) sed -n '2,31p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 scenarios=("$@")
 [ ${#scenarios[@]} -eq 0 ] && scenarios=(big year nightly memory)
+curve_runs=${CURVE_RUNS:-$runs}
 
-# Tools: Debian packages, installed when missing.
-need=()
-command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v faketime >/dev/null || need+=(faketime)
-[ -x /usr/bin/time ] || need+=(time)
-command -v cc >/dev/null || need+=(gcc)
-command -v cmake >/dev/null || need+=(cmake g++ make)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
-
-if [ -z "$bin" ]; then
-  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
-  cmake --build "$root/build-bench" -j"$(nproc)" --target tarnwick >/dev/null
-  bin="$root/build-bench/tarnwick"
-fi
+bench_tools
+bin=$(bench_binary "$bin")
 mkdir -p "$work"
-cc -O2 -o "$work/copy256" "$here/copy256.c"
+bench_floors "$work"
 gen="python3 $here/gen_tree.py"
 summary="$work/summary.md"
+memory_table="$work/memory.md"
 : >"$summary"
+: >"$memory_table"
 
 machine() {
   local disk
@@ -87,46 +84,63 @@ tree() {
   echo "$work/$name"
 }
 
-# time_scenario TITLE TREE DATE KEEP: the four commands, each on a fresh copy.
+# time_scenario TITLE TREE DATE KEEP [RUNS [CSV]]: tarnwick and each floor,
+# each on a fresh copy; a row of the summary, and with CSV a line a command
+# (log bytes, command, median wall seconds, mean CPU seconds).
 time_scenario() {
-  local title=$1 tree=$2 date=$3 keep=$4
-  local w="$work/run" c="$work/copy"
+  local title=$1 tree=$2 date=$3 keep=$4 n=${5:-$runs} csv=${6:--}
+  local w="$work/run" c="$work/copy" cutoff
   local logs bytes
+  cutoff=$(cutoff_text "$date" "$keep")
   logs=$(find "$tree/logs" -maxdepth 1 -name '*.log' | wc -l)
   bytes=$(find "$tree/logs" -maxdepth 1 -name '*.log' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   echo "== $title: $logs logs, $bytes bytes in main logs, tarnwick $keep as on $date" >&2
   local prepare="rm -rf $w $c && cp -a $tree $w && mkdir -p $c && sync"
-  hyperfine --runs "$runs" --style basic --export-json "$work/$title.json" \
+  hyperfine --runs "$n" --style basic --export-json "$work/$title.json" \
     --prepare "$prepare" -n tarnwick "cd $w && faketime '$date 06:00:00' $bin $keep" \
-    --prepare "$prepare" -n dd "for f in $w/logs/*.log; do dd if=\$f of=$c/\${f##*/} bs=256 status=none; done" \
+    --prepare "$prepare" -n split256 "cd $w && $work/split256 '$cutoff'" \
     --prepare "$prepare" -n copy256 "$work/copy256 $c $w/logs/*.log" \
+    --prepare "$prepare" -n dd "for f in $w/logs/*.log; do dd if=\$f of=$c/\${f##*/} bs=256 status=none; done" \
     --prepare "$prepare" -n cp "cp $w/logs/*.log $c/" >&2
-  # One more run to count what it made and to check that it did the job.
-  rm -rf "$w" && cp -a "$tree" "$w" && touch "$work/before"
+  # One more run to count what it made, and one of the floor on another copy:
+  # its tree must be the same, or it is no floor for this job.
+  rm -rf "$w" "$c" && cp -a "$tree" "$w" && cp -a "$tree" "$c" && touch "$work/before"
   (cd "$w" && faketime "$date 06:00:00" /usr/bin/time -f %M -o "$work/rss" "$bin" "$keep" >/dev/null)
-  local made
+  (cd "$c" && "$work/split256" "$cutoff")
+  local made same=yes
   made=$(find "$w/logs" -mindepth 4 -type f -newer "$work/before" | wc -l)
-  python3 - "$work/$title.json" "$title" "$logs" "$bytes" "$made" "$(cat "$work/rss")" >>"$summary" <<'EOF'
+  if ! diff -rq "$w" "$c" >&2; then
+    same=NO
+    echo "== $title: split256 left another tree than tarnwick" >&2
+  fi
+  python3 - "$work/$title.json" "$title" "$logs" "$bytes" "$made" "$(cat "$work/rss")" "$same" \
+    "$csv" >>"$summary" <<'EOF'
 import json, sys
-path, title, logs, size, made, rss = sys.argv[1:]
+path, title, logs, size, made, rss, same, csv = sys.argv[1:]
 res = {r["command"]: r for r in json.load(open(path))["results"]}
-t = res["tarnwick"]
 cpu = lambda r: r["user"] + r["system"]
-cells = [f"{title}", f"{int(logs)} logs, {int(size) / 1e6:.1f} MB, {made} archive files written",
-         f"{t['median']:.2f}"]
-for name in ("dd", "copy256", "cp"):
-    cells.append(f"{res[name]['median']:.2f} ({t['median'] / res[name]['median']:.2f}x)")
-cells.append(f"{cpu(t):.2f} / {cpu(res['copy256']):.2f} ({cpu(t) / cpu(res['copy256']):.2f}x)")
-cells.append(f"{int(rss) / 1024:.1f} MB")
+t = res["tarnwick"]
+cells = [title, f"{int(logs)} logs, {int(size) / 1e6:.1f} MB, {made} archive files written",
+         f"{t['median']:.2f} (CPU {cpu(t):.2f})"]
+for name in ("split256", "copy256", "dd", "cp"):
+    r = res[name]
+    ratio = f"CPU {cpu(t) / cpu(r):.2f}x" if cpu(r) >= 0.005 else "CPU -"
+    cells.append(f"{r['median']:.2f} ({t['median'] / r['median']:.2f}x; {ratio})")
+cells += [f"{int(rss) / 1024:.1f} MB", same]
 print("| " + " | ".join(cells) + " |")
+if csv != "-":
+    with open(csv, "a") as out:
+        for name, r in res.items():
+            out.write(f"{size},{name},{r['median']:.4f},{cpu(r):.4f}\n")
 EOF
   rm -rf "$w" "$c"
 }
 
+# Its own table, put after the timing table at the end.
 memory() {
-  echo "" >>"$summary"
-  echo "| node log older than the cutoff | max RSS | seconds |" >>"$summary"
-  echo "|---|---|---|" >>"$summary"
+  echo "" >>"$memory_table"
+  echo "| node log older than the cutoff | max RSS | seconds |" >>"$memory_table"
+  echo "|---|---|---|" >>"$memory_table"
   local size t w="$work/run"
   for size in $MEMORY_SIZES; do
     t=$(tree "node-$size" --big-node "$size" --end 2024-11-30 --days 335)
@@ -134,19 +148,32 @@ memory() {
     (cd "$w" && faketime "2024-12-31 06:00:00" /usr/bin/time -f "%M %e" -o "$work/rss" "$bin" 30 >/dev/null)
     read -r rss secs <"$work/rss"
     echo "== memory: node log $size: max RSS $rss KB in $secs s" >&2
-    echo "| $size | $(awk -v k="$rss" 'BEGIN { printf "%.1f MB", k / 1024 }') | $secs |" >>"$summary"
+    echo "| $size | $(awk -v k="$rss" 'BEGIN { printf "%.1f MB", k / 1024 }') | $secs |" >>"$memory_table"
     rm -rf "$w"
   done
+}
+
+# The big scenario at every size of CURVE_SIZES, then the plot.
+curve() {
+  local size t csv="$work/curve.csv"
+  : >"$csv"
+  for size in $CURVE_SIZES; do
+    t=$(tree "node-$size" --big-node "$size" --end 2024-11-30 --days 335)
+    time_scenario "big-$size" "$t" 2024-12-31 30 "$curve_runs" "$csv"
+  done
+  python3 "$here/plot.py" "$csv" "$CURVE_PNG" "$(machine)"
+  echo "== curve: $CURVE_PNG" >&2
 }
 
 {
   machine
   echo ""
-  echo "Wall: median seconds of $runs runs, each on a fresh copy; (Nx) = tarnwick's median"
-  echo "over that command's. CPU: mean user + system seconds, tarnwick / copy256."
+  echo "Wall: median seconds of $runs runs, each on a fresh copy (CPU: mean user + system"
+  echo "seconds). (Nx; CPU Mx) = tarnwick's wall median over the floor's, and its CPU over"
+  echo "the floor's. Same tree: split256 left the tree tarnwick left."
   echo ""
-  echo "| scenario | tree | tarnwick | dd bs=256 | copy256 | cp | CPU tarnwick / copy256 | max RSS |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| scenario | tree | tarnwick | split256 | copy256 | dd bs=256 | cp | max RSS | same tree |"
+  echo "|---|---|---|---|---|---|---|---|---|"
 } >>"$summary"
 
 for s in "${scenarios[@]}"; do
@@ -172,10 +199,12 @@ for s in "${scenarios[@]}"; do
       time_scenario nightly "$t" 2025-01-01 1
       ;;
     memory) memory ;;
+    curve) curve ;;
     *) echo "unknown scenario: $s" >&2; exit 2 ;;
   esac
 done
 
+cat "$memory_table" >>"$summary"
 cat "$summary"
 [ -n "$results" ] && cp "$summary" "$results"
 exit 0
