@@ -68,6 +68,8 @@ class TextFile {
   State state() const { return state_; }
   bool IsOpen() const { return state_ == State::kInput || state_ == State::kOutput; }
   const std::string& name() const { return name_; }
+  /// The platform's handle while the file is open.
+  Handle handle() const { return handle_; }
 
  private:
   bool CanRead();

@@ -33,6 +33,15 @@ class FakePlatform final : public Platform {
 
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
+  /// Whether ReplaceFile swaps in one step, as on POSIX, or is not
+  /// supported, as on Windows (the default).
+  void SetOneStepReplace(bool one_step) { one_step_replace_ = one_step; }
+  /// Another program opens the file to append to it. It does not stop our
+  /// opens, as on POSIX, but AwaitSoleOpener waits for it. Its handle
+  /// follows the file, not the name, when the file is replaced.
+  Handle OtherOpenAppend(const std::string& name);
+  void OtherAppend(Handle h, const std::string& bytes);
+  void OtherClose(Handle h);
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
   /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
@@ -81,6 +90,8 @@ class FakePlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
 
  private:
@@ -94,6 +105,7 @@ class FakePlatform final : public Platform {
     std::string path;
     bool writing = false;
     std::size_t pos = 0;
+    bool other = false;  // another program's
   };
 
   std::string Absolute(const std::string& name) const;
@@ -112,6 +124,10 @@ class FakePlatform final : public Platform {
   std::set<std::string> held_;
   std::uint64_t free_space_ = UINT64_MAX;
   bool syncs_whole_fs_ = true;
+  bool one_step_replace_ = false;
+  // A replaced file that is still open lives on under a name no path has.
+  int next_orphan_ = 0;
+  void DropOrphan(const std::string& path);
   struct Injection {
     std::string op;
     int code;

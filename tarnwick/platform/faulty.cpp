@@ -135,4 +135,14 @@ int FaultyPlatform::Rename(const std::string& from, const std::string& to) {
   return inner_.Rename(from, to);
 }
 
+int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to) {
+  if (int code = Next("ReplaceFile", from + " -> " + to)) return code;
+  return inner_.ReplaceFile(from, to);
+}
+
+int FaultyPlatform::AwaitSoleOpener(Handle h) {
+  if (int code = Next("AwaitSoleOpener", NameOf(h))) return code;
+  return inner_.AwaitSoleOpener(h);
+}
+
 }  // namespace tarnwick

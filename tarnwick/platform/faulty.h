@@ -61,6 +61,8 @@ class FaultyPlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }
 
  private:

@@ -6,6 +6,7 @@
 // at all; POSIX has no such share modes, so this layer keeps the rule for the
 // files this process holds open.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -75,9 +76,70 @@ int OpenFailure(int error, const std::string& path) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
 }
 
+// How long another program's open file is waited for: a writer that opens,
+// appends one line and closes again lets go long before. Counted in rounds,
+// not by the clock, which may be set anywhere.
+constexpr int kWaitRounds = 25;
+constexpr long kWaitStepNs = 10'000'000;
+
+void Pause() {
+  timespec step{0, kWaitStepNs};
+  while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether the system lets `fd` take a lease of `type` now. A read lease is
+// granted only while nobody has the file open for writing, a write lease
+// only while no other descriptor has it open at all. The lease is given back
+// at once: it only answers the question. A program that opens the file in
+// the instant it is held breaks it, and the kernel tells the holder with a
+// signal; SIGURG, which by default and when ignored does nothing, takes the
+// place of SIGIO, which would end this process. The opener itself waits only
+// until the lease is given back.
+int TryLease(int fd, int type) {
+#ifdef F_SETLEASE
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return kNotSupported;
+  if (fcntl(fd, F_SETLEASE, type) == 0) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    return kOk;
+  }
+  // Anything else (another kind of system or file system, a file that is
+  // not ours and no right to lease it anyway) leaves the question open.
+  return errno == EAGAIN ? kAccessDenied : kNotSupported;
+#else
+  (void)fd;
+  (void)type;
+  return kNotSupported;
+#endif
+}
+
+// TryLease, again and again for a short while until the lease is granted.
+int AwaitLease(int fd, int type) {
+  for (int round = 1;; ++round) {
+    const int answer = TryLease(fd, type);
+    if (answer != kAccessDenied || round == kWaitRounds) return answer;
+    Pause();
+  }
+}
+
+#ifdef F_SETLEASE
+constexpr int kNoWriter = F_RDLCK, kNoOtherOpener = F_WRLCK;
+#else
+constexpr int kNoWriter = 0, kNoOtherOpener = 0;
+#endif
+
 class PosixPlatform final : public Platform {
  public:
-  Result<Handle> OpenRead(const std::string& name) override { return Open(name, O_RDONLY, false); }
+  Result<Handle> OpenRead(const std::string& name) override {
+    Result<Handle> opened = Open(name, O_RDONLY, false);
+    // Windows refuses to open a file for reading while another program
+    // writes it; here only a lease can tell.
+    if (opened.ok() && AwaitLease(static_cast<int>(opened.value), kNoWriter) == kAccessDenied) {
+      Close(opened.value);
+      return {-1, kAccessDenied};
+    }
+    return opened;
+  }
 
   Result<Handle> Create(const std::string& name) override {
     return Open(name, O_WRONLY | O_CREAT, true);
@@ -199,6 +261,9 @@ class PosixPlatform final : public Platform {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
+    // A log another program holds open for writing is not replaced: what
+    // it wrote after the swap would go into a file nobody reads again.
+    if (HeldForWriting(path)) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
     if (rename(Native(from).c_str(), path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
@@ -218,6 +283,8 @@ class PosixPlatform final : public Platform {
     return unlink(old_path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
+  int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
+
   CivilDate Today() override {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -231,6 +298,14 @@ class PosixPlatform final : public Platform {
     bool writing;
   };
   using FileId = std::pair<dev_t, ino_t>;
+
+  static bool HeldForWriting(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = AwaitLease(fd, kNoWriter) == kAccessDenied;
+    close(fd);
+    return held;
+  }
 
   Result<Handle> Open(const std::string& name, int flags, bool truncate) {
     const std::string path = Native(name);

@@ -61,6 +61,20 @@ int LastFailure(Op op = Op::kOther) { return MapError(GetLastError(), op); }
 HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
+// A program that opens a log, appends one line and closes it again holds
+// it only for an instant: a sharing violation is tried again for a short
+// bounded while before it counts.
+template <typename Call>
+bool RetrySharing(Call call) {
+  constexpr int kRounds = 25;
+  constexpr DWORD kStepMs = 10;
+  for (int round = 1;; ++round) {
+    if (call()) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || round == kRounds) return false;
+    Sleep(kStepMs);
+  }
+}
+
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
@@ -170,12 +184,13 @@ class Win32Platform final : public Platform {
   }
 
   int Delete(const std::string& name) override {
-    return DeleteFileA(name.c_str()) ? kOk : LastFailure();
+    return RetrySharing([&] { return DeleteFileA(name.c_str()) != 0; }) ? kOk : LastFailure();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
     // MoveFileA never replaces an existing target.
-    return MoveFileA(from.c_str(), to.c_str()) ? kOk : LastFailure();
+    return RetrySharing([&] { return MoveFileA(from.c_str(), to.c_str()) != 0; }) ? kOk
+                                                                                  : LastFailure();
   }
 
   CivilDate Today() override {
@@ -194,9 +209,14 @@ class Win32Platform final : public Platform {
         return {-1, kAccessDenied};
       }
     }
-    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!RetrySharing([&] {
+          h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+          return h != INVALID_HANDLE_VALUE;
+        })) {
+      return {-1, LastFailure()};
+    }
     return {FromNative(h), kOk};
   }
 };
