@@ -72,6 +72,7 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
 void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
   TextFile late(os_, failures_);
   late.Assign(main_name);
+  late.WriteEachLineOut();
   late.Append();
   failures_.IOCHECK();
   // A writer that opened the old log just before the swap may still append

@@ -138,7 +138,7 @@ void TextFile::Put(std::string_view text) {
 void TextFile::Write(std::string_view text) {
   if (!CanWrite()) return;
   Put(text);
-  if (console_) Flush();
+  if (console_ || line_by_line_) Flush();
 }
 
 void TextFile::WriteLn(std::string_view text) {
@@ -148,12 +148,12 @@ void TextFile::WriteLn(std::string_view text) {
     pos_ += text.copy(buffer_ + pos_, text.size());
     buffer_[pos_++] = '\r';
     buffer_[pos_++] = '\n';
-    if (console_) Flush();
+    if (console_ || line_by_line_) Flush();
     return;
   }
   Put(text);
   if (!failures_.Pending()) Put("\r\n");
-  if (console_) Flush();
+  if (console_ || line_by_line_) Flush();
 }
 
 void TextFile::Close() {

@@ -152,11 +152,22 @@ class PosixPlatform final : public Platform {
   }
 
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = read(static_cast<int>(h), buf, n);
-      if (got >= 0) return {static_cast<std::size_t>(got), kOk};
-      if (errno != EINTR) return {0, MapErrno(errno, Op::kOther)};
+    const int fd = static_cast<int>(h);
+    Result<std::size_t> got = ReadSome(fd, buf, n);
+    Holder* holder = HolderOf(fd);
+    if (!got.ok() || holder == nullptr) return got;
+    // A line that another program appends can be seen half written: the
+    // system shows the part before a page boundary before the rest. When a
+    // read reaches the end of the file inside a line while a writer has the
+    // file open, it is given the short wait to finish and the rest is read.
+    const bool mid_line = got.value > 0 ? buf[got.value - 1] != '\n' : holder->mid_line;
+    if (got.value < n && mid_line && AwaitLease(fd, kNoWriter) != kNotSupported) {
+      const Result<std::size_t> more = ReadSome(fd, buf + got.value, n - got.value);
+      if (!more.ok()) return more;
+      got.value += more.value;
     }
+    if (got.value > 0) holder->mid_line = buf[got.value - 1] != '\n';
+    return got;
   }
 
   int Write(Handle h, const char* buf, std::size_t n) override {
@@ -296,7 +307,23 @@ class PosixPlatform final : public Platform {
   struct Holder {
     int fd;
     bool writing;
+    bool mid_line = false;  // the last byte read was no line end
   };
+
+  static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
+    for (;;) {
+      const ssize_t got = read(fd, buf, n);
+      if (got >= 0) return {static_cast<std::size_t>(got), kOk};
+      if (errno != EINTR) return {0, MapErrno(errno, Op::kOther)};
+    }
+  }
+
+  Holder* HolderOf(int fd) {
+    for (auto& [id, holder] : open_) {
+      if (holder.fd == fd) return &holder;
+    }
+    return nullptr;
+  }
   using FileId = std::pair<dev_t, ino_t>;
 
   static bool HeldForWriting(const std::string& path) {
@@ -334,7 +361,7 @@ class PosixPlatform final : public Platform {
       close(fd);
       return {-1, MapErrno(error, Op::kOther)};
     }
-    open_.emplace(id, Holder{fd, writing});
+    open_.emplace(id, Holder{fd, writing, false});
     return {fd, kOk};
   }
 
