@@ -119,26 +119,33 @@ class BoardWritingMeanwhile(TreeTest):
                                if rel.startswith("logs/"))]
         return missing, broken, twice, old_lost
 
-    def refused(self, run):
-        """A run that refused a log another program had open, as Windows does."""
+    @staticmethod
+    def outcome(run):
+        """"refused" for a run that refused a log another program had open,
+        as Windows does; "done" for a clean run; None for anything else."""
         if run.rc == 217:
-            self.assertFailed(run, "EInOutError: Access denied")
-            return True
-        self.assertEqual(run.rc, 0, run)
-        if run.out.count(b"Could not delete file\r\nCould not rename file\r\n"):
-            return True
-        self.assertNotIn(b"Could not ", run.out)
-        return False
+            lines = run.err.split(b"\r\n")
+            refused = (len(lines) >= 5 and lines[1] == b"EInOutError: Access denied"
+                       and re.match(rb"^An unhandled exception occurred at \$[0-9A-F]{8}:$", lines[0]))
+            return "refused" if refused else None
+        if run.rc != 0 or run.err:
+            return None
+        out = run.out.replace(b"Could not delete file\r\nCould not rename file\r\n", b"")
+        if b"Could not " in out:
+            return None
+        return "refused" if out != run.out else "done"
 
     def check(self, how, runs, overlapped, written):
-        refusals = sum(self.refused(run) for run in runs[:-1])
+        outcomes = [self.outcome(run) for run in runs]
+        refusals = outcomes[:-1].count("refused")
+        odd = [run for run, outcome in zip(runs, outcomes) if outcome is None]
         missing, broken, twice, old_lost = self.collect(written)
         kept_aside = [rel for rel in self.tree.files() if re.search(r"\.bak\.\d+$", rel)]
         stats = (f"{how}: {len(runs)} runs, {overlapped} while the writer went on, "
                  f"{written} lines written, {refusals} refused as Windows would, "
                  f"{len(missing)} lost {missing[:20]}, {len(broken)} broken {broken[:5]}, "
                  f"{len(twice)} archived twice, old lines lost {old_lost}, "
-                 f"temporary files kept aside {kept_aside}")
+                 f"temporary files kept aside {kept_aside}, other outcomes {odd[:3]}")
         print("\n" + stats, file=sys.stderr)
         self.assertGreater(overlapped, 0, "the writer never went on during a run: " + stats)
         self.assertEqual(missing, [], stats)
@@ -146,7 +153,8 @@ class BoardWritingMeanwhile(TreeTest):
         self.assertEqual(twice, {}, stats)
         self.assertEqual(old_lost, [], stats)
         self.assertEqual(kept_aside, [], stats)
-        self.assertTrue(self.refused(runs[-1]) is False, runs[-1])
+        self.assertEqual(odd, [], stats)
+        self.assertEqual(outcomes[-1], "done", runs[-1])
         return refusals
 
     def test_a_writer_that_opens_appends_and_closes_per_line_loses_nothing(self):
