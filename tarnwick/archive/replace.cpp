@@ -58,13 +58,15 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
   // after the last look is still read from our open handle.
-  const bool swapped = os_.ReplaceFile(temp_name, main_name) == kOk;
-  if (swapped) CopyLateLines(main, main_name, past_ctrl_z);
+  const int swapped = os_.ReplaceFile(temp_name, main_name);
+  if (swapped == kOk) CopyLateLines(main, main_name, past_ctrl_z);
   main.Close();
   failures_.IOCHECK();
-  if (swapped) return;
+  if (swapped == kOk) return;
 
-  if (os_.Delete(main_name) != kOk) {
+  // A swap that was refused (a read-only log, or one another program holds
+  // open for writing) is a deletion that was refused.
+  if (swapped != kNotSupported || os_.Delete(main_name) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
     failures_.IOCHECK();
   }
@@ -92,9 +94,20 @@ void RunState::KeepOldLog(const LogRow& row) {
 void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
   TextFile late(os_, failures_);
   late.Assign(main_name);
+  late.WriteEachLineOut();
   late.Append();
   failures_.IOCHECK();
-  if (CopyOn(old_main, late, past_ctrl_z)) {
+  // A writer that opened the old log just before the swap may still append
+  // to it; once no other program has it open nothing more can come. One
+  // that opened it in the very instant of the last look is looked for again.
+  constexpr int kMaxLooks = 3;
+  bool copied = false;
+  for (int look = 1; look <= kMaxLooks; ++look) {
+    (void)os_.AwaitSoleOpener(old_main.handle());
+    if (!CopyOn(old_main, late, past_ctrl_z)) break;
+    copied = true;
+  }
+  if (copied) {
     late.Sync(TextFile::SyncScope::kFile);
     failures_.IOCHECK();
   }

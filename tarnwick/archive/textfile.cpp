@@ -121,6 +121,8 @@ void TextFile::Put(std::string_view text) {
 void TextFile::Write(std::string_view text) {
   if (!CanWrite()) return;
   Put(text);
+  // A line written in pieces goes out with its line end, in one piece
+  // where it fits the buffer.
   if (console_) Flush();
 }
 
@@ -131,12 +133,12 @@ void TextFile::WriteLn(std::string_view text) {
     pos_ += text.copy(buffer_ + pos_, text.size());
     buffer_[pos_++] = '\r';
     buffer_[pos_++] = '\n';
-    if (console_) Flush();
+    if (console_ || line_by_line_) Flush();
     return;
   }
   Put(text);
   if (!failures_.Pending()) Put("\r\n");
-  if (console_) Flush();
+  if (console_ || line_by_line_) Flush();
 }
 
 void TextFile::Close() {

@@ -37,6 +37,10 @@ class TextFile {
   void Rewrite();
   /// Opens the named existing file for writing after its last byte.
   void Append();
+  /// Writes each line out as it comes, in one piece where it fits the
+  /// buffer: another program appending to the same file meanwhile never
+  /// lands inside one of ours.
+  void WriteEachLineOut() { line_by_line_ = true; }
   /// Binds the variable to a console stream, open from the start.
   void AttachConsole(StdStream stream);
 
@@ -92,6 +96,8 @@ class TextFile {
   State state() const { return state_; }
   bool IsOpen() const { return state_ == State::kInput || state_ == State::kOutput; }
   const std::string& name() const { return name_; }
+  /// The platform's handle while the file is open.
+  Handle handle() const { return handle_; }
 
  private:
   bool CanRead();
@@ -107,6 +113,7 @@ class TextFile {
   std::string name_;
   State state_ = State::kUnnamed;
   bool console_ = false;
+  bool line_by_line_ = false;
   Handle handle_ = -1;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

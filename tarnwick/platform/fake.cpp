@@ -129,7 +129,7 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
   }
   if (held_.count(path)) return {-1, kAccessDenied};
   for (const auto& [handle, file] : handles_) {
-    if (file.path == path && (writing || file.writing)) return {-1, kAccessDenied};
+    if (file.path == path && !file.other && (writing || file.writing)) return {-1, kAccessDenied};
   }
   Entry& entry = tree_[path];
   if (truncate) {
@@ -227,6 +227,7 @@ int FakePlatform::SyncFileSystem(Handle h) {
 void FakePlatform::Restart() {
   handles_.clear();
   locked_.clear();
+  std::erase_if(tree_, [](const auto& entry) { return entry.first[0] != '/'; });
   cwd_ = kBase;
 }
 
@@ -240,6 +241,7 @@ int FakePlatform::Close(Handle h) {
   if (it == handles_.end()) return kInvalidHandle;
   const std::string path = it->second.path;
   handles_.erase(it);
+  DropOrphan(path);
   return Injected("Close", path);
 }
 
@@ -343,6 +345,71 @@ int FakePlatform::Rename(const std::string& from, const std::string& to) {
   tree_.erase(it);
   tree_[new_path] = std::move(entry);
   return kOk;
+}
+
+void FakePlatform::DropOrphan(const std::string& path) {
+  if (path[0] == '/') return;
+  for (const auto& [handle, file] : handles_) {
+    if (file.path == path) return;
+  }
+  tree_.erase(path);
+}
+
+int FakePlatform::ReplaceFile(const std::string& from, const std::string& to) {
+  if (int code = Injected("ReplaceFile", from + " -> " + to)) return code;
+  if (!one_step_replace_) return kNotSupported;
+  const std::string old_path = Absolute(from), new_path = Absolute(to);
+  auto source = tree_.find(old_path);
+  auto target = tree_.find(new_path);
+  if (source == tree_.end() || target == tree_.end()) return kFileNotFound;
+  if (target->second.dir || target->second.read_only || held_.count(new_path)) {
+    return kAccessDenied;
+  }
+  // Open handles stay with the old file, which lives on until they close.
+  const std::string orphan = "orphan " + std::to_string(next_orphan_++);
+  bool open = false;
+  for (auto& [handle, file] : handles_) {
+    if (file.path == new_path) {
+      file.path = orphan;
+      open = true;
+    }
+  }
+  if (open) tree_[orphan] = std::move(target->second);
+  for (auto& [handle, file] : handles_) {
+    if (file.path == old_path) file.path = new_path;
+  }
+  Entry entry = std::move(source->second);
+  tree_.erase(source);
+  tree_[new_path] = std::move(entry);
+  return kOk;
+}
+
+int FakePlatform::AwaitSoleOpener(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("AwaitSoleOpener", it->second.path)) return code;
+  const std::string& path = it->second.path;
+  for (const auto& [handle, file] : handles_) {
+    if (handle != h && file.path == path) return kAccessDenied;
+  }
+  return kOk;
+}
+
+Handle FakePlatform::OtherOpenAppend(const std::string& name) {
+  const std::string path = Inspected(name);
+  const Handle handle = next_handle_++;
+  handles_[handle] = OpenFile{path, true, 0, true};
+  return handle;
+}
+
+void FakePlatform::OtherAppend(Handle h, const std::string& bytes) {
+  tree_.at(handles_.at(h).path).bytes += bytes;
+}
+
+void FakePlatform::OtherClose(Handle h) {
+  const std::string path = handles_.at(h).path;
+  handles_.erase(h);
+  DropOrphan(path);
 }
 
 }  // namespace tarnwick

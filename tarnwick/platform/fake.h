@@ -44,6 +44,15 @@ class FakePlatform final : public Platform {
   void LockElsewhere(const std::string& name) { locked_elsewhere_.insert(Inspected(name)); }
   /// Directories whose lock this process holds.
   const std::set<std::string>& Locked() const { return locked_; }
+  /// Whether ReplaceFile swaps in one step, as on POSIX, or is not
+  /// supported, as on Windows (the default).
+  void SetOneStepReplace(bool one_step) { one_step_replace_ = one_step; }
+  /// Another program opens the file to append to it. It does not stop our
+  /// opens, as on POSIX, but AwaitSoleOpener waits for it. Its handle
+  /// follows the file, not the name, when the file is replaced.
+  Handle OtherOpenAppend(const std::string& name);
+  void OtherAppend(Handle h, const std::string& bytes);
+  void OtherClose(Handle h);
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
   /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
@@ -99,6 +108,8 @@ class FakePlatform final : public Platform {
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
   int CopyOwnership(const std::string& model, const std::string& name) override;
+  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
 
  private:
@@ -113,6 +124,7 @@ class FakePlatform final : public Platform {
     std::string path;
     bool writing = false;
     std::size_t pos = 0;
+    bool other = false;  // another program's
   };
 
   std::string Absolute(const std::string& name) const;
@@ -132,6 +144,10 @@ class FakePlatform final : public Platform {
   std::set<std::string> locked_, locked_elsewhere_;
   std::uint64_t free_space_ = UINT64_MAX;
   bool syncs_whole_fs_ = true;
+  bool one_step_replace_ = false;
+  // A replaced file that is still open lives on under a name no path has.
+  int next_orphan_ = 0;
+  void DropOrphan(const std::string& path);
   struct Injection {
     std::string op;
     int code;

@@ -160,4 +160,14 @@ int FaultyPlatform::CopyMode(const std::string& model, const std::string& name) 
   return inner_.CopyMode(model, name);
 }
 
+int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to) {
+  if (int code = Next("ReplaceFile", from + " -> " + to)) return code;
+  return inner_.ReplaceFile(from, to);
+}
+
+int FaultyPlatform::AwaitSoleOpener(Handle h) {
+  if (int code = Next("AwaitSoleOpener", NameOf(h))) return code;
+  return inner_.AwaitSoleOpener(h);
+}
+
 }  // namespace tarnwick

@@ -68,6 +68,8 @@ class FaultyPlatform final : public Platform {
   Result<std::string> RunAsOwnerOf(const std::string& dir) override;
   int CopyOwnership(const std::string& model, const std::string& name) override;
   int CopyMode(const std::string& model, const std::string& name) override;
+  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }
 
  private:

@@ -56,7 +56,8 @@ class Platform {
 
   /// Opens an existing file for reading at its first byte. Others may read
   /// it meanwhile, nobody may write it. 2 when missing, 3 when a directory on
-  /// the way is missing, 5 when refused or held open for writing.
+  /// the way is missing, 5 when refused or held open for writing. A writer
+  /// that only appends a line is given a short bounded wait to let go.
   virtual Result<Handle> OpenRead(const std::string& name) = 0;
   /// Creates a file for writing, or cuts an existing one to length zero.
   /// Same sharing and codes as OpenRead.
@@ -103,7 +104,8 @@ class Platform {
   /// renaming `from` would, with no moment in which `to` is missing. Fails
   /// with the deletion's code when `to` may not be deleted; kNotSupported
   /// where the platform has no such step. A handle open on the old `to`
-  /// keeps reading it.
+  /// keeps reading it. Like the deletion, refused with 5 while another
+  /// program holds `to` open for writing, after the same wait as OpenRead.
   virtual int ReplaceFile(const std::string& from, const std::string& to) {
     (void)from;
     (void)to;
@@ -150,6 +152,15 @@ class Platform {
     (void)model;
     (void)name;
     return kOk;
+  }
+
+  /// Waits a short bounded time, normally not at all, until no other
+  /// program has the file behind `h` open: then nothing more can be written
+  /// to it. 5 when one still has it open after the wait; kNotSupported where
+  /// the platform cannot tell.
+  virtual int AwaitSoleOpener(Handle h) {
+    (void)h;
+    return kNotSupported;
   }
 
   /// Today's date on the local clock.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -137,6 +138,58 @@ int TakeOver(const std::string& model, const std::string& name, bool owner) {
   return MapErrno(error, Op::kOther);
 }
 
+// How long another program's open file is waited for: a writer that opens,
+// appends one line and closes again lets go long before. Counted in rounds,
+// not by the clock, which may be set anywhere.
+constexpr int kWaitRounds = 25;
+constexpr long kWaitStepNs = 10'000'000;
+
+void Pause() {
+  timespec step{0, kWaitStepNs};
+  while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether the system lets `fd` take a lease of `type` now. A read lease is
+// granted only while nobody has the file open for writing, a write lease
+// only while no other descriptor has it open at all. The lease is given back
+// at once: it only answers the question. A program that opens the file in
+// the instant it is held breaks it, and the kernel tells the holder with a
+// signal; SIGURG, which by default and when ignored does nothing, takes the
+// place of SIGIO, which would end this process. The opener itself waits only
+// until the lease is given back.
+int TryLease(int fd, int type) {
+#ifdef F_SETLEASE
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return kNotSupported;
+  if (fcntl(fd, F_SETLEASE, type) == 0) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    return kOk;
+  }
+  // Anything else (another kind of system or file system, a file that is
+  // not ours and no right to lease it anyway) leaves the question open.
+  return errno == EAGAIN ? kAccessDenied : kNotSupported;
+#else
+  (void)fd;
+  (void)type;
+  return kNotSupported;
+#endif
+}
+
+// TryLease, again and again for a short while until the lease is granted.
+int AwaitLease(int fd, int type) {
+  for (int round = 1;; ++round) {
+    const int answer = TryLease(fd, type);
+    if (answer != kAccessDenied || round == kWaitRounds) return answer;
+    Pause();
+  }
+}
+
+#ifdef F_SETLEASE
+constexpr int kNoWriter = F_RDLCK, kNoOtherOpener = F_WRLCK;
+#else
+constexpr int kNoWriter = 0, kNoOtherOpener = 0;
+#endif
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() = default;
@@ -146,7 +199,16 @@ class PosixPlatform final : public Platform {
     if (lock_fd_ >= 0) close(lock_fd_);
   }
 
-  Result<Handle> OpenRead(const std::string& name) override { return Open(name, O_RDONLY, false); }
+  Result<Handle> OpenRead(const std::string& name) override {
+    Result<Handle> opened = Open(name, O_RDONLY, false);
+    // Windows refuses to open a file for reading while another program
+    // writes it; here only a lease can tell.
+    if (opened.ok() && AwaitLease(static_cast<int>(opened.value), kNoWriter) == kAccessDenied) {
+      Close(opened.value);
+      return {-1, kAccessDenied};
+    }
+    return opened;
+  }
 
   Result<Handle> Create(const std::string& name) override { return Open(name, O_WRONLY, true); }
 
@@ -157,11 +219,22 @@ class PosixPlatform final : public Platform {
   }
 
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = read(static_cast<int>(h), buf, n);
-      if (got >= 0) return {static_cast<std::size_t>(got), kOk};
-      if (errno != EINTR) return {0, MapErrno(errno, Op::kOther)};
+    const int fd = static_cast<int>(h);
+    Result<std::size_t> got = ReadSome(fd, buf, n);
+    Holder* holder = HolderOf(fd);
+    if (!got.ok() || holder == nullptr) return got;
+    // A line that another program appends can be seen half written: the
+    // system shows the part before a page boundary before the rest. When a
+    // read reaches the end of the file inside a line while a writer has the
+    // file open, it is given the short wait to finish and the rest is read.
+    const bool mid_line = got.value > 0 ? buf[got.value - 1] != '\n' : holder->mid_line;
+    if (got.value < n && mid_line && AwaitLease(fd, kNoWriter) != kNotSupported) {
+      const Result<std::size_t> more = ReadSome(fd, buf + got.value, n - got.value);
+      if (!more.ok()) return more;
+      got.value += more.value;
     }
+    if (got.value > 0) holder->mid_line = buf[got.value - 1] != '\n';
+    return got;
   }
 
   int Write(Handle h, const char* buf, std::size_t n) override {
@@ -327,6 +400,9 @@ class PosixPlatform final : public Platform {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
+    // A log another program holds open for writing is not replaced: what
+    // it wrote after the swap would go into a file nobody reads again.
+    if (HeldForWriting(path)) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
     if (rename(Native(from).c_str(), path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
@@ -363,6 +439,8 @@ class PosixPlatform final : public Platform {
     return error == EWOULDBLOCK ? kAccessDenied : MapErrno(error, Op::kOther);
   }
 
+  int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
+
   CivilDate Today() override {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -374,8 +452,32 @@ class PosixPlatform final : public Platform {
   struct Holder {
     int fd;
     bool writing;
+    bool mid_line = false;  // the last byte read was no line end
   };
+
+  static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
+    for (;;) {
+      const ssize_t got = read(fd, buf, n);
+      if (got >= 0) return {static_cast<std::size_t>(got), kOk};
+      if (errno != EINTR) return {0, MapErrno(errno, Op::kOther)};
+    }
+  }
+
+  Holder* HolderOf(int fd) {
+    for (auto& [id, holder] : open_) {
+      if (holder.fd == fd) return &holder;
+    }
+    return nullptr;
+  }
   using FileId = std::pair<dev_t, ino_t>;
+
+  static bool HeldForWriting(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = AwaitLease(fd, kNoWriter) == kAccessDenied;
+    close(fd);
+    return held;
+  }
 
   Result<Handle> Open(const std::string& name, int flags, bool truncate) {
     const std::string path = Native(name);
@@ -410,7 +512,7 @@ class PosixPlatform final : public Platform {
       close(fd);
       return {-1, MapErrno(error, Op::kOther)};
     }
-    open_.emplace(id, Holder{fd, writing});
+    open_.emplace(id, Holder{fd, writing, false});
     return {fd, kOk};
   }
 

@@ -71,6 +71,20 @@ bool IsReparsePoint(const std::string& name) {
 HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
+// A program that opens a log, appends one line and closes it again holds
+// it only for an instant: a sharing violation is tried again for a short
+// bounded while before it counts.
+template <typename Call>
+bool RetrySharing(Call call) {
+  constexpr int kRounds = 25;
+  constexpr DWORD kStepMs = 10;
+  for (int round = 1;; ++round) {
+    if (call()) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || round == kRounds) return false;
+    Sleep(kStepMs);
+  }
+}
+
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
@@ -226,12 +240,13 @@ class Win32Platform final : public Platform {
   }
 
   int Delete(const std::string& name) override {
-    return DeleteFileA(name.c_str()) ? kOk : LastFailure();
+    return RetrySharing([&] { return DeleteFileA(name.c_str()) != 0; }) ? kOk : LastFailure();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
     // MoveFileA never replaces an existing target.
-    return MoveFileA(from.c_str(), to.c_str()) ? kOk : LastFailure();
+    return RetrySharing([&] { return MoveFileA(from.c_str(), to.c_str()) != 0; }) ? kOk
+                                                                                  : LastFailure();
   }
 
   // A named mutex: nothing on disk, and Windows hands it on as abandoned
@@ -279,9 +294,14 @@ class Win32Platform final : public Platform {
     }
     // The link itself is what a link put there meanwhile opens, and only a
     // file on a disk stays open: no device, pipe or link.
-    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {-1, LastFailure()};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!RetrySharing([&] {
+          h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return h != INVALID_HANDLE_VALUE;
+        })) {
+      return {-1, LastFailure()};
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {

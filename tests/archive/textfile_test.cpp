@@ -79,6 +79,24 @@ TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
   EXPECT_EQ(os.FileBytes("out.txt"), "");
 }
 
+TEST_F(TextFileTest, EachLineOutLeavesWithItsLineEndInOneWrite) {
+  // Another program appending to the same file must never land between a
+  // line and its line end.
+  TextFile file(os, failures);
+  file.Assign("out.txt");
+  file.Rewrite();
+  file.WriteEachLineOut();
+  file.Write("first ");
+  file.Write("half");
+  EXPECT_EQ(os.FileBytes("out.txt"), "") << "no line end yet";
+  file.WriteLn();
+  EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\n");
+  file.WriteLn("whole");
+  EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\nwhole\r\n");
+  file.Close();
+  EXPECT_EQ(failures.InOutRes, 0);
+}
+
 TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
   auto code_of = [&](auto&& operation) {
     TextFile file(os, failures);

@@ -19,12 +19,14 @@ enum class Cut {
 struct CrashCase {
   const char* name;
   Cut cut;
+  bool one_step;  // the new main log takes the old one's place in one step
 };
 
 class CrashLoop : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
   const Cut cut = GetParam().cut;
+  const bool one_step = GetParam().one_step;
   const bool power = cut == Cut::kPowerWholeFs || cut == Cut::kPowerPerFile;
   Coverage coverage;
   std::uint64_t n = 1;
@@ -32,6 +34,7 @@ TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
     FakePlatform os;
     BuildFixture(os);
     os.SetSyncsWholeFileSystem(cut != Cut::kPowerPerFile);
+    os.SetOneStepReplace(one_step);
     const Tree before = Snapshot(os);
     FaultyPlatform faulty(os);
     faulty.Arm(
@@ -66,9 +69,16 @@ TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CrashLoop,
-    testing::Values(CrashCase{"Killed", Cut::kKilled}, CrashCase{"KilledTwice", Cut::kKilledTwice},
-                    CrashCase{"Torn", Cut::kTorn}, CrashCase{"PowerWholeFs", Cut::kPowerWholeFs},
-                    CrashCase{"PowerPerFile", Cut::kPowerPerFile}),
+    testing::Values(CrashCase{"Killed", Cut::kKilled, false},
+                    CrashCase{"KilledTwice", Cut::kKilledTwice, false},
+                    CrashCase{"Torn", Cut::kTorn, false},
+                    CrashCase{"PowerWholeFs", Cut::kPowerWholeFs, false},
+                    CrashCase{"PowerPerFile", Cut::kPowerPerFile, false},
+                    CrashCase{"KilledOneStep", Cut::kKilled, true},
+                    CrashCase{"KilledTwiceOneStep", Cut::kKilledTwice, true},
+                    CrashCase{"TornOneStep", Cut::kTorn, true},
+                    CrashCase{"PowerWholeFsOneStep", Cut::kPowerWholeFs, true},
+                    CrashCase{"PowerPerFileOneStep", Cut::kPowerPerFile, true}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // The narrowest moment: the main log deleted, its new content only in the

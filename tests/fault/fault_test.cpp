@@ -15,6 +15,7 @@ struct FaultCase {
   const char* name;
   FaultyPlatform::Mode mode;
   int code;
+  bool one_step;  // the new main log takes the old one's place in one step
 };
 
 // "$" and eight upper-case hexadecimal digits at `at`.
@@ -73,6 +74,7 @@ TEST_P(FaultLoop, EveryOperationFailsInTurnAndARerunKeepsThePromise) {
   for (; n < kMaxOperations; ++n) {
     FakePlatform os;
     BuildFixture(os);
+    os.SetOneStepReplace(c.one_step);
     const Tree before = Snapshot(os);
     FaultyPlatform faulty(os);
     faulty.Arm(c.mode, n, c.code);
@@ -84,9 +86,12 @@ TEST_P(FaultLoop, EveryOperationFailsInTurnAndARerunKeepsThePromise) {
     }
     coverage.Add(faulty.FiredAt());
     SCOPED_TRACE("operation " + std::to_string(n) + ": " + faulty.FiredAt());
-    // Only a main log's deletion and rename report by their result.
+    // Only a main log's deletion, rename or swap report by their result;
+    // the wait for other programs to let go of a replaced log only waits.
     if (run.status == 0) {
-      EXPECT_NE(run.out.find("Could not "), std::string::npos) << run.out;
+      if (!faulty.FiredAt().starts_with("AwaitSoleOpener ")) {
+        EXPECT_NE(run.out.find("Could not "), std::string::npos) << run.out;
+      }
     } else {
       EXPECT_EQ(run.status, 217);
       ExpectReport(run.err, c.code);
@@ -106,8 +111,11 @@ TEST_P(FaultLoop, EveryOperationFailsInTurnAndARerunKeepsThePromise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, FaultLoop,
-    testing::Values(FaultCase{"Once", FaultyPlatform::Mode::kFailOnce, kAccessDenied},
-                    FaultCase{"FromThenOn", FaultyPlatform::Mode::kFailFromThenOn, kDiskFull}),
+    testing::Values(
+        FaultCase{"Once", FaultyPlatform::Mode::kFailOnce, kAccessDenied, false},
+        FaultCase{"FromThenOn", FaultyPlatform::Mode::kFailFromThenOn, kDiskFull, false},
+        FaultCase{"OnceOneStep", FaultyPlatform::Mode::kFailOnce, kAccessDenied, true},
+        FaultCase{"FromThenOnOneStep", FaultyPlatform::Mode::kFailFromThenOn, kDiskFull, true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

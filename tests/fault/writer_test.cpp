@@ -68,5 +68,70 @@ TEST(BoardWritesDuringReplacement, AWriterThatNeverPausesIsLeftAfterBoundedRound
   EXPECT_NE(kept.find("Mar 15 2024 " + std::to_string(appended - 1) + "\r\n"), std::string::npos);
 }
 
+// The swap in one step: a writer that opened the old log just before it
+// appends after our last read; what it wrote is copied once it lets go.
+TEST(BoardWritesDuringReplacement, AWriterStillOnTheOldLogAfterTheSwapLosesNothing) {
+  struct SwapCase {
+    const char* what;
+    bool lets_go;  // the writer closes while the run waits for it
+  };
+  for (const SwapCase c : {SwapCase{"it closes meanwhile", true},
+                           SwapCase{"it never lets go: the wait ends", false}}) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    os.SetOneStepReplace(true);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    Handle writer = -1;
+    int waits = 0;
+    os.before_each = [&](const std::string& op, const std::string&) {
+      if (op == "ReplaceFile") {
+        writer = os.OtherOpenAppend("logs\\node1.log");
+      } else if (op == "AwaitSoleOpener" && ++waits == 1) {
+        os.OtherAppend(writer, "Mar 15 2024 late\r\n");
+        if (c.lets_go) os.OtherClose(writer);
+      }
+    };
+    const Tree before = Snapshot(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Mar 01 2024 b\r\nMar 15 2024 late\r\n");
+    EXPECT_FALSE(os.HasFile("logs\\node1.bak"));
+    EXPECT_GE(waits, 1);
+    EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+  }
+}
+
+// A board that holds its log open for writing gets what Windows gives it:
+// at the start the run ends with the report; at the swap the log is kept
+// whole and the temporary file stays, as after a refused deletion.
+TEST(BoardHoldsItsLogOpen, TheLogIsLeftWholeAsWindowsWouldLeaveIt) {
+  const std::string log = "Feb 01 2024 a\r\nMar 01 2024 b\r\n";
+  for (const bool one_step : {false, true}) {
+    SCOPED_TRACE(one_step ? "one step" : "delete and rename");
+    {
+      FakePlatform os;
+      os.SetOneStepReplace(one_step);
+      os.AddFile("logs\\node1.log", log);
+      os.HoldForWriting("logs\\node1.log");
+      EXPECT_EQ(RunProgram(os, {"30"}), 217);
+      EXPECT_NE(os.Stderr().find("EInOutError: Access denied"), std::string::npos) << os.Stderr();
+      EXPECT_EQ(os.FilesUnder("logs"), std::vector<std::string>{"/bbs/logs/node1.log"});
+      EXPECT_EQ(os.FileBytes("logs\\node1.log"), log);
+    }
+    FakePlatform os;
+    os.SetOneStepReplace(one_step);
+    os.AddFile("logs\\node1.log", log);
+    os.before_each = [&](const std::string& op, const std::string& name) {
+      if (op == "Close" && name.ends_with("node1.bak")) os.HoldForWriting("logs\\node1.log");
+    };
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.Stdout().find("Could not delete file\r\nCould not rename file\r\n"), 0u)
+        << os.Stdout();
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), log);
+    EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 01 2024 b\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::fault
