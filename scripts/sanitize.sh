@@ -14,4 +14,6 @@ cmake --build build-asan -j"$(nproc)"
 # the sanitizer runtime then no longer comes first, which is harmless here.
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE package
+# The memory bound is for the program as shipped: the sanitizers' shadow
+# memory and quarantine would count against it.
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE "package|memory"

@@ -5,6 +5,7 @@ TARNWICK names the binary. TARNWICK_RUNNER, when set, is put in front of it
 (for instance "wine" for the Windows build). The date is fixed with faketime.
 """
 
+import glob
 import os
 import shlex
 import shutil
@@ -15,6 +16,8 @@ import unittest
 BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
 RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
 FAKETIME = shutil.which("faketime")
+LIBFAKETIME = next(iter(sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+                               + glob.glob("/usr/lib/faketime/libfaketime.so.1"))), None)
 RUN_ENV = dict(os.environ)
 if RUNNER:
     # Wine's server keeps the real monotonic clock; a client whose monotonic
@@ -23,6 +26,25 @@ if RUNNER:
     RUN_ENV["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
     # Wine's own notes would land in the program's standard error.
     RUN_ENV.setdefault("WINEDEBUG", "-all")
+
+
+
+def dated(command, date, env=RUN_ENV):
+    """The command and environment that run `command` as on `date`.
+
+    The library is preloaded directly where it is found rather than through
+    the faketime wrapper: the wrapper names a semaphore after its process id,
+    and a wrapper killed along with its run leaves that name behind, so a
+    later wrapper that gets the same id cannot start at all."""
+    if date is None:
+        return command, env
+    if LIBFAKETIME is None:
+        return [FAKETIME, "-f", "@" + date] + command, env
+    env = dict(env)
+    env["LD_PRELOAD"] = " ".join(filter(None, [LIBFAKETIME, env.get("LD_PRELOAD")]))
+    env["FAKETIME"] = "@" + date
+    return command, env
+
 
 TITLE = b"KVT Log Manager 1.0a"
 RULE39 = b"-=" * 19 + b"-"
@@ -105,11 +127,9 @@ class Tree:
         return {rel: self.read(rel) for rel in self.files()}
 
     def run(self, *args, date="2024-03-15 12:00:00", stdin=b"", timeout=120):
-        command = RUNNER + [BINARY] + list(args)
-        if FAKETIME and date is not None:
-            command = [FAKETIME, "-f", "@" + date] + command
+        command, env = dated(RUNNER + [BINARY] + list(args), date)
         completed = subprocess.run(command, cwd=self.base, input=stdin, capture_output=True,
-                                   timeout=timeout, env=RUN_ENV)
+                                   timeout=timeout, env=env)
         return Run(completed)
 
 

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import BINARY, FAKETIME, RUN_ENV, RUNNER, TreeTest, crlf
+from harness import BINARY, RUNNER, TreeTest, crlf, dated
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 DATE = "2024-03-15 06:00:00"
@@ -34,7 +34,10 @@ sys.stdin.read()
 
 
 def command(*args):
-    return [FAKETIME, "-f", "@" + DATE] + RUNNER + [BINARY] + list(args)
+    return dated(RUNNER + [BINARY] + list(args), DATE)[0]
+
+
+DATED_ENV = dated([], DATE)[1]
 
 
 def start(cwd, argv, stdin=subprocess.DEVNULL, pass_fds=()):
@@ -42,7 +45,7 @@ def start(cwd, argv, stdin=subprocess.DEVNULL, pass_fds=()):
     # faketime and the runner too. Unbuffered, so that a line read leaves
     # the next one in the pipe, where read_line waits for it.
     return subprocess.Popen(argv, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, bufsize=0,
-                            stderr=subprocess.PIPE, env=RUN_ENV, start_new_session=True,
+                            stderr=subprocess.PIPE, env=DATED_ENV, start_new_session=True,
                             pass_fds=pass_fds)
 
 
