@@ -5,8 +5,8 @@
 #include <new>
 #include <regex>
 
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

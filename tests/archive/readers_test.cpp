@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

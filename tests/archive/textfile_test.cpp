@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

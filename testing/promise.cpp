@@ -1,4 +1,4 @@
-#include "tests/fault/promise.h"
+#include "testing/promise.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tests/fault/fixture.h"
+#include "testing/fault_fixture.h"
 
 #include <gtest/gtest.h>
 
