@@ -123,8 +123,7 @@ void RunState::TakeOnLogsOwner() {
     OUTPUT.WriteLn("Could not run as " + owner.value + ", the owner of logs");
   }
   failures_.IOCHECK();
-  Fail(owner.code);
-  failures_.IOCHECK();
+  Check(owner.code);
 }
 
 // One run at a time in a BBS directory: a second run would meet the first's

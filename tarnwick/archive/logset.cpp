@@ -60,8 +60,7 @@ void RunState::OpenFixedLogs() {
   TEMP.clear();
   BOOL = BOOL1 = BOOL2 = BOOL3 = BOOL4 = BOOL5 = BOOL6 = false;
   Result<std::string> base = os_.CurrentDir();
-  Fail(base.code);
-  failures_.IOCHECK();
+  Check(base.code);
   base_dir_ = base.value;
 }
 
@@ -84,12 +83,12 @@ void RunState::NODESCAN() {
 void RunState::CloseWrittenFiles() {
   // Whole lines written so far reach the disk; the run is over, so nothing
   // is checked any more.
-  failures_.InOutRes = 0;
+  failures_.Clear();
   for (const LogRow& row : kLogTable) {
     for (TextFile RunState::*file : {row.archive, row.temp}) {
       TextFile& written = this->*file;
       if (written.state() == TextFile::State::kOutput) written.Close();
-      failures_.InOutRes = 0;
+      failures_.Clear();
     }
   }
 }

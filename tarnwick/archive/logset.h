@@ -190,6 +190,9 @@ class RunState {
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
   bool LinesAgree(TextFile& temp, TextFile& log);
   void Fail(int code) { failures_.Fail(code); }
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    failures_.Check(code, where);
+  }
 
   std::vector<std::string> params_;
   std::string base_dir_;

@@ -65,18 +65,15 @@ std::string ArchiveHeader(int rule_width) {
 void RunState::EnterLevel(const std::string& level) {
   if (level.empty()) return;
   if (!os_.DirExists(level)) {
-    Fail(os_.MakeDir(level));
-    failures_.IOCHECK();
+    Check(os_.MakeDir(level));
   }
   // A level that is a link could lead the archive files anywhere.
-  Fail(os_.EnterDir(level));
-  failures_.IOCHECK();
+  Check(os_.EnterDir(level));
 }
 
 void RunState::CREATEDIRECTORIES() {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
-  Fail(os_.ChangeDir("logs"));
-  failures_.IOCHECK();
+  Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
@@ -102,8 +99,7 @@ void RunState::GOBACKDIR() {
   // Back to the remembered base directory rather than up through "..": a
   // linked level must not lead anywhere else.
   if (BOOL) {
-    Fail(os_.ChangeDir(base_dir_));
-    failures_.IOCHECK();
+    Check(os_.ChangeDir(base_dir_));
   }
   BOOL = false;
 }
@@ -111,8 +107,7 @@ void RunState::GOBACKDIR() {
 std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
   std::string& bytes = overlap_.bytes;
   Result<Handle> file = os_.OpenRead(name);
-  Fail(file.code);
-  failures_.IOCHECK();
+  Check(file.code);
   // Reads on until the end of the file, or until more than `limit` bytes
   // are held; answers whether the end was reached.
   constexpr std::size_t kBlock = 65536;
@@ -154,8 +149,7 @@ std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string
     first = header.size();
   }
   const int closed = os_.Close(file.value);
-  Fail(closed);
-  failures_.IOCHECK();
+  Check(closed);
   return first;
 }
 
@@ -200,8 +194,7 @@ void RunState::OpenArchive(const LogRow& row) {
     archive.Rewrite();
     failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
-    Fail(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
-    failures_.IOCHECK();
+    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
     archive.Write(header);
     failures_.IOCHECK();
     return;

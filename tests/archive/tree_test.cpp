@@ -65,7 +65,7 @@ TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
                               &run.BAKNNTP, &run.BAKNODE}) {
       if (archive->IsOpen()) archive->Close();
     }
-    ASSERT_EQ(run.failures_.InOutRes, 0);
+    ASSERT_EQ(run.failures_.PendingCode(), 0);
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }
