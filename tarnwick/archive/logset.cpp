@@ -50,7 +50,7 @@ void RunState::OpenFixedLogs() {
     TextFile& log = this->*row.main;
     log.Assign(path);
     // The fidopoll log is opened by its own reader when its turn comes.
-    if (&row == &kLogTable[2]) continue;
+    if (&row == &kFidopollRow) continue;
     log.Reset();
     failures_.IOCHECK();
   }

@@ -47,6 +47,11 @@ std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial
 /// The seven rows in the order of handling; the last serves every node log.
 extern const LogRow kLogTable[7];
 inline const LogRow& kMutilRow = kLogTable[0];
+inline const LogRow& kBinkpRow = kLogTable[1];
+inline const LogRow& kFidopollRow = kLogTable[2];
+inline const LogRow& kTelnetRow = kLogTable[3];
+inline const LogRow& kEventsRow = kLogTable[4];
+inline const LogRow& kNntpRow = kLogTable[5];
 inline const LogRow& kNodeRow = kLogTable[6];
 
 class RunState {

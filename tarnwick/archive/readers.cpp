@@ -193,7 +193,7 @@ void RunState::READBINK() {
   Failures::Frame frame(failures_, "READBINK");
   BOOL1 = true;
   TEMP.clear();
-  ReadDatedLog(kLogTable[1]);
+  ReadDatedLog(kBinkpRow);
 }
 
 void RunState::READFIDO() {
@@ -203,28 +203,28 @@ void RunState::READFIDO() {
   BOOL1 = false;
   BOOL2 = true;
   TEMP.clear();
-  ReadDatedLog(kLogTable[2]);
+  ReadDatedLog(kFidopollRow);
 }
 
 void RunState::READTELNET() {
   Failures::Frame frame(failures_, "READTELNET");
   BOOL3 = true;
   TEMP.clear();
-  ReadDatedLog(kLogTable[3]);
+  ReadDatedLog(kTelnetRow);
 }
 
 void RunState::READEVENTS() {
   Failures::Frame frame(failures_, "READEVENTS");
   BOOL4 = true;
   TEMP.clear();
-  ReadDatedLog(kLogTable[4]);
+  ReadDatedLog(kEventsRow);
 }
 
 void RunState::READNNTP() {
   Failures::Frame frame(failures_, "READNNTP");
   BOOL5 = true;
   TEMP.clear();
-  ReadDatedLog(kLogTable[5]);
+  ReadDatedLog(kNntpRow);
 }
 
 void RunState::READNODE() {

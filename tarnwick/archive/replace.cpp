@@ -301,32 +301,32 @@ void RunState::RestoreFromTemp(const std::string& log_path) {
 
 void RunState::RESETMUTIL() {
   Failures::Frame frame(failures_, "RESETMUTIL");
-  ReplaceMainLog(kLogTable[0]);
+  ReplaceMainLog(kMutilRow);
 }
 
 void RunState::RESETBINK() {
   Failures::Frame frame(failures_, "RESETBINK");
-  ReplaceMainLog(kLogTable[1]);
+  ReplaceMainLog(kBinkpRow);
 }
 
 void RunState::RESETFIDO() {
   Failures::Frame frame(failures_, "RESETFIDO");
-  ReplaceMainLog(kLogTable[2]);
+  ReplaceMainLog(kFidopollRow);
 }
 
 void RunState::RESETTELNET() {
   Failures::Frame frame(failures_, "RESETTELNET");
-  ReplaceMainLog(kLogTable[3]);
+  ReplaceMainLog(kTelnetRow);
 }
 
 void RunState::RESETEVENTS() {
   Failures::Frame frame(failures_, "RESETEVENTS");
-  ReplaceMainLog(kLogTable[4]);
+  ReplaceMainLog(kEventsRow);
 }
 
 void RunState::RESETNNTP() {
   Failures::Frame frame(failures_, "RESETNNTP");
-  ReplaceMainLog(kLogTable[5]);
+  ReplaceMainLog(kNntpRow);
 }
 
 void RunState::RESETNODE() {

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kHeaderWidth = 77;
-constexpr char kHeaderRule[] = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 std::string Centred(const std::string& text) {
   if (text.size() >= kHeaderWidth) return text;
@@ -57,8 +57,7 @@ std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial
 }
 
 std::string ArchiveHeader(int rule_width) {
-  const std::string rule(kHeaderRule, static_cast<std::size_t>(rule_width));
-  return "\r\n" + Centred(std::string("KVT Log Manager 1.0a")) + "\r\n" + Centred(rule) +
+  return "\r\n" + Centred(Title()) + "\r\n" + Centred(Rule(static_cast<std::size_t>(rule_width))) +
          "\r\n\r\n";
 }
 
