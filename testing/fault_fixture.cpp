@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
 
 namespace tarnwick::fault {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 
 namespace tarnwick::fault {
 namespace {

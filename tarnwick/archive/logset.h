@@ -37,13 +37,6 @@ struct LogRow {
   int rule_width;  // of the rule in the archive header
 };
 
-/// The four header lines of a new archive file, line ends included.
-std::string ArchiveHeader(int rule_width);
-
-/// Splits bytes into lines at LF, CR LF or a lone CR; `last_partial` tells
-/// whether the last line lacks its line end.
-std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial);
-
 /// The seven rows in the order of handling; the last serves every node log.
 extern const LogRow kLogTable[7];
 inline const LogRow& kMutilRow = kLogTable[0];
@@ -137,6 +130,8 @@ class RunState {
     bool year_before;  // the borrowed year put it after today
   };
   ServerDay DateServerLine(std::string D1, std::string D2);
+  // LOGDATE: the date text of today less the days to keep.
+  void SetCutoff();
   std::int64_t ReadDay(std::string text);
   std::int32_t CompareDays(std::int64_t day1, std::string D2);
   // Whether a mutil marker line's date text is the cutoff day or later; one

@@ -1,4 +1,6 @@
 // The archive tree logs\<year>\<month>\<day>\ and the archive files in it.
+#include "tarnwick/archive/tree.h"
+
 #include <algorithm>
 #include <cstring>
 

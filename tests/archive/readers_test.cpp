@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
 #include "testing/fake.h"
 

@@ -1,3 +1,5 @@
+#include "tarnwick/archive/tree.h"
+
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 
 namespace tarnwick::fault {
 namespace {
