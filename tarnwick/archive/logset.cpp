@@ -5,20 +5,13 @@ namespace tarnwick {
 using R = RunState;
 
 const LogRow kLogTable[7] = {
-    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, nullptr,
-     &R::BOOL1, &R::BOOL2, 39},
-    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, &R::BOOL1,
-     &R::BOOL2, nullptr, 39},
-    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, &R::BOOL2,
-     &R::BOOL3, nullptr, 39},
-    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, &R::BOOL3,
-     nullptr, nullptr, 39},
-    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT,
-     &R::BOOL4, nullptr, nullptr, 39},
-    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, &R::BOOL5,
-     nullptr, nullptr, 41},
-    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, &R::BOOL6, nullptr,
-     nullptr, 41},
+    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, 39},
+    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, 39},
+    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, 39},
+    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, 39},
+    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT, 39},
+    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, 41},
+    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, 41},
 };
 
 RunState::RunState(Platform& os, std::vector<std::string> params)
@@ -58,7 +51,8 @@ void RunState::OpenFixedLogs() {
     if (row.layout != Layout::kNode) (this->*row.temp).Assign(TempName(row));
   }
   TEMP.clear();
-  BOOL = BOOL1 = BOOL2 = BOOL3 = BOOL4 = BOOL5 = BOOL6 = false;
+  BOOL = false;
+  reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();
   Check(base.code);
   base_dir_ = base.value;

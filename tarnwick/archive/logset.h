@@ -29,11 +29,6 @@ struct LogRow {
   TextFile RunState::*archive;
   TextFile RunState::*temp;
   bool RunState::*present;
-  // The archive file is this row's while `kind` (none for mutil) is set and
-  // `unlike_a` and `unlike_b` (where given) are clear.
-  bool RunState::*kind;
-  bool RunState::*unlike_a;
-  bool RunState::*unlike_b;
   int rule_width;  // of the rule in the archive header
 };
 
@@ -88,6 +83,11 @@ class RunState {
   void RESETNNTP();
   void RESETNODE();
 
+  /// The row whose log is being read: its archive file is the one a day
+  /// directory entered gets. The mutil log is read first.
+  const LogRow& reading() const { return *reading_; }
+  void set_reading(const LogRow& row) { reading_ = &row; }
+
   // The run state.
   std::int32_t PARM1 = 0;
   std::string LOGDATE, LINETMP, TEMP, LMONTH, LDAY, LDAY1, LYEAR;
@@ -96,7 +96,6 @@ class RunState {
   std::int32_t CH = 0;
   std::int32_t NODE = 0;
   bool BOOL = false;
-  bool BOOL1 = false, BOOL2 = false, BOOL3 = false, BOOL4 = false, BOOL5 = false, BOOL6 = false;
   bool BMUTIL = false, BBINK = false, BFIDO = false, BTEL = false, BEVENT = false, BNNTP = false;
   bool BNODE = false;
 
@@ -195,6 +194,7 @@ class RunState {
   }
 
   std::vector<std::string> params_;
+  const LogRow* reading_ = &kMutilRow;
   std::string base_dir_;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.

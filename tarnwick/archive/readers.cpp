@@ -49,6 +49,7 @@ bool RunState::HoldsMarker(TextFile& log) {
 }
 
 void RunState::ReadDatedLog(const LogRow& row) {
+  reading_ = &row;
   TextFile& log = this->*row.main;
   TextFile& archive = this->*row.archive;
   const bool node = row.layout == Layout::kNode;
@@ -134,6 +135,7 @@ bool RunState::EnterLineDay(TextFile& archive) {
 
 void RunState::READLOG() {
   Failures::Frame frame(failures_, "READLOG");
+  reading_ = &kMutilRow;
   // The first marker line of the cutoff day or later is the boundary, even
   // when no marker line stands on the cutoff day itself (a night the job did
   // not run, a board younger than the days kept).
@@ -191,7 +193,6 @@ void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
 
 void RunState::READBINK() {
   Failures::Frame frame(failures_, "READBINK");
-  BOOL1 = true;
   TEMP.clear();
   ReadDatedLog(kBinkpRow);
 }
@@ -200,36 +201,30 @@ void RunState::READFIDO() {
   Failures::Frame frame(failures_, "READFIDO");
   FIDOPOLL.Reset();
   failures_.IOCHECK();
-  BOOL1 = false;
-  BOOL2 = true;
   TEMP.clear();
   ReadDatedLog(kFidopollRow);
 }
 
 void RunState::READTELNET() {
   Failures::Frame frame(failures_, "READTELNET");
-  BOOL3 = true;
   TEMP.clear();
   ReadDatedLog(kTelnetRow);
 }
 
 void RunState::READEVENTS() {
   Failures::Frame frame(failures_, "READEVENTS");
-  BOOL4 = true;
   TEMP.clear();
   ReadDatedLog(kEventsRow);
 }
 
 void RunState::READNNTP() {
   Failures::Frame frame(failures_, "READNNTP");
-  BOOL5 = true;
   TEMP.clear();
   ReadDatedLog(kNntpRow);
 }
 
 void RunState::READNODE() {
   Failures::Frame frame(failures_, "READNODE");
-  BOOL6 = true;
   TEMP.clear();
   ReadDatedLog(kNodeRow);
 }

@@ -83,12 +83,7 @@ void RunState::CREATEDIRECTORIES() {
   EnterLevel(LYEAR);
   EnterLevel(LMONTH);
   EnterLevel(LDAY);
-  for (const LogRow& row : kLogTable) {
-    const bool holds = (row.kind == nullptr || this->*row.kind) &&
-                       (row.unlike_a == nullptr || !(this->*row.unlike_a)) &&
-                       (row.unlike_b == nullptr || !(this->*row.unlike_b)) && this->*row.present;
-    if (holds) OpenArchive(row);
-  }
+  if (this->*reading_->present) OpenArchive(*reading_);
   BOOL = true;
   LYEAR1 = LYEAR;
   LMONTH1 = LMONTH;
