@@ -50,7 +50,6 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) (this->*row.temp).Assign(TempName(row));
   }
-  TEMP.clear();
   BOOL = false;
   reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();

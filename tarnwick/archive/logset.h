@@ -88,12 +88,29 @@ class RunState {
   const LogRow& reading() const { return *reading_; }
   void set_reading(const LogRow& row) { reading_ = &row; }
 
-  // The run state.
+  // The run state. The names are the program's own; nothing prints them.
+  //   field          holds                                 written by            read by
+  //   PARM1          days to keep                          STARTUP               DATECHECK
+  //   LOGDATE        the cutoff's date text                DATECHECK             the readers
+  //   LINETMP        head of the line just read; after a   ReadLineHead          the readers,
+  //                  reader stopped, the boundary line                           WriteBoundaryLine
+  //   LYEAR LMONTH   levels of the current line's day      the readers           CREATEDIRECTORIES
+  //   LDAY
+  //   LYEAR1 LMONTH1 levels of the day directory entered   CREATEDIRECTORIES     EnterLineDay
+  //   LDAY1
+  //   BOOL           a day directory is entered and the    CREATEDIRECTORIES,    the readers,
+  //                  reading row's archive file is open    GOBACKDIR             RESET*
+  //   NODE           number of the node log being handled  NODESCAN              MainName, TempName
+  //   BMUTIL..BNODE  the log is there and still to handle  OpenFixedLogs,        Main, NODESCAN,
+  //                                                        NODESCAN, RESET*      CREATEDIRECTORIES
+  // Each row's three files: its main log (LOGFILE, SERVBINK, ...), opened at
+  // the start and read by its reader; its archive file (BAKFILE, BAKBINK,
+  // ...), opened by CREATEDIRECTORIES for the row being read and written line
+  // by line; its temporary file (MUTILBAK, BINKBAK, ...), written by RESET*
+  // and put in the main log's place.
   std::int32_t PARM1 = 0;
-  std::string LOGDATE, LINETMP, TEMP, LMONTH, LDAY, LDAY1, LYEAR;
-  // The levels of the day directory entered, as CREATEDIRECTORIES found them.
+  std::string LOGDATE, LINETMP, LMONTH, LDAY, LDAY1, LYEAR;
   std::string LYEAR1, LMONTH1;
-  std::int32_t CH = 0;
   std::int32_t NODE = 0;
   bool BOOL = false;
   bool BMUTIL = false, BBINK = false, BFIDO = false, BTEL = false, BEVENT = false, BNNTP = false;
