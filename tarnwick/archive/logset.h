@@ -215,7 +215,7 @@ class RunState {
   std::string base_dir_;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
-  std::set<std::string> archived_this_run_;
+  std::set<std::string> archived_this_log_;
 
   // The line LINETMP begins: whether it holds all of it, and where in its
   // log the rest begins when not.

@@ -30,7 +30,7 @@ void RunState::ReplaceMainLog(const LogRow& row) {
   Check(os_.ChangeDir(base_dir_));
   this->*row.present = false;
   // Archive names carry the log's name: no later log meets these again.
-  archived_this_run_.clear();
+  archived_this_log_.clear();
 }
 
 void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {

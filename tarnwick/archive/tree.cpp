@@ -178,7 +178,7 @@ void RunState::OpenArchive(const LogRow& row) {
     if (!level->empty()) key += *level + "\\";
   }
   // A day this run has written already simply goes on.
-  if (!archived_this_run_.insert(key + name).second) {
+  if (!archived_this_log_.insert(key + name).second) {
     archive.Append();
     failures_.IOCHECK();
     return;
