@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
-#include "tests/fault/promise.h"
+#include "testing/fake.h"
+#include "testing/promise.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/failure.h"
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

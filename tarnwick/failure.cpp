@@ -110,8 +110,8 @@ Failures::Frame::~Frame() {
 }
 
 void Failures::Raise(std::source_location where) {
-  const int code = InOutRes;
-  InOutRes = 0;
+  const int code = in_out_res_;
+  in_out_res_ = 0;
   const char* procedure = frames_.empty() ? nullptr : frames_.back()->procedure;
   CodePosition position = PositionOf(TARNWICK_RETURN_ADDRESS(), procedure, where);
   // The innermost procedure is named by the failure position itself; its own

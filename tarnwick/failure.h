@@ -90,16 +90,26 @@ class Failures {
 
   /// Leaves `code` pending unless a code is pending already.
   void Fail(int code) {
-    if (InOutRes == 0) InOutRes = code;
+    if (in_out_res_ == 0) in_out_res_ = code;
   }
   /// True when an operation must do nothing because a code is pending.
-  bool Pending() const { return InOutRes != 0; }
+  bool Pending() const { return in_out_res_ != 0; }
+  /// The pending code; 0 when none is.
+  int PendingCode() const { return in_out_res_; }
+  /// Forgets a pending code, for work whose failures no longer count.
+  void Clear() { in_out_res_ = 0; }
 
   /// The failure check: takes a pending code, clears it and raises an
   /// EInOutError at the caller's position; does nothing otherwise.
   void IOCHECK(std::source_location where = std::source_location::current()) {
-    if (InOutRes != 0) [[unlikely]]
+    if (in_out_res_ != 0) [[unlikely]]
       Raise(where);
+  }
+  /// Do this and stop the run if it failed: leaves `code` pending (kOk is
+  /// none) and checks at once, so the failure names the calling line.
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    Fail(code);
+    IOCHECK(where);
   }
 
   /// One procedure under way. Construct at the top of each named procedure.
@@ -125,14 +135,14 @@ class Failures {
   /// Writes the failure report to standard error.
   void Report(Platform& os, const Exception& failure) const;
 
-  std::uint16_t InOutRes = 0;
-
  private:
   [[noreturn]] TARNWICK_NOINLINE void Raise(std::source_location where);
 
   std::vector<const CodePosition*> frames_;
   std::vector<CodePosition> callers_;
   bool skip_innermost_ = false;
+  // The pending failure code, as the calls of the job leave it.
+  std::uint16_t in_out_res_ = 0;
 };
 
 }  // namespace tarnwick

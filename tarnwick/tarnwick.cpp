@@ -12,7 +12,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr char kRule[] = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+constexpr std::size_t kHelpRuleWidth = 67;
 constexpr std::size_t kMaxNumberText = 255;
 
 [[noreturn]] void InvalidInteger(const std::string& text) {
@@ -29,6 +29,12 @@ int DigitValue(char c) {
 }  // namespace
 
 std::string Title() { return std::string(PROG) + " " + VER; }
+
+std::string Rule(std::size_t width) {
+  std::string rule(width, '-');
+  for (std::size_t i = 1; i < width; i += 2) rule[i] = '=';
+  return rule;
+}
 
 std::int32_t StrToInt(const std::string& text) {
   if (text.empty() || text.size() > kMaxNumberText) InvalidInteger(text);
@@ -123,8 +129,7 @@ void RunState::TakeOnLogsOwner() {
     OUTPUT.WriteLn("Could not run as " + owner.value + ", the owner of logs");
   }
   failures_.IOCHECK();
-  Fail(owner.code);
-  failures_.IOCHECK();
+  Check(owner.code);
 }
 
 // One run at a time in a BBS directory: a second run would meet the first's
@@ -143,7 +148,7 @@ void RunState::TARNWICKHELP() {
   Failures::Frame frame(failures_, "TARNWICKHELP");
   const std::string lines[] = {
       "",
-      kRule,
+      Rule(kHelpRuleWidth),
       "",
       Title(),
       "",
@@ -158,7 +163,7 @@ void RunState::TARNWICKHELP() {
       "",
       AUTHOR,
       "",
-      kRule,
+      Rule(kHelpRuleWidth),
       "",
   };
   for (const std::string& line : lines) {

@@ -5,8 +5,8 @@
 #include <new>
 #include <regex>
 
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {
@@ -65,7 +65,7 @@ TEST(Failures, CheckRaisesThePendingCodeOnceAndTheReportNamesTheProcedures) {
     FAIL() << "no failure raised";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.code(), 5);
-    EXPECT_EQ(failures.InOutRes, 0);
+    EXPECT_EQ(failures.PendingCode(), 0);
     failures.Report(os, e);
   }
   const std::vector<std::string> lines = Lines(os.Stderr());

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tarnwick/failure.h"
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

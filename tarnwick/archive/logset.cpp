@@ -5,20 +5,13 @@ namespace tarnwick {
 using R = RunState;
 
 const LogRow kLogTable[7] = {
-    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, nullptr,
-     &R::BOOL1, &R::BOOL2, 39},
-    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, &R::BOOL1,
-     &R::BOOL2, nullptr, 39},
-    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, &R::BOOL2,
-     &R::BOOL3, nullptr, 39},
-    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, &R::BOOL3,
-     nullptr, nullptr, 39},
-    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT,
-     &R::BOOL4, nullptr, nullptr, 39},
-    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, &R::BOOL5,
-     nullptr, nullptr, 41},
-    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, &R::BOOL6, nullptr,
-     nullptr, 41},
+    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, 39},
+    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, 39},
+    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, 39},
+    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, 39},
+    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT, 39},
+    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, 41},
+    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, 41},
 };
 
 RunState::RunState(Platform& os, std::vector<std::string> params)
@@ -50,18 +43,17 @@ void RunState::OpenFixedLogs() {
     TextFile& log = this->*row.main;
     log.Assign(path);
     // The fidopoll log is opened by its own reader when its turn comes.
-    if (&row == &kLogTable[2]) continue;
+    if (&row == &kFidopollRow) continue;
     log.Reset();
     failures_.IOCHECK();
   }
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) (this->*row.temp).Assign(TempName(row));
   }
-  TEMP.clear();
-  BOOL = BOOL1 = BOOL2 = BOOL3 = BOOL4 = BOOL5 = BOOL6 = false;
+  BOOL = false;
+  reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();
-  Fail(base.code);
-  failures_.IOCHECK();
+  Check(base.code);
   base_dir_ = base.value;
 }
 
@@ -84,12 +76,12 @@ void RunState::NODESCAN() {
 void RunState::CloseWrittenFiles() {
   // Whole lines written so far reach the disk; the run is over, so nothing
   // is checked any more.
-  failures_.InOutRes = 0;
+  failures_.Clear();
   for (const LogRow& row : kLogTable) {
     for (TextFile RunState::*file : {row.archive, row.temp}) {
       TextFile& written = this->*file;
       if (written.state() == TextFile::State::kOutput) written.Close();
-      failures_.InOutRes = 0;
+      failures_.Clear();
     }
   }
 }

@@ -29,24 +29,17 @@ struct LogRow {
   TextFile RunState::*archive;
   TextFile RunState::*temp;
   bool RunState::*present;
-  // The archive file is this row's while `kind` (none for mutil) is set and
-  // `unlike_a` and `unlike_b` (where given) are clear.
-  bool RunState::*kind;
-  bool RunState::*unlike_a;
-  bool RunState::*unlike_b;
   int rule_width;  // of the rule in the archive header
 };
-
-/// The four header lines of a new archive file, line ends included.
-std::string ArchiveHeader(int rule_width);
-
-/// Splits bytes into lines at LF, CR LF or a lone CR; `last_partial` tells
-/// whether the last line lacks its line end.
-std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial);
 
 /// The seven rows in the order of handling; the last serves every node log.
 extern const LogRow kLogTable[7];
 inline const LogRow& kMutilRow = kLogTable[0];
+inline const LogRow& kBinkpRow = kLogTable[1];
+inline const LogRow& kFidopollRow = kLogTable[2];
+inline const LogRow& kTelnetRow = kLogTable[3];
+inline const LogRow& kEventsRow = kLogTable[4];
+inline const LogRow& kNntpRow = kLogTable[5];
 inline const LogRow& kNodeRow = kLogTable[6];
 
 class RunState {
@@ -90,15 +83,36 @@ class RunState {
   void RESETNNTP();
   void RESETNODE();
 
-  // The run state.
+  /// The row whose log is being read: its archive file is the one a day
+  /// directory entered gets. The mutil log is read first.
+  const LogRow& reading() const { return *reading_; }
+  void set_reading(const LogRow& row) { reading_ = &row; }
+
+  // The run state. The names are the program's own; nothing prints them.
+  //   field          holds                                 written by            read by
+  //   PARM1          days to keep                          STARTUP               DATECHECK
+  //   LOGDATE        the cutoff's date text                DATECHECK             the readers
+  //   LINETMP        head of the line just read; after a   ReadLineHead          the readers,
+  //                  reader stopped, the boundary line                           WriteBoundaryLine
+  //   LYEAR LMONTH   levels of the current line's day      the readers           CREATEDIRECTORIES
+  //   LDAY
+  //   LYEAR1 LMONTH1 levels of the day directory entered   CREATEDIRECTORIES     EnterLineDay
+  //   LDAY1
+  //   BOOL           a day directory is entered and the    CREATEDIRECTORIES,    the readers,
+  //                  reading row's archive file is open    GOBACKDIR             RESET*
+  //   NODE           number of the node log being handled  NODESCAN              MainName, TempName
+  //   BMUTIL..BNODE  the log is there and still to handle  OpenFixedLogs,        Main, NODESCAN,
+  //                                                        NODESCAN, RESET*      CREATEDIRECTORIES
+  // Each row's three files: its main log (LOGFILE, SERVBINK, ...), opened at
+  // the start and read by its reader; its archive file (BAKFILE, BAKBINK,
+  // ...), opened by CREATEDIRECTORIES for the row being read and written line
+  // by line; its temporary file (MUTILBAK, BINKBAK, ...), written by RESET*
+  // and put in the main log's place.
   std::int32_t PARM1 = 0;
-  std::string LOGDATE, LINETMP, TEMP, LMONTH, LDAY, LDAY1, LYEAR;
-  // The levels of the day directory entered, as CREATEDIRECTORIES found them.
+  std::string LOGDATE, LINETMP, LMONTH, LDAY, LDAY1, LYEAR;
   std::string LYEAR1, LMONTH1;
-  std::int32_t CH = 0;
   std::int32_t NODE = 0;
   bool BOOL = false;
-  bool BOOL1 = false, BOOL2 = false, BOOL3 = false, BOOL4 = false, BOOL5 = false, BOOL6 = false;
   bool BMUTIL = false, BBINK = false, BFIDO = false, BTEL = false, BEVENT = false, BNNTP = false;
   bool BNODE = false;
 
@@ -132,6 +146,8 @@ class RunState {
     bool year_before;  // the borrowed year put it after today
   };
   ServerDay DateServerLine(std::string D1, std::string D2);
+  // LOGDATE: the date text of today less the days to keep.
+  void SetCutoff();
   std::int64_t ReadDay(std::string text);
   std::int32_t CompareDays(std::int64_t day1, std::string D2);
   // Whether a mutil marker line's date text is the cutoff day or later; one
@@ -190,12 +206,16 @@ class RunState {
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
   bool LinesAgree(TextFile& temp, TextFile& log);
   void Fail(int code) { failures_.Fail(code); }
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    failures_.Check(code, where);
+  }
 
   std::vector<std::string> params_;
+  const LogRow* reading_ = &kMutilRow;
   std::string base_dir_;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
-  std::set<std::string> archived_this_run_;
+  std::set<std::string> archived_this_log_;
 
   // The line LINETMP begins: whether it holds all of it, and where in its
   // log the rest begins when not.

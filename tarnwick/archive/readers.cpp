@@ -49,6 +49,7 @@ bool RunState::HoldsMarker(TextFile& log) {
 }
 
 void RunState::ReadDatedLog(const LogRow& row) {
+  reading_ = &row;
   TextFile& log = this->*row.main;
   TextFile& archive = this->*row.archive;
   const bool node = row.layout == Layout::kNode;
@@ -61,29 +62,31 @@ void RunState::ReadDatedLog(const LogRow& row) {
   // A day's lines share one date text: it is compared with the cutoff when
   // it changes, not for every line. Only full date texts are remembered; one
   // whose year would come from the clock is compared each time.
-  std::string compared;  // empty when nothing is remembered
+  std::string compared;   // empty when nothing is remembered
+  std::string date_text;  // the line's date, as DATECHECK reads it
+  std::int32_t ch = 0;    // where that date stands against the cutoff
   for (;;) {
     ReadLineHead(log);
     failures_.IOCHECK();
     if (node && !PassSeparators(log)) break;
     if (node) {
-      Cut(TEMP, LINETMP, 1, 11);
+      Cut(date_text, LINETMP, 1, 11);
     } else {
       // Server lines carry no year: the mutil log's last one stands in.
-      Cut(TEMP, LINETMP, 1, 7);
-      TEMP += run_year;
+      Cut(date_text, LINETMP, 1, 7);
+      date_text += run_year;
     }
-    if (compared.empty() || TEMP != compared) {
+    if (compared.empty() || date_text != compared) {
       if (node) {
-        CH = DATECHECK(TEMP, LOGDATE);
+        ch = DATECHECK(date_text, LOGDATE);
       } else {
-        const ServerDay day = DateServerLine(TEMP, LOGDATE);
-        CH = day.ch;
+        const ServerDay day = DateServerLine(date_text, LOGDATE);
+        ch = day.ch;
         // The year level of a line moved back is its year as four digits,
         // the last four characters of its date text.
         year_level = day.year_before && !run_year.empty() ? DateText(day.date).substr(7) : run_year;
       }
-      compared = IsFullDateText(TEMP) ? TEMP : std::string();
+      compared = IsFullDateText(date_text) ? date_text : std::string();
     }
     Cut(LMONTH, LINETMP, 1, 3);
     Cut(LDAY, LINETMP, 5, 2);
@@ -95,7 +98,7 @@ void RunState::ReadDatedLog(const LogRow& row) {
     EnterLineDay(archive);
     ArchiveLine(archive, log, LINETMP, line_whole_);
     failures_.IOCHECK();
-    if (CH >= 0) break;
+    if (ch >= 0) break;
     const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) break;
@@ -134,6 +137,7 @@ bool RunState::EnterLineDay(TextFile& archive) {
 
 void RunState::READLOG() {
   Failures::Frame frame(failures_, "READLOG");
+  reading_ = &kMutilRow;
   // The first marker line of the cutoff day or later is the boundary, even
   // when no marker line stands on the cutoff day itself (a night the job did
   // not run, a board younger than the days kept).
@@ -149,11 +153,12 @@ void RunState::READLOG() {
     const bool marker = HoldsMarker(LOGFILE);
     failures_.IOCHECK();
     if (marker) {
-      Cut(TEMP, LINETMP, 41, 11);
+      std::string marker_date;
+      Cut(marker_date, LINETMP, 41, 11);
       Cut(LYEAR, LINETMP, 48, 4);
       Cut(LMONTH, LINETMP, 41, 3);
       Cut(LDAY, LINETMP, 45, 2);
-      boundary = ReachesCutoff(TEMP);
+      boundary = ReachesCutoff(marker_date);
       if (EnterLineDay(BAKFILE) && unmarked_pending_) WriteUnmarkedLines(line_start);
     } else if (!BOOL) {
       // Lines before the first marker line belong to no day yet: they go
@@ -191,46 +196,33 @@ void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
 
 void RunState::READBINK() {
   Failures::Frame frame(failures_, "READBINK");
-  BOOL1 = true;
-  TEMP.clear();
-  ReadDatedLog(kLogTable[1]);
+  ReadDatedLog(kBinkpRow);
 }
 
 void RunState::READFIDO() {
   Failures::Frame frame(failures_, "READFIDO");
   FIDOPOLL.Reset();
   failures_.IOCHECK();
-  BOOL1 = false;
-  BOOL2 = true;
-  TEMP.clear();
-  ReadDatedLog(kLogTable[2]);
+  ReadDatedLog(kFidopollRow);
 }
 
 void RunState::READTELNET() {
   Failures::Frame frame(failures_, "READTELNET");
-  BOOL3 = true;
-  TEMP.clear();
-  ReadDatedLog(kLogTable[3]);
+  ReadDatedLog(kTelnetRow);
 }
 
 void RunState::READEVENTS() {
   Failures::Frame frame(failures_, "READEVENTS");
-  BOOL4 = true;
-  TEMP.clear();
-  ReadDatedLog(kLogTable[4]);
+  ReadDatedLog(kEventsRow);
 }
 
 void RunState::READNNTP() {
   Failures::Frame frame(failures_, "READNNTP");
-  BOOL5 = true;
-  TEMP.clear();
-  ReadDatedLog(kLogTable[5]);
+  ReadDatedLog(kNntpRow);
 }
 
 void RunState::READNODE() {
   Failures::Frame frame(failures_, "READNODE");
-  BOOL6 = true;
-  TEMP.clear();
   ReadDatedLog(kNodeRow);
 }
 

@@ -8,8 +8,7 @@ namespace tarnwick {
 void RunState::ReplaceMainLog(const LogRow& row) {
   if (BOOL) CloseArchive(this->*row.archive);
   GOBACKDIR();
-  Fail(os_.ChangeDir("logs"));
-  failures_.IOCHECK();
+  Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) NODEBAK.Assign(TempName(row));
   if (keep_whole_log_ && &row == &kMutilRow) {
     // No line of it was archived: the main log stays exactly as it is.
@@ -28,11 +27,10 @@ void RunState::ReplaceMainLog(const LogRow& row) {
       KeepOldLog(row);
     }
   }
-  Fail(os_.ChangeDir(base_dir_));
-  failures_.IOCHECK();
+  Check(os_.ChangeDir(base_dir_));
   this->*row.present = false;
   // Archive names carry the log's name: no later log meets these again.
-  archived_this_run_.clear();
+  archived_this_log_.clear();
 }
 
 void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
@@ -282,8 +280,7 @@ void RunState::SetTempAside(const std::string& name) {
     kept = name + "." + std::to_string(n);
     if (!os_.FileExists(kept) && !os_.DirExists(kept)) break;
   }
-  Fail(os_.Rename(name, kept));
-  failures_.IOCHECK();
+  Check(os_.Rename(name, kept));
   OUTPUT.WriteLn("Kept earlier temporary file as logs\\" + kept);
   failures_.IOCHECK();
 }
@@ -297,40 +294,39 @@ void RunState::RestoreFromTemp(const std::string& log_path) {
   const std::string temp_path = log_path.substr(0, log_path.size() - 4) + ".bak";
   if (!os_.IsPlainFile(temp_path)) return;
   if (os_.FileExists(log_path) || os_.DirExists(log_path)) return;
-  Fail(os_.Rename(temp_path, log_path));
-  failures_.IOCHECK();
+  Check(os_.Rename(temp_path, log_path));
   OUTPUT.WriteLn("Restored " + log_path + " from its temporary file");
   failures_.IOCHECK();
 }
 
 void RunState::RESETMUTIL() {
   Failures::Frame frame(failures_, "RESETMUTIL");
-  ReplaceMainLog(kLogTable[0]);
+  ReplaceMainLog(kMutilRow);
 }
 
 void RunState::RESETBINK() {
   Failures::Frame frame(failures_, "RESETBINK");
-  ReplaceMainLog(kLogTable[1]);
+  ReplaceMainLog(kBinkpRow);
 }
 
 void RunState::RESETFIDO() {
   Failures::Frame frame(failures_, "RESETFIDO");
-  ReplaceMainLog(kLogTable[2]);
+  ReplaceMainLog(kFidopollRow);
 }
 
 void RunState::RESETTELNET() {
   Failures::Frame frame(failures_, "RESETTELNET");
-  ReplaceMainLog(kLogTable[3]);
+  ReplaceMainLog(kTelnetRow);
 }
 
 void RunState::RESETEVENTS() {
   Failures::Frame frame(failures_, "RESETEVENTS");
-  ReplaceMainLog(kLogTable[4]);
+  ReplaceMainLog(kEventsRow);
 }
 
 void RunState::RESETNNTP() {
   Failures::Frame frame(failures_, "RESETNNTP");
-  ReplaceMainLog(kLogTable[5]);
+  ReplaceMainLog(kNntpRow);
 }
 
 void RunState::RESETNODE() {

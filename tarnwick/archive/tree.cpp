@@ -1,14 +1,16 @@
 // The archive tree logs\<year>\<month>\<day>\ and the archive files in it.
+#include "tarnwick/archive/tree.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kHeaderWidth = 77;
-constexpr char kHeaderRule[] = "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 std::string Centred(const std::string& text) {
   if (text.size() >= kHeaderWidth) return text;
@@ -57,26 +59,22 @@ std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial
 }
 
 std::string ArchiveHeader(int rule_width) {
-  const std::string rule(kHeaderRule, static_cast<std::size_t>(rule_width));
-  return "\r\n" + Centred(std::string("KVT Log Manager 1.0a")) + "\r\n" + Centred(rule) +
+  return "\r\n" + Centred(Title()) + "\r\n" + Centred(Rule(static_cast<std::size_t>(rule_width))) +
          "\r\n\r\n";
 }
 
 void RunState::EnterLevel(const std::string& level) {
   if (level.empty()) return;
   if (!os_.DirExists(level)) {
-    Fail(os_.MakeDir(level));
-    failures_.IOCHECK();
+    Check(os_.MakeDir(level));
   }
   // A level that is a link could lead the archive files anywhere.
-  Fail(os_.EnterDir(level));
-  failures_.IOCHECK();
+  Check(os_.EnterDir(level));
 }
 
 void RunState::CREATEDIRECTORIES() {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
-  Fail(os_.ChangeDir("logs"));
-  failures_.IOCHECK();
+  Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
@@ -85,12 +83,7 @@ void RunState::CREATEDIRECTORIES() {
   EnterLevel(LYEAR);
   EnterLevel(LMONTH);
   EnterLevel(LDAY);
-  for (const LogRow& row : kLogTable) {
-    const bool holds = (row.kind == nullptr || this->*row.kind) &&
-                       (row.unlike_a == nullptr || !(this->*row.unlike_a)) &&
-                       (row.unlike_b == nullptr || !(this->*row.unlike_b)) && this->*row.present;
-    if (holds) OpenArchive(row);
-  }
+  if (this->*reading_->present) OpenArchive(*reading_);
   BOOL = true;
   LYEAR1 = LYEAR;
   LMONTH1 = LMONTH;
@@ -102,8 +95,7 @@ void RunState::GOBACKDIR() {
   // Back to the remembered base directory rather than up through "..": a
   // linked level must not lead anywhere else.
   if (BOOL) {
-    Fail(os_.ChangeDir(base_dir_));
-    failures_.IOCHECK();
+    Check(os_.ChangeDir(base_dir_));
   }
   BOOL = false;
 }
@@ -111,8 +103,7 @@ void RunState::GOBACKDIR() {
 std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
   std::string& bytes = overlap_.bytes;
   Result<Handle> file = os_.OpenRead(name);
-  Fail(file.code);
-  failures_.IOCHECK();
+  Check(file.code);
   // Reads on until the end of the file, or until more than `limit` bytes
   // are held; answers whether the end was reached.
   constexpr std::size_t kBlock = 65536;
@@ -154,8 +145,7 @@ std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string
     first = header.size();
   }
   const int closed = os_.Close(file.value);
-  Fail(closed);
-  failures_.IOCHECK();
+  Check(closed);
   return first;
 }
 
@@ -188,7 +178,7 @@ void RunState::OpenArchive(const LogRow& row) {
     if (!level->empty()) key += *level + "\\";
   }
   // A day this run has written already simply goes on.
-  if (!archived_this_run_.insert(key + name).second) {
+  if (!archived_this_log_.insert(key + name).second) {
     archive.Append();
     failures_.IOCHECK();
     return;
@@ -200,8 +190,7 @@ void RunState::OpenArchive(const LogRow& row) {
     archive.Rewrite();
     failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
-    Fail(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
-    failures_.IOCHECK();
+    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
     archive.Write(header);
     failures_.IOCHECK();
     return;

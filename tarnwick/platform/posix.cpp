@@ -32,7 +32,9 @@
 namespace tarnwick {
 namespace {
 
-enum class Op { kOpen, kCreate, kOther };
+// What the call did decides what a missing name means: a level on the way
+// for what makes or enters a name, the file itself otherwise.
+enum class Op { kOpen, kCreate, kEnterDir, kOther };
 
 // The one table from errno to the program's failure codes, by meaning only:
 // an errno without a meaning of its own here keeps its number.
@@ -41,7 +43,7 @@ int MapErrno(int error, Op op) {
     case 0:
       return kOk;
     case ENOENT:
-      return op == Op::kCreate ? kPathNotFound : kFileNotFound;
+      return op == Op::kCreate || op == Op::kEnterDir ? kPathNotFound : kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
       return kPathNotFound;
@@ -322,7 +324,7 @@ class PosixPlatform final : public Platform {
   }
 
   int ChangeDir(const std::string& name) override {
-    return chdir(Native(name).c_str()) == 0 ? kOk : MapErrno(errno, Op::kCreate);
+    return chdir(Native(name).c_str()) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
   }
 
   int EnterDir(const std::string& name) override {
@@ -332,13 +334,13 @@ class PosixPlatform final : public Platform {
       const int error = errno;
       struct stat st;
       if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kAccessDenied;
-      return MapErrno(error, Op::kCreate);
+      return MapErrno(error, Op::kEnterDir);
     }
     // The directory opened is the one entered: renaming a level meanwhile
     // leads nowhere else.
     const int error = fchdir(fd) == 0 ? 0 : errno;
     close(fd);
-    return MapErrno(error, Op::kCreate);
+    return MapErrno(error, Op::kEnterDir);
   }
 
   Result<std::string> RunAsOwnerOf(const std::string& dir) override {

@@ -4,7 +4,7 @@
 
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

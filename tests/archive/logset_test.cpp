@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
-#include "tarnwick/platform/fake.h"
+#include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {
@@ -62,8 +63,7 @@ TEST(ServerReader, YearComesFromTheMutilLogAndCarriesOver) {
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\13\\server_events.log"));
   EXPECT_TRUE(os.HasFile("logs\\2022\\Feb\\12\\node1.log"));
   EXPECT_EQ(run.LYEAR, "2022") << "the node reader sets the year too";
-  EXPECT_TRUE(run.BOOL3 && run.BOOL4 && run.BOOL6);
-  EXPECT_FALSE(run.BOOL1 || run.BOOL2 || run.BOOL5);
+  EXPECT_EQ(&run.reading(), &kNodeRow);
 }
 
 TEST(MutilReader, FirstNonEmptyLineUnmarkedWaitsForItsMarker) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {

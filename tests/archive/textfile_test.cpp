@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {
@@ -24,7 +24,7 @@ class TextFileTest : public testing::Test {
     file.ReadLn(line);
     EXPECT_EQ(line, "") << "reads past the end give empty lines";
     EXPECT_TRUE(file.Eof());
-    EXPECT_EQ(failures.InOutRes, 0);
+    EXPECT_EQ(failures.PendingCode(), 0);
     file.Close();
     return lines;
   }
@@ -72,7 +72,7 @@ TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
   EXPECT_EQ(os.FileBytes("out.txt").size(), 256u);
   file.Close();
   EXPECT_EQ(os.FileBytes("out.txt"), "\r\nline\r\n" + std::string(300, 'z'));
-  EXPECT_EQ(failures.InOutRes, 0);
+  EXPECT_EQ(failures.PendingCode(), 0);
 
   file.Rewrite();  // creating again empties it
   file.Close();
@@ -94,15 +94,15 @@ TEST_F(TextFileTest, EachLineOutLeavesWithItsLineEndInOneWrite) {
   file.WriteLn("whole");
   EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\nwhole\r\n");
   file.Close();
-  EXPECT_EQ(failures.InOutRes, 0);
+  EXPECT_EQ(failures.PendingCode(), 0);
 }
 
 TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
   auto code_of = [&](auto&& operation) {
     TextFile file(os, failures);
     operation(file);
-    const int code = failures.InOutRes;
-    failures.InOutRes = 0;
+    const int code = failures.PendingCode();
+    failures.Clear();
     return code;
   };
   std::string line;
@@ -131,8 +131,8 @@ TEST_F(TextFileTest, FullDiskIsAShortWrite) {
   file.Assign("full.txt");
   file.Rewrite();
   file.Write(std::string(256, 'a'));
-  EXPECT_EQ(failures.InOutRes, 101);
-  failures.InOutRes = 0;
+  EXPECT_EQ(failures.PendingCode(), 101);
+  failures.Clear();
 }
 
 TEST_F(TextFileTest, NameIsResolvedWhenOpenedNotWhenNamed) {
@@ -229,7 +229,7 @@ TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
     std::string line;
     file.ReadLn(line);
     EXPECT_EQ(line, c.after) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(failures.InOutRes, 0);
+    EXPECT_EQ(failures.PendingCode(), 0);
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(TextFileTest, ALineOfAnyLengthIsCopiedWithoutBeingHeld) {
   EXPECT_EQ(os.FileBytes("out.txt"), long_line + "\r\nshort");
   EXPECT_LE(biggest, TextFile::kBufferSize) << "pieces are views of the buffer";
   EXPECT_TRUE(in.Eof());
-  EXPECT_EQ(failures.InOutRes, 0);
+  EXPECT_EQ(failures.PendingCode(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include "tarnwick/archive/tree.h"
+
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
-#include "tarnwick/platform/fake.h"
 #include "tarnwick/tarnwick.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {
@@ -23,26 +25,16 @@ class TreeTest : public testing::Test {
   }
 };
 
-TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
+TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
   struct Case {
-    bool RunState::*present;
-    std::vector<bool RunState::*> kinds;
+    const LogRow& row;
     const char* file;
     int rule;
   } cases[] = {
-      {&RunState::BMUTIL, {}, "mutil.log", 39},
-      {&RunState::BBINK, {&RunState::BOOL1}, "server_binkp.log", 39},
-      {&RunState::BFIDO, {&RunState::BOOL2}, "fidopoll.log", 39},
-      {&RunState::BTEL, {&RunState::BOOL2, &RunState::BOOL3}, "server_telnet.log", 39},
-      {&RunState::BEVENT,
-       {&RunState::BOOL2, &RunState::BOOL3, &RunState::BOOL4},
-       "server_events.log",
-       39},
-      {&RunState::BNNTP,
-       {&RunState::BOOL1, &RunState::BOOL4, &RunState::BOOL5},
-       "server_nntp.log",
-       41},
-      {&RunState::BNODE, {&RunState::BOOL2, &RunState::BOOL5, &RunState::BOOL6}, "node42.log", 41},
+      {kMutilRow, "mutil.log", 39},          {kBinkpRow, "server_binkp.log", 39},
+      {kFidopollRow, "fidopoll.log", 39},    {kTelnetRow, "server_telnet.log", 39},
+      {kEventsRow, "server_events.log", 39}, {kNntpRow, "server_nntp.log", 41},
+      {kNodeRow, "node42.log", 41},
   };
   int day = 1;
   for (const Case& c : cases) {
@@ -51,8 +43,9 @@ TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
     RunState run(os, {"30"});
     run.STARTUP();
     run.NODE = 42;
-    run.*c.present = true;
-    for (bool RunState::*kind : c.kinds) run.*kind = true;
+    // Every log is present: only the one being read gets a file.
+    for (const LogRow& row : kLogTable) run.*row.present = true;
+    run.set_reading(c.row);
     run.LYEAR = "2024";
     run.LMONTH = "Jun";
     const char day_text[] = {'0', static_cast<char>('0' + day++), '\0'};
@@ -65,7 +58,7 @@ TEST_F(TreeTest, EachLogsFlagsSelectItsOwnArchiveFileAndRule) {
                               &run.BAKNNTP, &run.BAKNODE}) {
       if (archive->IsOpen()) archive->Close();
     }
-    ASSERT_EQ(run.failures_.InOutRes, 0);
+    ASSERT_EQ(run.failures_.PendingCode(), 0);
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }

@@ -3,7 +3,7 @@
 // the runs that follow must keep the promise.
 #include <gtest/gtest.h>
 
-#include "tests/fault/fixture.h"
+#include "testing/fault_fixture.h"
 
 namespace tarnwick::fault {
 namespace {

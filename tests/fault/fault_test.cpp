@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "tarnwick/failure.h"
-#include "tests/fault/fixture.h"
+#include "testing/fault_fixture.h"
 
 namespace tarnwick::fault {
 namespace {

@@ -1,10 +1,11 @@
 // The checker itself must see a lost or doubled line, or every loop that
 // relies on it passes for nothing.
-#include "tests/fault/promise.h"
+#include "testing/promise.h"
 
 #include <gtest/gtest.h>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 
 namespace tarnwick::fault {
 namespace {

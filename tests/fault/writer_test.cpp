@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tarnwick/tarnwick.h"
-#include "tests/fault/fixture.h"
+#include "testing/fault_fixture.h"
 
 namespace tarnwick::fault {
 namespace {

@@ -1,10 +1,11 @@
-#include "tests/fault/fixture.h"
+#include "testing/fault_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
 
 namespace tarnwick::fault {

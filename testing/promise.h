@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 namespace tarnwick::fault {
 

@@ -1,4 +1,4 @@
-#include "tarnwick/platform/faulty.h"
+#include "testing/faulty.h"
 
 namespace tarnwick {
 

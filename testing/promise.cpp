@@ -1,9 +1,10 @@
-#include "tests/fault/promise.h"
+#include "testing/promise.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "tarnwick/archive/logset.h"
+#include "tarnwick/archive/tree.h"
 
 namespace tarnwick::fault {
 namespace {

@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "tarnwick/platform/fake.h"
-#include "tarnwick/platform/faulty.h"
-#include "tests/fault/promise.h"
+#include "testing/fake.h"
+#include "testing/faulty.h"
+#include "testing/promise.h"
 
 namespace tarnwick::fault {
 

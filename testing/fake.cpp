@@ -1,4 +1,4 @@
-#include "tarnwick/platform/fake.h"
+#include "testing/fake.h"
 
 #include <algorithm>
 #include <cstring>
