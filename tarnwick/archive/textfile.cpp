@@ -128,16 +128,21 @@ void TextFile::Write(std::string_view text) {
 
 void TextFile::WriteLn(std::string_view text) {
   if (!CanWrite()) return;
-  // Most lines fit in what is left of the buffer without filling it.
+  // Most lines fit in what is left of the buffer without filling it. One
+  // that fills it goes out up to the block's end first; its line end then
+  // nearly always fits the emptied buffer.
   if (text.size() + 2 < kBufferSize - pos_) {
     pos_ += text.copy(buffer_ + pos_, text.size());
+  } else {
+    Put(text);
+    if (failures_.Pending()) return;
+  }
+  if (pos_ + 2 < kBufferSize) {
     buffer_[pos_++] = '\r';
     buffer_[pos_++] = '\n';
-    if (console_ || line_by_line_) Flush();
-    return;
+  } else {
+    Put("\r\n");
   }
-  Put(text);
-  if (!failures_.Pending()) Put("\r\n");
   if (console_ || line_by_line_) Flush();
 }
 

@@ -8,10 +8,16 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
@@ -128,6 +134,60 @@ inline bool EndsLine(char c) {
   return byte <= TextFile::kCtrlZ && (c == '\n' || c == '\r' || c == TextFile::kCtrlZ);
 }
 
+/// Where the first byte of `text` that can end a line (LF, CR, Ctrl-Z)
+/// lies, or text.size() when none does.
+///
+/// A line is short next to the cost of looking at it a byte at a time, so
+/// many bytes are searched in one step for any byte up to Ctrl-Z; the first
+/// one found is then checked on its own, and one that ends no line (a TAB,
+/// say) is stepped over. With SSE2 (every x86-64) a step is sixteen bytes.
+/// Otherwise, and for the rest, it is a word of eight: subtracting 27 from
+/// every byte borrows out of each byte below 27, which sets its top bit,
+/// and `& ~word` drops the top bits of bytes that had theirs already. In
+/// "ab\tc\r\nde" TAB and CR come out flagged. A borrow can only flag bytes
+/// above a flagged one, so the lowest flag is exact.
+inline std::size_t FindLineEnd(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(TextFile::kCtrlZ);
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte is at most Ctrl-Z where the smaller of it and Ctrl-Z is itself.
+    const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, top), bytes));
+    if (low == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(low)));
+    if (EndsLine(p[i])) return i;
+    ++i;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kTops = kOnes * 0x80;
+    constexpr std::uint64_t kBelow = kOnes * (TextFile::kCtrlZ + 1);
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      const std::uint64_t low = (word - kBelow) & ~word & kTops;
+      if (low == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(low)) / 8;
+      if (EndsLine(p[i])) return i;
+      ++i;
+    }
+  }
+  for (; i < n; ++i) {
+    if (EndsLine(p[i])) return i;
+  }
+  return n;
+}
+
 inline void TextFile::ConsumeLineEnd() {
   const char end = buffer_[pos_++];
   // A CR takes an LF directly after it along, even across two blocks.
@@ -139,9 +199,7 @@ TextFile::Piece TextFile::ReadLnPart(Sink&& sink, std::size_t limit) {
   if (!CanRead()) return Piece::kCutShort;
   while (Fill()) {
     const char* start = buffer_ + pos_;
-    const char* stop = start + std::min(end_ - pos_, limit);
-    const char* p = std::find_if(start, stop, EndsLine);
-    const auto n = static_cast<std::size_t>(p - start);
+    const std::size_t n = FindLineEnd(std::string_view(start, std::min(end_ - pos_, limit)));
     if (n > 0) {
       pos_ += n;
       limit -= n;

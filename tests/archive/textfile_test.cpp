@@ -61,6 +61,24 @@ TEST_F(TextFileTest, LineEndsAndEndOfContent) {
   }
 }
 
+TEST(FindLineEndTest, FindsTheFirstLineEndAtEveryPlaceAndNothingPastTheText) {
+  // Bytes that a quick look takes for a line end (control bytes, NUL) or
+  // that a borrow could disturb (0x1b, top bit set) stand before it; line
+  // ends stand after it and behind the text's end. Lengths up to 48 pass
+  // every step width once and each remainder after it.
+  const std::string decoys("\t\0\x19\x1b\x80\x9b\xff x", 9);
+  for (const char end : {'\n', '\r', TextFile::kCtrlZ}) {
+    for (std::size_t size = 0; size <= 48; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string bytes(size + 16, end);
+        for (std::size_t i = 0; i < at; ++i) bytes[i] = decoys[(i + size) % decoys.size()];
+        const std::string_view text(bytes.data(), size);
+        EXPECT_EQ(FindLineEnd(text), at) << testing::PrintToString(std::string(text));
+      }
+    }
+  }
+}
+
 TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
   TextFile file(os, failures);
   file.Assign("out.txt");
