@@ -76,7 +76,10 @@ void RunState::ReadDatedLog(const LogRow& row) {
       Cut(date_text, LINETMP, 1, 7);
       date_text += run_year;
     }
-    if (compared.empty() || date_text != compared) {
+    // A line of the day just archived needs no more than that: its month,
+    // day and year levels are cut from the same bytes as the line before.
+    const bool same_day = !compared.empty() && date_text == compared && BOOL;
+    if (!same_day) {
       if (node) {
         ch = DATECHECK(date_text, LOGDATE);
       } else {
@@ -87,15 +90,15 @@ void RunState::ReadDatedLog(const LogRow& row) {
         year_level = day.year_before && !run_year.empty() ? DateText(day.date).substr(7) : run_year;
       }
       compared = IsFullDateText(date_text) ? date_text : std::string();
+      Cut(LMONTH, LINETMP, 1, 3);
+      Cut(LDAY, LINETMP, 5, 2);
+      if (node) {
+        Cut(LYEAR, LINETMP, 8, 4);
+      } else {
+        LYEAR = year_level;
+      }
+      EnterLineDay(archive);
     }
-    Cut(LMONTH, LINETMP, 1, 3);
-    Cut(LDAY, LINETMP, 5, 2);
-    if (node) {
-      Cut(LYEAR, LINETMP, 8, 4);
-    } else {
-      LYEAR = year_level;
-    }
-    EnterLineDay(archive);
     ArchiveLine(archive, log, LINETMP, line_whole_);
     failures_.IOCHECK();
     if (ch >= 0) break;
