@@ -2,12 +2,33 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/archive/tree.h"
 
 namespace tarnwick::fault {
 namespace {
+
+// Splits bytes into lines at LF, CR LF or a lone CR; `last_partial` tells
+// whether the last line lacks its line end.
+std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  last_partial = false;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      last_partial = true;
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
 
 enum class Role { kMain, kTemporary, kArchive, kOther };
 

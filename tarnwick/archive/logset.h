@@ -191,14 +191,14 @@ class RunState {
   void KeepStrayTemp(const LogRow& row);
   // Renames the temporary file to the first free name `name`.N.
   void SetTempAside(const std::string& name);
-  // Leaves the old main log in place and the temporary file beside it.
-  void KeepOldLog(const LogRow& row);
   // Copies what the main log holds beyond the read position into the
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
   void WriteTemp(const LogRow& row, bool& past_ctrl_z);
-  void PutTempInPlace(const LogRow& row, bool& past_ctrl_z);
+  // Puts the temporary file in the main log's place; without `may_replace`
+  // the old log stays, as when its deletion is refused.
+  void PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace);
   // Syncs, and copies what was added meanwhile, until the log stands still.
   void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);

@@ -21,11 +21,7 @@ void RunState::ReplaceMainLog(const LogRow& row) {
     // not write takes no old one's place. A log gone meanwhile has no owner
     // to keep.
     const int owned = os_.CopyOwnership(MainName(row), (this->*row.temp).name());
-    if (owned == kOk || owned == kFileNotFound) {
-      PutTempInPlace(row, past_ctrl_z);
-    } else {
-      KeepOldLog(row);
-    }
+    PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
   }
   Check(os_.ChangeDir(base_dir_));
   this->*row.present = false;
@@ -49,44 +45,33 @@ void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
   failures_.IOCHECK();
 }
 
-void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z) {
+void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace) {
   TextFile& main = this->*row.main;
   const std::string& temp_name = (this->*row.temp).name();
   const std::string main_name = MainName(row);
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
   // after the last look is still read from our open handle.
-  const int swapped = os_.ReplaceFile(temp_name, main_name);
+  const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name) : kAccessDenied;
   if (swapped == kOk) CopyLateLines(main, main_name, past_ctrl_z);
   main.Close();
   failures_.IOCHECK();
   if (swapped == kOk) return;
 
-  // A swap that was refused (a read-only log, or one another program holds
-  // open for writing) is a deletion that was refused.
+  // A swap that was refused (a read-only log, one another program holds
+  // open for writing, or one whose owner the new log could not be given) is
+  // a deletion that was refused: the old log stays, and the temporary file
+  // beside it with every line.
   if (swapped != kNotSupported || os_.Delete(main_name) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
     failures_.IOCHECK();
   }
-  if (os_.Rename(temp_name, main_name) != kOk) {
+  if (!may_replace || os_.Rename(temp_name, main_name) != kOk) {
     OUTPUT.WriteLn("Could not rename file");
     failures_.IOCHECK();
     INPUT.SkipLn();
     failures_.IOCHECK();
   }
-}
-
-void RunState::KeepOldLog(const LogRow& row) {
-  // As when the old log may not be deleted: it stays, and the temporary
-  // file stays beside it with every line.
-  (this->*row.main).Close();
-  failures_.IOCHECK();
-  OUTPUT.WriteLn("Could not delete file");
-  failures_.IOCHECK();
-  OUTPUT.WriteLn("Could not rename file");
-  failures_.IOCHECK();
-  INPUT.SkipLn();
-  failures_.IOCHECK();
 }
 
 void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {

@@ -41,23 +41,6 @@ bool IsAllowedLevelName(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> SplitLines(const std::string& bytes, bool& last_partial) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  last_partial = false;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start));
-      last_partial = true;
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
-}
-
 std::string ArchiveHeader(int rule_width) {
   return "\r\n" + Centred(Title()) + "\r\n" + Centred(Rule(static_cast<std::size_t>(rule_width))) +
          "\r\n\r\n";
