@@ -107,7 +107,7 @@ void RunState::STARTUP() {
   Failures::Frame frame(failures_, "STARTUP");
   if (params_.empty()) TARNWICKHELP();
   if (params_[0] == "?") TARNWICKHELP();
-  BMUTIL = BBINK = BFIDO = BTEL = BEVENT = BNNTP = false;
+  for (LogFiles& log : logs_) log.present = false;
   PARM1 = StrToInt(params_[0]);
   TakeOnLogsOwner();
   LockRunDirectory();
@@ -198,12 +198,12 @@ int RunState::Main() {
     Failures::Frame frame(failures_, "main");
     STARTUP();
     DATECHECK();
-    if (BMUTIL) READLOG(), RESETMUTIL();
-    if (BBINK) READBINK(), RESETBINK();
-    if (BFIDO) READFIDO(), RESETFIDO();
-    if (BTEL) READTELNET(), RESETTELNET();
-    if (BEVENT) READEVENTS(), RESETEVENTS();
-    if (BNNTP) READNNTP(), RESETNNTP();
+    if (files(kMutilRow).present) RESETMUTIL(READLOG());
+    if (files(kBinkpRow).present) RESETBINK(READBINK());
+    if (files(kFidopollRow).present) RESETFIDO(READFIDO());
+    if (files(kTelnetRow).present) RESETTELNET(READTELNET());
+    if (files(kEventsRow).present) RESETEVENTS(READEVENTS());
+    if (files(kNntpRow).present) RESETNNTP(READNNTP());
     NODESCAN();
     WRAPUP();
     return 0;

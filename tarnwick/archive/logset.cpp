@@ -2,16 +2,14 @@
 
 namespace tarnwick {
 
-using R = RunState;
-
 const LogRow kLogTable[7] = {
-    {"mutil", Layout::kMutil, &R::LOGFILE, &R::BAKFILE, &R::MUTILBAK, &R::BMUTIL, 39},
-    {"server_binkp", Layout::kServer, &R::SERVBINK, &R::BAKBINK, &R::BINKBAK, &R::BBINK, 39},
-    {"fidopoll", Layout::kServer, &R::FIDOPOLL, &R::BAKFIDO, &R::FIDOBAK, &R::BFIDO, 39},
-    {"server_telnet", Layout::kServer, &R::SERVTEL, &R::BAKTEL, &R::TELBAK, &R::BTEL, 39},
-    {"server_events", Layout::kServer, &R::SERVEVEN, &R::BAKEVENT, &R::EVENTBAK, &R::BEVENT, 39},
-    {"server_nntp", Layout::kServer, &R::SERVNNTP, &R::BAKNNTP, &R::NNTPBAK, &R::BNNTP, 41},
-    {"node", Layout::kNode, &R::NODEFILE, &R::BAKNODE, &R::NODEBAK, &R::BNODE, 41},
+    {"mutil", Layout::kMutil, 39},
+    {"server_binkp", Layout::kServer, 39},
+    {"fidopoll", Layout::kServer, 39},
+    {"server_telnet", Layout::kServer, 39},
+    {"server_events", Layout::kServer, 39},
+    {"server_nntp", Layout::kServer, 41},
+    {"node", Layout::kNode, 41},
 };
 
 RunState::RunState(Platform& os, std::vector<std::string> params)
@@ -38,9 +36,9 @@ void RunState::OpenFixedLogs() {
     RestoreFromTemp(path);
     // A FIFO, device or link in a log's place is passed over as a directory
     // is: only a plain file is a log.
-    this->*row.present = os_.IsPlainFile(path);
-    if (!(this->*row.present)) continue;
-    TextFile& log = this->*row.main;
+    files(row).present = os_.IsPlainFile(path);
+    if (!files(row).present) continue;
+    TextFile& log = files(row).main;
     log.Assign(path);
     // The fidopoll log is opened by its own reader when its turn comes.
     if (&row == &kFidopollRow) continue;
@@ -48,9 +46,9 @@ void RunState::OpenFixedLogs() {
     failures_.IOCHECK();
   }
   for (const LogRow& row : kLogTable) {
-    if (row.layout != Layout::kNode) (this->*row.temp).Assign(TempName(row));
+    if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
   }
-  BOOL = false;
+  entered_.reset();
   reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();
   Check(base.code);
@@ -63,12 +61,12 @@ void RunState::NODESCAN() {
     const std::string path = "logs\\" + MainName(kNodeRow);
     RestoreFromTemp(path);
     if (!os_.IsPlainFile(path)) continue;
-    NODEFILE.Assign(path);
-    NODEFILE.Reset();
+    LogFiles& log = files(kNodeRow);
+    log.main.Assign(path);
+    log.main.Reset();
     failures_.IOCHECK();
-    BNODE = true;
-    READNODE();
-    RESETNODE();
+    log.present = true;
+    RESETNODE(READNODE());
   }
   NODE = 255;
 }
@@ -78,9 +76,8 @@ void RunState::CloseWrittenFiles() {
   // is checked any more.
   failures_.Clear();
   for (const LogRow& row : kLogTable) {
-    for (TextFile RunState::*file : {row.archive, row.temp}) {
-      TextFile& written = this->*file;
-      if (written.state() == TextFile::State::kOutput) written.Close();
+    for (TextFile* written : {&files(row).archive, &files(row).temp}) {
+      if (written->state() == TextFile::State::kOutput) written->Close();
       failures_.Clear();
     }
   }

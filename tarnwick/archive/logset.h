@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,23 +17,28 @@
 
 namespace tarnwick {
 
-class RunState;
-
 /// How a log's lines carry their date.
 enum class Layout { kMutil, kServer, kNode };
 
 /// One row of the log table: everything that tells one log from another.
+/// The row's place in the table is also the place of its files in the run.
 struct LogRow {
   const char* name;  // main log's name without ".log"; "node" for the node logs
   Layout layout;
-  TextFile RunState::*main;
-  TextFile RunState::*archive;
-  TextFile RunState::*temp;
-  bool RunState::*present;
   int rule_width;  // of the rule in the archive header
 };
 
 /// The seven rows in the order of handling; the last serves every node log.
+/// The program has always called each row's files and presence flag by
+/// these names:
+///   row        main log  archive file  temporary file  presence
+///   mutil      LOGFILE   BAKFILE       MUTILBAK        BMUTIL
+///   binkp      SERVBINK  BAKBINK       BINKBAK         BBINK
+///   fidopoll   FIDOPOLL  BAKFIDO       FIDOBAK         BFIDO
+///   telnet     SERVTEL   BAKTEL        TELBAK          BTEL
+///   events     SERVEVEN  BAKEVENT      EVENTBAK        BEVENT
+///   nntp       SERVNNTP  BAKNNTP       NNTPBAK         BNNTP
+///   node       NODEFILE  BAKNODE       NODEBAK         BNODE
 extern const LogRow kLogTable[7];
 inline const LogRow& kMutilRow = kLogTable[0];
 inline const LogRow& kBinkpRow = kLogTable[1];
@@ -41,6 +47,37 @@ inline const LogRow& kTelnetRow = kLogTable[3];
 inline const LogRow& kEventsRow = kLogTable[4];
 inline const LogRow& kNntpRow = kLogTable[5];
 inline const LogRow& kNodeRow = kLogTable[6];
+
+/// One log's files and whether it is still to be handled.
+struct LogFiles {
+  LogFiles(Platform& os, Failures& failures)
+      : main(os, failures), archive(os, failures), temp(os, failures) {}
+  // Opened at the start (the fidopoll log by its reader), read by the
+  // log's reader, copied on by its replacement.
+  TextFile main;
+  // Opened in a day directory for the log being read, written line by line.
+  TextFile archive;
+  // Written by the replacement and put in the main log's place.
+  TextFile temp;
+  // The log is there and its turn has not ended.
+  bool present = false;
+};
+
+/// A line as the readers hold it: its first bytes, as far as a line head
+/// goes, and where in its log the rest begins when it is longer. The line a
+/// reader stopped at is the first the shortened main log keeps.
+struct LineHead {
+  std::string text;  // LINETMP
+  bool whole = true;
+  std::uint64_t rest_at = 0;
+};
+
+/// The day directory a line goes to: its year, month and day levels
+/// (LYEAR, LMONTH, LDAY). An empty level is left out of the path.
+struct LineDay {
+  std::string year, month, day;
+  bool operator==(const LineDay&) const = default;
+};
 
 class RunState {
  public:
@@ -61,83 +98,57 @@ class RunState {
   void DATECHECK();
   std::int32_t DATECHECK(std::string D1, std::string D2);
 
-  // Archive tree.
-  void CREATEDIRECTORIES();
+  // Archive tree: enters the day directory of `day` and opens the archive
+  // file of the row being read there; goes back to the base directory.
+  void CREATEDIRECTORIES(const LineDay& day);
   void GOBACKDIR();
 
-  // Readers.
-  void READLOG();
-  void READBINK();
-  void READFIDO();
-  void READTELNET();
-  void READEVENTS();
-  void READNNTP();
-  void READNODE();
+  // Readers: each answers the line it stopped at, which the main log keeps
+  // (the mutil reader nothing when the log stays as it is).
+  std::optional<LineHead> READLOG();
+  LineHead READBINK();
+  LineHead READFIDO();
+  LineHead READTELNET();
+  LineHead READEVENTS();
+  LineHead READNNTP();
+  LineHead READNODE();
 
-  // Main log replacements.
-  void RESETMUTIL();
-  void RESETBINK();
-  void RESETFIDO();
-  void RESETTELNET();
-  void RESETEVENTS();
-  void RESETNNTP();
-  void RESETNODE();
+  // Main log replacements, from the line the reader stopped at.
+  void RESETMUTIL(const std::optional<LineHead>& boundary);
+  void RESETBINK(const LineHead& boundary);
+  void RESETFIDO(const LineHead& boundary);
+  void RESETTELNET(const LineHead& boundary);
+  void RESETEVENTS(const LineHead& boundary);
+  void RESETNNTP(const LineHead& boundary);
+  void RESETNODE(const LineHead& boundary);
 
   /// The row whose log is being read: its archive file is the one a day
   /// directory entered gets. The mutil log is read first.
   const LogRow& reading() const { return *reading_; }
   void set_reading(const LogRow& row) { reading_ = &row; }
-
-  // The run state. The names are the program's own; nothing prints them.
-  //   field          holds                                 written by            read by
-  //   PARM1          days to keep                          STARTUP               DATECHECK
-  //   LOGDATE        the cutoff's date text                DATECHECK             the readers
-  //   LINETMP        head of the line just read; after a   ReadLineHead          the readers,
-  //                  reader stopped, the boundary line                           WriteBoundaryLine
-  //   LYEAR LMONTH   levels of the current line's day      the readers           CREATEDIRECTORIES
-  //   LDAY
-  //   LYEAR1 LMONTH1 levels of the day directory entered   CREATEDIRECTORIES     EnterLineDay
-  //   LDAY1
-  //   BOOL           a day directory is entered and the    CREATEDIRECTORIES,    the readers,
-  //                  reading row's archive file is open    GOBACKDIR             RESET*
-  //   NODE           number of the node log being handled  NODESCAN              MainName, TempName
-  //   BMUTIL..BNODE  the log is there and still to handle  OpenFixedLogs,        Main, NODESCAN,
-  //                                                        NODESCAN, RESET*      CREATEDIRECTORIES
-  // Each row's three files: its main log (LOGFILE, SERVBINK, ...), opened at
-  // the start and read by its reader; its archive file (BAKFILE, BAKBINK,
-  // ...), opened by CREATEDIRECTORIES for the row being read and written line
-  // by line; its temporary file (MUTILBAK, BINKBAK, ...), written by RESET*
-  // and put in the main log's place.
-  std::int32_t PARM1 = 0;
-  std::string LOGDATE, LINETMP, LMONTH, LDAY, LDAY1, LYEAR;
-  std::string LYEAR1, LMONTH1;
-  std::int32_t NODE = 0;
-  bool BOOL = false;
-  bool BMUTIL = false, BBINK = false, BFIDO = false, BTEL = false, BEVENT = false, BNNTP = false;
-  bool BNODE = false;
-
-  Platform& os_;
-  Failures failures_;
-  TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
-  TextFile LOGFILE{os_, failures_}, BAKFILE{os_, failures_}, MUTILBAK{os_, failures_};
-  TextFile SERVBINK{os_, failures_}, BAKBINK{os_, failures_}, BINKBAK{os_, failures_};
-  TextFile FIDOPOLL{os_, failures_}, BAKFIDO{os_, failures_}, FIDOBAK{os_, failures_};
-  TextFile SERVTEL{os_, failures_}, BAKTEL{os_, failures_}, TELBAK{os_, failures_};
-  TextFile SERVEVEN{os_, failures_}, BAKEVENT{os_, failures_}, EVENTBAK{os_, failures_};
-  TextFile SERVNNTP{os_, failures_}, BAKNNTP{os_, failures_}, NNTPBAK{os_, failures_};
-  TextFile NODEFILE{os_, failures_}, BAKNODE{os_, failures_}, NODEBAK{os_, failures_};
+  /// A row's files; the node row's are those of the node log being handled.
+  LogFiles& files(const LogRow& row) { return logs_[static_cast<std::size_t>(&row - kLogTable)]; }
+  /// The number of the node log being handled.
+  std::int32_t node() const { return NODE; }
+  void set_node(std::int32_t node) { NODE = node; }
+  std::int32_t days_to_keep() const { return PARM1; }
+  const std::string& cutoff() const { return LOGDATE; }
+  /// The day directory entered, if any.
+  const std::optional<LineDay>& day_entered() const { return entered_; }
+  const Failures& failures() const { return failures_; }
 
  private:
   struct Halt {};  // the usage screen ends the run
 
   // The shared procedures behind the entry points.
-  void ReadDatedLog(const LogRow& row);
-  // Enters the day directory of the current line, leaving another one
-  // first; answers whether a directory was entered.
-  bool EnterLineDay(TextFile& archive);
+  LineHead ReadDatedLog(const LogRow& row);
+  // Enters the directory of `day`, leaving another one first; answers
+  // whether a directory was entered.
+  bool EnterLineDay(const LineDay& day);
   // Reads past separator lines; answers false when one ended the log.
-  bool PassSeparators(TextFile& log);
-  void ReplaceMainLog(const LogRow& row);
+  bool PassSeparators(TextFile& log, LineHead& line);
+  // Without a boundary line the main log stays as it is.
+  void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
 
   // A server line's day: its year is borrowed, so it is never after today.
   struct ServerDay {
@@ -164,17 +175,17 @@ class RunState {
   // Lines are held only as far as their first kLineHead bytes; the rest of
   // a longer line is passed on from its log block by block.
   static constexpr std::size_t kLineHead = 65536;
-  // Reads the next line of `log` into LINETMP, as far as kLineHead bytes.
-  void ReadLineHead(TextFile& log);
-  // Reads past what LINETMP did not take of its line.
-  void SkipLineRest(TextFile& log);
-  bool HoldsMarker(TextFile& log);
+  // Reads the next line of `log`, as far as kLineHead bytes.
+  void ReadLineHead(TextFile& log, LineHead& line);
+  // Reads past what the line head did not take of its line.
+  void SkipLineRest(TextFile& log, const LineHead& line);
+  bool HoldsMarker(TextFile& log, const LineHead& line);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
   void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
 
   // Archive files: created, or continued where an earlier run left them.
-  void OpenArchive(const LogRow& row);
+  void OpenArchive(const LogRow& row, const LineDay& day);
   // `line` as ReadLineHead leaves LINETMP: `whole`, or the rest in `from`.
   void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
   void CloseArchive(TextFile& archive);
@@ -195,14 +206,14 @@ class RunState {
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
-  void WriteTemp(const LogRow& row, bool& past_ctrl_z);
+  void WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
   // Puts the temporary file in the main log's place; without `may_replace`
   // the old log stays, as when its deletion is refused.
   void PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace);
   // Syncs, and copies what was added meanwhile, until the log stands still.
   void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   void RestoreFromTemp(const std::string& log_path);
-  void WriteBoundaryLine(TextFile& main, TextFile& temp);
+  void WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary);
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
   bool LinesAgree(TextFile& temp, TextFile& log);
   void Fail(int code) { failures_.Fail(code); }
@@ -210,17 +221,39 @@ class RunState {
     failures_.Check(code, where);
   }
 
+  // The run state. Capital names are the program's own; nothing prints them.
+  //   field       holds                                  written by           read by
+  //   PARM1       days to keep                           STARTUP              DATECHECK
+  //   LOGDATE     the cutoff's date text                 DATECHECK            the readers
+  //   run_year_   the year of the last mutil marker      READLOG              the server
+  //               line (LYEAR as it carries over)                             readers
+  //   entered_    the day directory entered, while the   CREATEDIRECTORIES,   the readers,
+  //               reading row's archive file is open     GOBACKDIR            RESET*
+  //               (BOOL, with LYEAR1 LMONTH1 LDAY1)
+  //   NODE        number of the node log being handled   NODESCAN             MainName,
+  //                                                                           TempName
+  //   logs_       each row's files and presence flag     OpenFixedLogs,       their reader
+  //               (LogFiles), in the table's order       NODESCAN, RESET*     and RESET*
+  // What moves from step to step is passed along: a reader hands each
+  // line's day (LineDay) to CREATEDIRECTORIES and the line it stopped at
+  // (LineHead) to the replacement.
+  Platform& os_;
+  Failures failures_;
+  TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
+  LogFiles logs_[7] = {{os_, failures_}, {os_, failures_}, {os_, failures_}, {os_, failures_},
+                       {os_, failures_}, {os_, failures_}, {os_, failures_}};
+  std::int32_t PARM1 = 0;
+  std::string LOGDATE;
+  std::string run_year_;
+  std::optional<LineDay> entered_;
+  std::int32_t NODE = 0;
+
   std::vector<std::string> params_;
   const LogRow* reading_ = &kMutilRow;
   std::string base_dir_;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
   std::set<std::string> archived_this_log_;
-
-  // The line LINETMP begins: whether it holds all of it, and where in its
-  // log the rest begins when not.
-  bool line_whole_ = true;
-  std::uint64_t line_rest_at_ = 0;
 
   // The last lines of an existing archive file and how far the lines now
   // coming for that day repeat them. Only the file's last kTailBytes, and of
@@ -250,7 +283,6 @@ class RunState {
   // Mutil lines before the first marker line: where they start.
   bool unmarked_pending_ = false;
   std::uint64_t unmarked_from_ = 0;
-  bool keep_whole_log_ = false;
   // The cutoff, read once: the comparison's second text is always LOGDATE.
   std::string cutoff_text_;
   std::int64_t cutoff_day_ = 0;

@@ -20,23 +20,23 @@ void Cut(std::string& field, const std::string& line, std::size_t column, std::s
 
 }  // namespace
 
-void RunState::ReadLineHead(TextFile& log) {
-  LINETMP.clear();
-  line_whole_ = log.ReadLnPart(LINETMP, kLineHead) != TextFile::Piece::kGoesOn;
-  line_rest_at_ = log.Tell();
+void RunState::ReadLineHead(TextFile& log, LineHead& line) {
+  line.text.clear();
+  line.whole = log.ReadLnPart(line.text, kLineHead) != TextFile::Piece::kGoesOn;
+  line.rest_at = log.Tell();
 }
 
-void RunState::SkipLineRest(TextFile& log) {
-  if (!line_whole_) log.SkipLn();
+void RunState::SkipLineRest(TextFile& log, const LineHead& line) {
+  if (!line.whole) log.SkipLn();
 }
 
-// Whether the line LINETMP begins holds the marker: a long line is searched
-// to its end, then reading goes back to where LINETMP stopped.
-bool RunState::HoldsMarker(TextFile& log) {
-  if (LINETMP.find(kMarker) != std::string::npos) return true;
-  if (line_whole_) return false;
+// Whether a line holds the marker: a long line is searched to its end, then
+// reading goes back to where its head stopped.
+bool RunState::HoldsMarker(TextFile& log, const LineHead& line) {
+  if (line.text.find(kMarker) != std::string::npos) return true;
+  if (line.whole) return false;
   constexpr std::size_t kOverlap = sizeof kMarker - 2;
-  std::string seen = LINETMP.substr(LINETMP.size() - kOverlap);
+  std::string seen = line.text.substr(line.text.size() - kOverlap);
   bool found = false;
   log.ReadLnPart([&](std::string_view piece) {
     if (found) return;
@@ -44,21 +44,23 @@ bool RunState::HoldsMarker(TextFile& log) {
     found = seen.find(kMarker) != std::string::npos;
     seen.erase(0, seen.size() - kOverlap);
   });
-  log.Seek(line_rest_at_);
+  log.Seek(line.rest_at);
   return found;
 }
 
-void RunState::ReadDatedLog(const LogRow& row) {
+LineHead RunState::ReadDatedLog(const LogRow& row) {
   reading_ = &row;
-  TextFile& log = this->*row.main;
-  TextFile& archive = this->*row.archive;
+  TextFile& log = files(row).main;
+  TextFile& archive = files(row).archive;
   const bool node = row.layout == Layout::kNode;
   // Server lines borrow the year of the run (the mutil log's). A line the
   // borrowed year puts after today was written the year before, and that
   // year names its year level while it is handled; the logs after this one
   // still see the run's year.
-  const std::string run_year = LYEAR;
+  const std::string& run_year = run_year_;
   std::string year_level = run_year;
+  LineHead line;  // the line being read; at the end, the one stopped at
+  LineDay day;    // the levels of its day
   // A day's lines share one date text: it is compared with the cutoff when
   // it changes, not for every line. Only full date texts are remembered; one
   // whose year would come from the clock is compared each time.
@@ -66,19 +68,19 @@ void RunState::ReadDatedLog(const LogRow& row) {
   std::string date_text;  // the line's date, as DATECHECK reads it
   std::int32_t ch = 0;    // where that date stands against the cutoff
   for (;;) {
-    ReadLineHead(log);
+    ReadLineHead(log, line);
     failures_.IOCHECK();
-    if (node && !PassSeparators(log)) break;
+    if (node && !PassSeparators(log, line)) break;
     if (node) {
-      Cut(date_text, LINETMP, 1, 11);
+      Cut(date_text, line.text, 1, 11);
     } else {
       // Server lines carry no year: the mutil log's last one stands in.
-      Cut(date_text, LINETMP, 1, 7);
+      Cut(date_text, line.text, 1, 7);
       date_text += run_year;
     }
     // A line of the day just archived needs no more than that: its month,
     // day and year levels are cut from the same bytes as the line before.
-    const bool same_day = !compared.empty() && date_text == compared && BOOL;
+    const bool same_day = !compared.empty() && date_text == compared && entered_;
     if (!same_day) {
       if (node) {
         ch = DATECHECK(date_text, LOGDATE);
@@ -90,143 +92,151 @@ void RunState::ReadDatedLog(const LogRow& row) {
         year_level = day.year_before && !run_year.empty() ? DateText(day.date).substr(7) : run_year;
       }
       compared = IsFullDateText(date_text) ? date_text : std::string();
-      Cut(LMONTH, LINETMP, 1, 3);
-      Cut(LDAY, LINETMP, 5, 2);
+      Cut(day.month, line.text, 1, 3);
+      Cut(day.day, line.text, 5, 2);
       if (node) {
-        Cut(LYEAR, LINETMP, 8, 4);
+        Cut(day.year, line.text, 8, 4);
       } else {
-        LYEAR = year_level;
+        day.year = year_level;
       }
-      EnterLineDay(archive);
+      EnterLineDay(day);
     }
-    ArchiveLine(archive, log, LINETMP, line_whole_);
+    ArchiveLine(archive, log, line.text, line.whole);
     failures_.IOCHECK();
     if (ch >= 0) break;
     const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) break;
   }
-  if (!node) LYEAR = run_year;
+  return line;
 }
 
-bool RunState::PassSeparators(TextFile& log) {
+bool RunState::PassSeparators(TextFile& log, LineHead& line) {
   // Separator lines of a node log are dropped however many stand together
   // (a call that logged nothing leaves two). One that ends the log ends the
   // reading: it is archived nowhere and stays on top of the new main log,
   // ahead of what the next call writes.
-  while (LINETMP.starts_with("---")) {
-    SkipLineRest(log);
+  while (line.text.starts_with("---")) {
+    SkipLineRest(log, line);
     failures_.IOCHECK();
     const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) return false;
-    ReadLineHead(log);
+    ReadLineHead(log, line);
     failures_.IOCHECK();
   }
   return true;
 }
 
-bool RunState::EnterLineDay(TextFile& archive) {
+bool RunState::EnterLineDay(const LineDay& day) {
   // A day is its year, month and day together: 5 February after 5 January
   // is another day, even though its day text is the same.
-  if (BOOL && (LYEAR != LYEAR1 || LMONTH != LMONTH1 || LDAY != LDAY1)) {
-    CloseArchive(archive);
+  if (entered_ && *entered_ != day) {
+    CloseArchive(files(*reading_).archive);
     GOBACKDIR();
   }
-  if (BOOL) return false;
-  CREATEDIRECTORIES();
+  if (entered_) return false;
+  CREATEDIRECTORIES(day);
   return true;
 }
 
-void RunState::READLOG() {
+std::optional<LineHead> RunState::READLOG() {
   Failures::Frame frame(failures_, "READLOG");
   reading_ = &kMutilRow;
+  TextFile& log = files(kMutilRow).main;
+  TextFile& archive = files(kMutilRow).archive;
+  LineHead line;
   // The first marker line of the cutoff day or later is the boundary, even
   // when no marker line stands on the cutoff day itself (a night the job did
   // not run, a board younger than the days kept).
   bool boundary = false;
   while (!boundary) {
-    const bool at_end = LOGFILE.Eof();
+    const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) break;
-    const std::uint64_t line_start = LOGFILE.Tell();
-    ReadLineHead(LOGFILE);
+    const std::uint64_t line_start = log.Tell();
+    ReadLineHead(log, line);
     failures_.IOCHECK();
-    if (LINETMP.empty()) continue;
-    const bool marker = HoldsMarker(LOGFILE);
+    if (line.text.empty()) continue;
+    const bool marker = HoldsMarker(log, line);
     failures_.IOCHECK();
     if (marker) {
       std::string marker_date;
-      Cut(marker_date, LINETMP, 41, 11);
-      Cut(LYEAR, LINETMP, 48, 4);
-      Cut(LMONTH, LINETMP, 41, 3);
-      Cut(LDAY, LINETMP, 45, 2);
+      LineDay day;
+      Cut(marker_date, line.text, 41, 11);
+      Cut(day.year, line.text, 48, 4);
+      Cut(day.month, line.text, 41, 3);
+      Cut(day.day, line.text, 45, 2);
+      // The year of the server lines, which carry none.
+      run_year_ = day.year;
       boundary = ReachesCutoff(marker_date);
-      if (EnterLineDay(BAKFILE) && unmarked_pending_) WriteUnmarkedLines(line_start);
-    } else if (!BOOL) {
+      if (EnterLineDay(day) && unmarked_pending_) WriteUnmarkedLines(line_start);
+    } else if (!entered_) {
       // Lines before the first marker line belong to no day yet: they go
       // into the day of the marker line that follows them.
       if (!unmarked_pending_) unmarked_from_ = line_start;
       unmarked_pending_ = true;
-      SkipLineRest(LOGFILE);
+      SkipLineRest(log, line);
       failures_.IOCHECK();
       continue;
     }
-    ArchiveLine(BAKFILE, LOGFILE, LINETMP, line_whole_);
+    ArchiveLine(archive, log, line.text, line.whole);
     failures_.IOCHECK();
   }
   // Without any marker line the log belongs to no day and stays as it is.
-  if (unmarked_pending_ && !BOOL) keep_whole_log_ = true;
+  if (unmarked_pending_ && !entered_) return std::nullopt;
+  return line;
 }
 
 void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
-  const std::uint64_t resume = LOGFILE.Tell();
-  LOGFILE.Seek(unmarked_from_);
+  TextFile& log = files(kMutilRow).main;
+  const std::uint64_t resume = log.Tell();
+  log.Seek(unmarked_from_);
   failures_.IOCHECK();
   std::string line;
-  while (LOGFILE.Tell() < marker_start) {
+  while (log.Tell() < marker_start) {
     line.clear();
-    const bool whole = LOGFILE.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
+    const bool whole = log.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
     failures_.IOCHECK();
     if (line.empty()) continue;
-    ArchiveLine(BAKFILE, LOGFILE, line, whole);
+    ArchiveLine(files(kMutilRow).archive, log, line, whole);
     failures_.IOCHECK();
   }
-  LOGFILE.Seek(resume);
+  log.Seek(resume);
   failures_.IOCHECK();
   unmarked_pending_ = false;
 }
 
-void RunState::READBINK() {
+LineHead RunState::READBINK() {
   Failures::Frame frame(failures_, "READBINK");
-  ReadDatedLog(kBinkpRow);
+  return ReadDatedLog(kBinkpRow);
 }
 
-void RunState::READFIDO() {
+LineHead RunState::READFIDO() {
   Failures::Frame frame(failures_, "READFIDO");
-  FIDOPOLL.Reset();
+  files(kFidopollRow).main.Reset();
   failures_.IOCHECK();
-  ReadDatedLog(kFidopollRow);
+  return ReadDatedLog(kFidopollRow);
 }
 
-void RunState::READTELNET() {
+LineHead RunState::READTELNET() {
   Failures::Frame frame(failures_, "READTELNET");
-  ReadDatedLog(kTelnetRow);
+  return ReadDatedLog(kTelnetRow);
 }
 
-void RunState::READEVENTS() {
+LineHead RunState::READEVENTS() {
   Failures::Frame frame(failures_, "READEVENTS");
-  ReadDatedLog(kEventsRow);
+  return ReadDatedLog(kEventsRow);
 }
 
-void RunState::READNNTP() {
+LineHead RunState::READNNTP() {
   Failures::Frame frame(failures_, "READNNTP");
-  ReadDatedLog(kNntpRow);
+  return ReadDatedLog(kNntpRow);
 }
 
-void RunState::READNODE() {
+LineHead RunState::READNODE() {
   Failures::Frame frame(failures_, "READNODE");
-  ReadDatedLog(kNodeRow);
+  return ReadDatedLog(kNodeRow);
 }
 
 }  // namespace tarnwick

@@ -5,40 +5,41 @@
 
 namespace tarnwick {
 
-void RunState::ReplaceMainLog(const LogRow& row) {
-  if (BOOL) CloseArchive(this->*row.archive);
+void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
+  LogFiles& log = files(row);
+  if (entered_) CloseArchive(log.archive);
   GOBACKDIR();
   Check(os_.ChangeDir("logs"));
-  if (row.layout == Layout::kNode) NODEBAK.Assign(TempName(row));
-  if (keep_whole_log_ && &row == &kMutilRow) {
+  if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
+  if (boundary == nullptr) {
     // No line of it was archived: the main log stays exactly as it is.
-    (this->*row.main).Close();
+    log.main.Close();
     failures_.IOCHECK();
   } else {
     bool past_ctrl_z = false;
-    WriteTemp(row, past_ctrl_z);
+    WriteTemp(row, *boundary, past_ctrl_z);
     // The board must go on writing its log as before: a new log it could
     // not write takes no old one's place. A log gone meanwhile has no owner
     // to keep.
-    const int owned = os_.CopyOwnership(MainName(row), (this->*row.temp).name());
+    const int owned = os_.CopyOwnership(MainName(row), log.temp.name());
     PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
   }
   Check(os_.ChangeDir(base_dir_));
-  this->*row.present = false;
+  log.present = false;
   // Archive names carry the log's name: no later log meets these again.
   archived_this_log_.clear();
 }
 
-void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
-  TextFile& main = this->*row.main;
-  TextFile& temp = this->*row.temp;
+void RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {
+  TextFile& main = files(row).main;
+  TextFile& temp = files(row).temp;
   // A link, FIFO or device in the temporary file's place is never opened:
   // it goes aside under a free name, the link itself renamed.
   if (os_.FileExists(temp.name()) && !os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
   if (os_.FileExists(temp.name())) KeepStrayTemp(row);
   temp.Rewrite();
   failures_.IOCHECK();
-  WriteBoundaryLine(main, temp);
+  WriteBoundaryLine(main, temp, boundary);
   CopyOn(main, temp, past_ctrl_z);
   SettleTemp(main, temp, past_ctrl_z);
   temp.Close();
@@ -46,8 +47,8 @@ void RunState::WriteTemp(const LogRow& row, bool& past_ctrl_z) {
 }
 
 void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace) {
-  TextFile& main = this->*row.main;
-  const std::string& temp_name = (this->*row.temp).name();
+  TextFile& main = files(row).main;
+  const std::string& temp_name = files(row).temp.name();
   const std::string main_name = MainName(row);
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
@@ -146,16 +147,16 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   }
 }
 
-void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp) {
-  if (line_whole_) {
-    temp.WriteLn(LINETMP);
+void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary) {
+  if (boundary.whole) {
+    temp.WriteLn(boundary.text);
     failures_.IOCHECK();
     return;
   }
-  // A line longer than LINETMP holds: its rest is read again from the log.
-  temp.Write(LINETMP);
+  // A line longer than its head: the rest is read again from the log.
+  temp.Write(boundary.text);
   failures_.IOCHECK();
-  main.Seek(line_rest_at_);
+  main.Seek(boundary.rest_at);
   failures_.IOCHECK();
   main.CopyLnTo(temp);
   failures_.IOCHECK();
@@ -253,7 +254,7 @@ void RunState::KeepStrayTemp(const LogRow& row) {
   // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
   // the main log's own tail, copied unread: the lines before it are what
   // the main log must hold.
-  const std::string name = (this->*row.temp).name();
+  const std::string name = files(row).temp.name();
   if (TempStandsInLog(name, MainName(row))) return;
   SetTempAside(name);
 }
@@ -284,39 +285,39 @@ void RunState::RestoreFromTemp(const std::string& log_path) {
   failures_.IOCHECK();
 }
 
-void RunState::RESETMUTIL() {
+void RunState::RESETMUTIL(const std::optional<LineHead>& boundary) {
   Failures::Frame frame(failures_, "RESETMUTIL");
-  ReplaceMainLog(kMutilRow);
+  ReplaceMainLog(kMutilRow, boundary ? &*boundary : nullptr);
 }
 
-void RunState::RESETBINK() {
+void RunState::RESETBINK(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETBINK");
-  ReplaceMainLog(kBinkpRow);
+  ReplaceMainLog(kBinkpRow, &boundary);
 }
 
-void RunState::RESETFIDO() {
+void RunState::RESETFIDO(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETFIDO");
-  ReplaceMainLog(kFidopollRow);
+  ReplaceMainLog(kFidopollRow, &boundary);
 }
 
-void RunState::RESETTELNET() {
+void RunState::RESETTELNET(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETTELNET");
-  ReplaceMainLog(kTelnetRow);
+  ReplaceMainLog(kTelnetRow, &boundary);
 }
 
-void RunState::RESETEVENTS() {
+void RunState::RESETEVENTS(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETEVENTS");
-  ReplaceMainLog(kEventsRow);
+  ReplaceMainLog(kEventsRow, &boundary);
 }
 
-void RunState::RESETNNTP() {
+void RunState::RESETNNTP(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETNNTP");
-  ReplaceMainLog(kNntpRow);
+  ReplaceMainLog(kNntpRow, &boundary);
 }
 
-void RunState::RESETNODE() {
+void RunState::RESETNODE(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETNODE");
-  ReplaceMainLog(kNodeRow);
+  ReplaceMainLog(kNodeRow, &boundary);
 }
 
 }  // namespace tarnwick

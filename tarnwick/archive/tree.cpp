@@ -55,32 +55,29 @@ void RunState::EnterLevel(const std::string& level) {
   Check(os_.EnterDir(level));
 }
 
-void RunState::CREATEDIRECTORIES() {
+void RunState::CREATEDIRECTORIES(const LineDay& day) {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
   Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
-  for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
+  for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
   }
   failures_.IOCHECK();
-  EnterLevel(LYEAR);
-  EnterLevel(LMONTH);
-  EnterLevel(LDAY);
-  if (this->*reading_->present) OpenArchive(*reading_);
-  BOOL = true;
-  LYEAR1 = LYEAR;
-  LMONTH1 = LMONTH;
-  LDAY1 = LDAY;
+  EnterLevel(day.year);
+  EnterLevel(day.month);
+  EnterLevel(day.day);
+  if (files(*reading_).present) OpenArchive(*reading_, day);
+  entered_ = day;
 }
 
 void RunState::GOBACKDIR() {
   Failures::Frame frame(failures_, "GOBACKDIR");
   // Back to the remembered base directory rather than up through "..": a
   // linked level must not lead anywhere else.
-  if (BOOL) {
+  if (entered_) {
     Check(os_.ChangeDir(base_dir_));
   }
-  BOOL = false;
+  entered_.reset();
 }
 
 std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
@@ -150,14 +147,14 @@ void RunState::IndexArchiveTail(std::size_t first) {
   o.matching = !o.lines.empty() || o.last_partial;
 }
 
-void RunState::OpenArchive(const LogRow& row) {
-  TextFile& archive = this->*row.archive;
+void RunState::OpenArchive(const LogRow& row, const LineDay& day) {
+  TextFile& archive = files(row).archive;
   const std::string name = MainName(row);
   archive.Assign(name);
   overlap_ = Overlap{};
 
   std::string key;
-  for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
+  for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty()) key += *level + "\\";
   }
   // A day this run has written already simply goes on.

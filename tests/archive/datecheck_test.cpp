@@ -161,10 +161,11 @@ TEST(DateCheck, ComparesByCalendarDayWithTheClockYear) {
 
 TEST(DateCheck, ParameterlessFormSetsTheCutoffText) {
   FakePlatform os({2024, 3, 15});
-  RunState run(os, {});
-  run.PARM1 = 30;
+  os.AddDir("logs");
+  RunState run(os, {"30"});
+  run.STARTUP();
   run.DATECHECK();
-  EXPECT_EQ(run.LOGDATE, "Feb 14 2024");
+  EXPECT_EQ(run.cutoff(), "Feb 14 2024");
 }
 
 }  // namespace

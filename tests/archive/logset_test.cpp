@@ -34,11 +34,15 @@ TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader)
                 "IsPlainFile logs\\server_binkp.log", "IsPlainFile logs\\fidopoll.log",
                 "IsPlainFile logs\\server_telnet.log", "IsPlainFile logs\\server_events.log",
                 "IsPlainFile logs\\server_nntp.log", "OpenRead logs\\server_nntp.log"}));
-  EXPECT_TRUE(run.BMUTIL && run.BFIDO && run.BNNTP);
-  EXPECT_FALSE(run.BBINK || run.BTEL || run.BEVENT);
-  EXPECT_EQ(run.FIDOPOLL.state(), TextFile::State::kClosed);
-  EXPECT_EQ(run.TELBAK.name(), "server_telnet.bak");
-  EXPECT_EQ(run.PARM1, 30);
+  for (const LogRow* row : {&kMutilRow, &kFidopollRow, &kNntpRow}) {
+    EXPECT_TRUE(run.files(*row).present) << row->name;
+  }
+  for (const LogRow* row : {&kBinkpRow, &kTelnetRow, &kEventsRow}) {
+    EXPECT_FALSE(run.files(*row).present) << row->name;
+  }
+  EXPECT_EQ(run.files(kFidopollRow).main.state(), TextFile::State::kClosed);
+  EXPECT_EQ(run.files(kTelnetRow).temp.name(), "server_telnet.bak");
+  EXPECT_EQ(run.days_to_keep(), 30);
 }
 
 TEST(Startup, LogHeldForWritingEndsTheRunBeforeAnythingChanges) {
@@ -71,8 +75,8 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   ASSERT_EQ(looked.size(), 256u);
   EXPECT_EQ(looked.front(), "node0.log");
   EXPECT_EQ(looked.back(), "node255.log");
-  EXPECT_EQ(run.NODE, 255);
-  EXPECT_FALSE(run.BNODE);
+  EXPECT_EQ(run.node(), 255);
+  EXPECT_FALSE(run.files(kNodeRow).present);
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node3.log"));
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node200.log"));
   EXPECT_EQ(os.Cwd(), "/bbs");

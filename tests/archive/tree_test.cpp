@@ -18,10 +18,7 @@ class TreeTest : public testing::Test {
   void SetUp() override { run.STARTUP(); }
 
   void Enter(const char* year, const char* month, const char* day) {
-    run.LYEAR = year;
-    run.LMONTH = month;
-    run.LDAY = day;
-    run.CREATEDIRECTORIES();
+    run.CREATEDIRECTORIES({year, month, day});
   }
 };
 
@@ -42,23 +39,20 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
     os.AddDir("logs");
     RunState run(os, {"30"});
     run.STARTUP();
-    run.NODE = 42;
+    run.set_node(42);
     // Every log is present: only the one being read gets a file.
-    for (const LogRow& row : kLogTable) run.*row.present = true;
+    for (const LogRow& row : kLogTable) run.files(row).present = true;
     run.set_reading(c.row);
-    run.LYEAR = "2024";
-    run.LMONTH = "Jun";
-    const char day_text[] = {'0', static_cast<char>('0' + day++), '\0'};
-    run.LDAY = day_text;
-    run.CREATEDIRECTORIES();
+    const std::string day_text = {'0', static_cast<char>('0' + day++)};
+    run.CREATEDIRECTORIES({"2024", "Jun", day_text});
     const std::vector<std::string> made = os.FilesUnder("logs");
     ASSERT_EQ(made.size(), 1u) << c.file;
-    EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + run.LDAY + "/" + c.file);
-    for (TextFile* archive : {&run.BAKFILE, &run.BAKBINK, &run.BAKFIDO, &run.BAKTEL, &run.BAKEVENT,
-                              &run.BAKNNTP, &run.BAKNODE}) {
-      if (archive->IsOpen()) archive->Close();
+    EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + day_text + "/" + c.file);
+    for (const LogRow& row : kLogTable) {
+      TextFile& archive = run.files(row).archive;
+      if (archive.IsOpen()) archive.Close();
     }
-    ASSERT_EQ(run.failures_.PendingCode(), 0);
+    ASSERT_EQ(run.failures().PendingCode(), 0);
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }
@@ -66,27 +60,27 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
 
 TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
   os.AddDir("logs\\2024");
-  run.BMUTIL = true;
+  run.files(kMutilRow).present = true;
   Enter("2024", "Feb", " 5");
   EXPECT_EQ(os.Cwd(), "/bbs/logs/2024/Feb/ 5");
-  EXPECT_TRUE(run.BOOL);
-  EXPECT_EQ(run.LDAY1, " 5");
+  ASSERT_TRUE(run.day_entered());
+  EXPECT_EQ(run.day_entered()->day, " 5");
   EXPECT_EQ(std::count_if(os.Journal().begin(), os.Journal().end(),
                           [](const std::string& op) { return op.starts_with("MakeDir"); }),
             2);
-  run.BAKFILE.Close();
+  run.files(kMutilRow).archive.Close();
   run.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
-  EXPECT_FALSE(run.BOOL);
+  EXPECT_FALSE(run.day_entered());
   run.GOBACKDIR();  // outside already: stays
   EXPECT_EQ(os.Cwd(), "/bbs");
 }
 
 TEST_F(TreeTest, EmptyYearPutsTheDayUnderTheMonth) {
-  run.BMUTIL = true;
+  run.files(kMutilRow).present = true;
   Enter("", "Feb", "05");
   EXPECT_EQ(os.Cwd(), "/bbs/logs/Feb/05");
-  run.BAKFILE.Close();
+  run.files(kMutilRow).archive.Close();
   run.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
 }
