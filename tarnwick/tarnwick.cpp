@@ -114,6 +114,16 @@ void RunState::STARTUP() {
   OpenFixedLogs();
 }
 
+void RunState::DATECHECK() {
+  Failures::Frame frame(failures_, "DATECHECK");
+  cutoff_.Set(PARM1);
+}
+
+std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
+  Failures::Frame frame(failures_, "DATECHECK");
+  return cutoff_.Compare(std::move(D1), std::move(D2));
+}
+
 void RunState::TakeOnLogsOwner() {
   // A run started by root (cron, a timer) works as the board's own user
   // before it opens or makes anything under logs: what it makes belongs to

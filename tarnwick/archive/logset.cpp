@@ -48,11 +48,10 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
   }
-  entered_.reset();
   reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();
   Check(base.code);
-  base_dir_ = base.value;
+  tree_.SetBase(base.value);
 }
 
 void RunState::NODESCAN() {

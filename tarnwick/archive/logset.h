@@ -1,17 +1,28 @@
-// The set of logs a run handles and the run state that every procedure of
-// the job shares. One RunState is one run: the fields carry the names the
-// program has always used, and the parameterless procedures are its members.
+// The set of logs a run handles and the run that handles them. One RunState
+// is one run; its steps keep the names the program has always used.
+//
+// Finding one's way: Main (tarnwick.cpp) gives each log its turn, a reader
+// then its replacement, in the log table's order; NODESCAN (logset.cpp)
+// does the same for every node log. A reader (readers.cpp) reads the log
+// line by line: ReadDatedLog dates a server or node line from its first
+// bytes against the cutoff (cutoff.h), READLOG the mutil log by its marker
+// lines. Each line goes to the archive tree (tree.h), which enters the
+// line's day directory and writes the line to the log's archive file there.
+// The line the reader stopped at goes to the replacement (replace.cpp),
+// which writes it and the rest of the log to the temporary file and puts
+// that in the main log's place.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/textfile.h"
+#include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
 
@@ -72,13 +83,6 @@ struct LineHead {
   std::uint64_t rest_at = 0;
 };
 
-/// The day directory a line goes to: its year, month and day levels
-/// (LYEAR, LMONTH, LDAY). An empty level is left out of the path.
-struct LineDay {
-  std::string year, month, day;
-  bool operator==(const LineDay&) const = default;
-};
-
 class RunState {
  public:
   RunState(Platform& os, std::vector<std::string> params);
@@ -132,90 +136,63 @@ class RunState {
   std::int32_t node() const { return NODE; }
   void set_node(std::int32_t node) { NODE = node; }
   std::int32_t days_to_keep() const { return PARM1; }
-  const std::string& cutoff() const { return LOGDATE; }
+  const std::string& cutoff() const { return cutoff_.text(); }
   /// The day directory entered, if any.
-  const std::optional<LineDay>& day_entered() const { return entered_; }
+  const std::optional<LineDay>& day_entered() const { return tree_.entered(); }
   const Failures& failures() const { return failures_; }
 
  private:
   struct Halt {};  // the usage screen ends the run
 
-  // The shared procedures behind the entry points.
-  LineHead ReadDatedLog(const LogRow& row);
-  // Enters the directory of `day`, leaving another one first; answers
-  // whether a directory was entered.
-  bool EnterLineDay(const LineDay& day);
-  // Reads past separator lines; answers false when one ended the log.
-  bool PassSeparators(TextFile& log, LineHead& line);
-  // Without a boundary line the main log stays as it is.
-  void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
-
-  // A server line's day: its year is borrowed, so it is never after today.
-  struct ServerDay {
-    std::int32_t ch;  // as DATECHECK answers
-    CivilDate date;
-    bool year_before;  // the borrowed year put it after today
-  };
-  ServerDay DateServerLine(std::string D1, std::string D2);
-  // LOGDATE: the date text of today less the days to keep.
-  void SetCutoff();
-  std::int64_t ReadDay(std::string text);
-  std::int32_t CompareDays(std::int64_t day1, std::string D2);
-  // Whether a mutil marker line's date text is the cutoff day or later; one
-  // that cannot be read as a date is neither.
-  bool ReachesCutoff(std::string marker_date);
+  // Run control and the log table (tarnwick.cpp, logset.cpp).
   void LockRunDirectory();
-
-  // Log table helpers.
   void OpenFixedLogs();
   std::string MainName(const LogRow& row) const;
   std::string TempName(const LogRow& row) const;
   void CloseWrittenFiles();
 
-  // Lines are held only as far as their first kLineHead bytes; the rest of
-  // a longer line is passed on from its log block by block.
+  // Readers (readers.cpp). Lines are held only as far as their first
+  // kLineHead bytes; the rest of a longer line is passed on from its log
+  // block by block.
   static constexpr std::size_t kLineHead = 65536;
+  // The server and node readers: the line's date from its first bytes.
+  LineHead ReadDatedLog(const LogRow& row);
   // Reads the next line of `log`, as far as kLineHead bytes.
   void ReadLineHead(TextFile& log, LineHead& line);
   // Reads past what the line head did not take of its line.
   void SkipLineRest(TextFile& log, const LineHead& line);
   bool HoldsMarker(TextFile& log, const LineHead& line);
-  // Writes a line whose first bytes are `head` and whose rest, unless
-  // `whole`, is still to be read from `from`; CR LF ends it.
-  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
-
-  // Archive files: created, or continued where an earlier run left them.
-  void OpenArchive(const LogRow& row, const LineDay& day);
-  // `line` as ReadLineHead leaves LINETMP: `whole`, or the rest in `from`.
-  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
-  void CloseArchive(TextFile& archive);
-  void EnterLevel(const std::string& level);
-  // Reads an existing archive file into overlap_.bytes, or only its end
-  // when it is long; answers where its first whole line there begins.
-  std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
-  void IndexArchiveTail(std::size_t first);
-
+  // Reads past separator lines; answers false when one ended the log.
+  bool PassSeparators(TextFile& log, LineHead& line);
+  // Enters the directory of `day`, leaving another one first; answers
+  // whether a directory was entered.
+  bool EnterLineDay(const LineDay& day);
   // Mutil lines that stand before the log's first marker line.
   void WriteUnmarkedLines(std::uint64_t marker_start);
 
-  // Replacement helpers.
-  void KeepStrayTemp(const LogRow& row);
-  // Renames the temporary file to the first free name `name`.N.
-  void SetTempAside(const std::string& name);
+  // Replacement (replace.cpp). Without a boundary line the main log stays
+  // as it is.
+  void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
+  void WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
+  void WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary);
   // Copies what the main log holds beyond the read position into the
   // temporary file; answers whether anything came.
   bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
-  void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
-  void WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
+  // Syncs, and copies what was added meanwhile, until the log stands still.
+  void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
   // Puts the temporary file in the main log's place; without `may_replace`
   // the old log stays, as when its deletion is refused.
   void PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace);
-  // Syncs, and copies what was added meanwhile, until the log stands still.
-  void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
-  void RestoreFromTemp(const std::string& log_path);
-  void WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary);
+  void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
+  // A temporary file an earlier run left: it goes if its lines all stand
+  // in the main log, else aside.
+  void KeepStrayTemp(const LogRow& row);
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
   bool LinesAgree(TextFile& temp, TextFile& log);
+  // Renames the temporary file to the first free name `name`.N.
+  void SetTempAside(const std::string& name);
+  void RestoreFromTemp(const std::string& log_path);
+
   void Fail(int code) { failures_.Fail(code); }
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
@@ -224,16 +201,17 @@ class RunState {
   // The run state. Capital names are the program's own; nothing prints them.
   //   field       holds                                  written by           read by
   //   PARM1       days to keep                           STARTUP              DATECHECK
-  //   LOGDATE     the cutoff's date text                 DATECHECK            the readers
+  //   cutoff_     the cutoff day (LOGDATE)               DATECHECK            the readers
   //   run_year_   the year of the last mutil marker      READLOG              the server
   //               line (LYEAR as it carries over)                             readers
-  //   entered_    the day directory entered, while the   CREATEDIRECTORIES,   the readers,
-  //               reading row's archive file is open     GOBACKDIR            RESET*
-  //               (BOOL, with LYEAR1 LMONTH1 LDAY1)
+  //   tree_       the day directory entered and the      CREATEDIRECTORIES,   the readers,
+  //               archive file written there             GOBACKDIR            RESET*
   //   NODE        number of the node log being handled   NODESCAN             MainName,
   //                                                                           TempName
   //   logs_       each row's files and presence flag     OpenFixedLogs,       their reader
   //               (LogFiles), in the table's order       NODESCAN, RESET*     and RESET*
+  //   reading_    the row whose log is being read        the readers          CREATEDIRECTORIES
+  //   unmarked_*  mutil lines before the first marker    READLOG              READLOG
   // What moves from step to step is passed along: a reader hands each
   // line's day (LineDay) to CREATEDIRECTORIES and the line it stopped at
   // (LineHead) to the replacement.
@@ -243,49 +221,17 @@ class RunState {
   LogFiles logs_[7] = {{os_, failures_}, {os_, failures_}, {os_, failures_}, {os_, failures_},
                        {os_, failures_}, {os_, failures_}, {os_, failures_}};
   std::int32_t PARM1 = 0;
-  std::string LOGDATE;
+  Cutoff cutoff_{os_};
   std::string run_year_;
-  std::optional<LineDay> entered_;
+  ArchiveTree tree_{os_, failures_};
   std::int32_t NODE = 0;
 
   std::vector<std::string> params_;
   const LogRow* reading_ = &kMutilRow;
-  std::string base_dir_;
-  // The current log's archive files made so far, so a day that comes back
-  // simply appends.
-  std::set<std::string> archived_this_log_;
-
-  // The last lines of an existing archive file and how far the lines now
-  // coming for that day repeat them. Only the file's last kTailBytes, and of
-  // them the last kTailLines lines, are compared, so any file is handled in
-  // bounded memory; a line coming again that stands further back is written
-  // again, never dropped.
-  static constexpr std::size_t kTailBytes = 4 << 20;
-  static constexpr std::size_t kTailLines = 1 << 17;
-  struct Overlap {
-    bool matching = false;
-    bool last_partial = false;
-    std::string bytes;  // the file's last bytes
-    // Where each line stands in `bytes`: offset and length.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
-    // Where the held lines stand in `lines`; the first is always an exact
-    // copy of them, so they are written from there when they must be.
-    std::vector<std::uint32_t> starts;
-    std::size_t held = 0;  // lines that came and are held back
-    std::size_t tail = 0;  // held lines that are the file's last lines
-    std::string_view Line(std::size_t i) const {
-      return std::string_view(bytes).substr(lines[i].first, lines[i].second);
-    }
-  } overlap_;
-  // `next` is the line that ended the run of repeats, read as ArchiveLine's.
-  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole);
 
   // Mutil lines before the first marker line: where they start.
   bool unmarked_pending_ = false;
   std::uint64_t unmarked_from_ = 0;
-  // The cutoff, read once: the comparison's second text is always LOGDATE.
-  std::string cutoff_text_;
-  std::int64_t cutoff_day_ = 0;
 };
 
 }  // namespace tarnwick

@@ -80,16 +80,19 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
     }
     // A line of the day just archived needs no more than that: its month,
     // day and year levels are cut from the same bytes as the line before.
-    const bool same_day = !compared.empty() && date_text == compared && entered_;
+    const bool same_day = !compared.empty() && date_text == compared && tree_.entered();
     if (!same_day) {
       if (node) {
-        ch = DATECHECK(date_text, LOGDATE);
+        ch = DATECHECK(date_text, cutoff_.text());
       } else {
-        const ServerDay day = DateServerLine(date_text, LOGDATE);
-        ch = day.ch;
+        Failures::Frame frame(failures_, "DATECHECK");
+        const Cutoff::ServerDay server_day = cutoff_.DateServerLine(date_text, cutoff_.text());
+        ch = server_day.ch;
         // The year level of a line moved back is its year as four digits,
         // the last four characters of its date text.
-        year_level = day.year_before && !run_year.empty() ? DateText(day.date).substr(7) : run_year;
+        year_level = server_day.year_before && !run_year.empty()
+                         ? DateText(server_day.date).substr(7)
+                         : run_year;
       }
       compared = IsFullDateText(date_text) ? date_text : std::string();
       Cut(day.month, line.text, 1, 3);
@@ -101,7 +104,7 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
       }
       EnterLineDay(day);
     }
-    ArchiveLine(archive, log, line.text, line.whole);
+    tree_.ArchiveLine(archive, log, line.text, line.whole);
     failures_.IOCHECK();
     if (ch >= 0) break;
     const bool at_end = log.Eof();
@@ -128,14 +131,27 @@ bool RunState::PassSeparators(TextFile& log, LineHead& line) {
   return true;
 }
 
+void RunState::CREATEDIRECTORIES(const LineDay& day) {
+  Failures::Frame frame(failures_, "CREATEDIRECTORIES");
+  // The day directory gets the archive file of the log being read.
+  LogFiles& log = files(*reading_);
+  tree_.Enter(day,
+              {log.present ? &log.archive : nullptr, MainName(*reading_), reading_->rule_width});
+}
+
+void RunState::GOBACKDIR() {
+  Failures::Frame frame(failures_, "GOBACKDIR");
+  tree_.Leave();
+}
+
 bool RunState::EnterLineDay(const LineDay& day) {
   // A day is its year, month and day together: 5 February after 5 January
   // is another day, even though its day text is the same.
-  if (entered_ && *entered_ != day) {
-    CloseArchive(files(*reading_).archive);
+  if (tree_.entered() && *tree_.entered() != day) {
+    tree_.CloseArchive(files(*reading_).archive);
     GOBACKDIR();
   }
-  if (entered_) return false;
+  if (tree_.entered()) return false;
   CREATEDIRECTORIES(day);
   return true;
 }
@@ -169,9 +185,9 @@ std::optional<LineHead> RunState::READLOG() {
       Cut(day.day, line.text, 45, 2);
       // The year of the server lines, which carry none.
       run_year_ = day.year;
-      boundary = ReachesCutoff(marker_date);
+      boundary = cutoff_.ReachedBy(marker_date);
       if (EnterLineDay(day) && unmarked_pending_) WriteUnmarkedLines(line_start);
-    } else if (!entered_) {
+    } else if (!tree_.entered()) {
       // Lines before the first marker line belong to no day yet: they go
       // into the day of the marker line that follows them.
       if (!unmarked_pending_) unmarked_from_ = line_start;
@@ -180,11 +196,11 @@ std::optional<LineHead> RunState::READLOG() {
       failures_.IOCHECK();
       continue;
     }
-    ArchiveLine(archive, log, line.text, line.whole);
+    tree_.ArchiveLine(archive, log, line.text, line.whole);
     failures_.IOCHECK();
   }
   // Without any marker line the log belongs to no day and stays as it is.
-  if (unmarked_pending_ && !entered_) return std::nullopt;
+  if (unmarked_pending_ && !tree_.entered()) return std::nullopt;
   return line;
 }
 
@@ -199,7 +215,7 @@ void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
     const bool whole = log.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
     failures_.IOCHECK();
     if (line.empty()) continue;
-    ArchiveLine(files(kMutilRow).archive, log, line, whole);
+    tree_.ArchiveLine(files(kMutilRow).archive, log, line, whole);
     failures_.IOCHECK();
   }
   log.Seek(resume);

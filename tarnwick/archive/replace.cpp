@@ -7,7 +7,7 @@ namespace tarnwick {
 
 void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   LogFiles& log = files(row);
-  if (entered_) CloseArchive(log.archive);
+  if (tree_.entered()) tree_.CloseArchive(log.archive);
   GOBACKDIR();
   Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
@@ -24,10 +24,10 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
     const int owned = os_.CopyOwnership(MainName(row), log.temp.name());
     PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
   }
-  Check(os_.ChangeDir(base_dir_));
+  Check(os_.ChangeDir(tree_.base()));
   log.present = false;
   // Archive names carry the log's name: no later log meets these again.
-  archived_this_log_.clear();
+  tree_.ForgetLog();
 }
 
 void RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {

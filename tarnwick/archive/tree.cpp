@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tarnwick/archive/logset.h"
 #include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
@@ -46,7 +45,7 @@ std::string ArchiveHeader(int rule_width) {
          "\r\n\r\n";
 }
 
-void RunState::EnterLevel(const std::string& level) {
+void ArchiveTree::EnterLevel(const std::string& level) {
   if (level.empty()) return;
   if (!os_.DirExists(level)) {
     Check(os_.MakeDir(level));
@@ -55,8 +54,7 @@ void RunState::EnterLevel(const std::string& level) {
   Check(os_.EnterDir(level));
 }
 
-void RunState::CREATEDIRECTORIES(const LineDay& day) {
-  Failures::Frame frame(failures_, "CREATEDIRECTORIES");
+void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
   Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
@@ -66,12 +64,11 @@ void RunState::CREATEDIRECTORIES(const LineDay& day) {
   EnterLevel(day.year);
   EnterLevel(day.month);
   EnterLevel(day.day);
-  if (files(*reading_).present) OpenArchive(*reading_, day);
+  if (target.file != nullptr) OpenArchive(target, day);
   entered_ = day;
 }
 
-void RunState::GOBACKDIR() {
-  Failures::Frame frame(failures_, "GOBACKDIR");
+void ArchiveTree::Leave() {
   // Back to the remembered base directory rather than up through "..": a
   // linked level must not lead anywhere else.
   if (entered_) {
@@ -80,7 +77,7 @@ void RunState::GOBACKDIR() {
   entered_.reset();
 }
 
-std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string& header) {
+std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::string& header) {
   std::string& bytes = overlap_.bytes;
   Result<Handle> file = os_.OpenRead(name);
   Check(file.code);
@@ -129,7 +126,7 @@ std::size_t RunState::ReadArchiveTail(const std::string& name, const std::string
   return first;
 }
 
-void RunState::IndexArchiveTail(std::size_t first) {
+void ArchiveTree::IndexArchiveTail(std::size_t first) {
   Overlap& o = overlap_;
   const std::string& bytes = o.bytes;
   // Split as reading splits: CR, LF or CR LF ends a line.
@@ -147,9 +144,9 @@ void RunState::IndexArchiveTail(std::size_t first) {
   o.matching = !o.lines.empty() || o.last_partial;
 }
 
-void RunState::OpenArchive(const LogRow& row, const LineDay& day) {
-  TextFile& archive = files(row).archive;
-  const std::string name = MainName(row);
+void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
+  TextFile& archive = *target.file;
+  const std::string& name = target.name;
   archive.Assign(name);
   overlap_ = Overlap{};
 
@@ -163,7 +160,7 @@ void RunState::OpenArchive(const LogRow& row, const LineDay& day) {
     failures_.IOCHECK();
     return;
   }
-  const std::string header = ArchiveHeader(row.rule_width);
+  const std::string header = ArchiveHeader(target.rule_width);
   const std::string& bytes = overlap_.bytes;
   const std::size_t first = os_.FileExists(name) ? ReadArchiveTail(name, header) : 0;
   if (bytes.empty()) {
@@ -195,14 +192,14 @@ void RunState::OpenArchive(const LogRow& row, const LineDay& day) {
   IndexArchiveTail(first);
 }
 
-void RunState::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole) {
+void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole) {
   if (whole) return out.WriteLn(head);
   out.Write(head);
   from.CopyLnTo(out);
   out.WriteLn();
 }
 
-void RunState::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
+void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
   Overlap& o = overlap_;
   if (!o.matching && whole) return archive.WriteLn(line);
   if (!o.matching) return WriteLine(archive, from, line, whole);
@@ -238,8 +235,8 @@ void RunState::ArchiveLine(TextFile& archive, TextFile& from, std::string& line,
   }
 }
 
-void RunState::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
-                             bool whole) {
+void ArchiveTree::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
+                                bool whole) {
   Overlap& o = overlap_;
   const std::size_t j = o.held;
   const std::size_t k = o.tail;
@@ -260,7 +257,7 @@ void RunState::OverlapFinish(TextFile& archive, TextFile* from, const std::strin
   if (next != nullptr) WriteLine(archive, *from, *next, whole);
 }
 
-void RunState::CloseArchive(TextFile& archive) {
+void ArchiveTree::CloseArchive(TextFile& archive) {
   if (overlap_.matching) OverlapFinish(archive, nullptr, nullptr, true);
   failures_.IOCHECK();
   // Where no single sync reaches a closed file, each archive file is synced

@@ -1,12 +1,116 @@
-// What the archive tree's files are made of, apart from any run: the header
-// a new archive file begins with.
+// The archive tree logs\<year>\<month>\<day>\ and the archive files in it:
+// entering a day's directory, making or continuing a log's archive file
+// there, writing lines to it without repeating what an earlier run left,
+// and going back to the base directory.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <source_location>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/archive/textfile.h"
+#include "tarnwick/failure.h"
+#include "tarnwick/platform/platform.h"
 
 namespace tarnwick {
 
 /// The four header lines of a new archive file, line ends included.
 std::string ArchiveHeader(int rule_width);
+
+/// The day directory a line goes to: its year, month and day levels
+/// (LYEAR, LMONTH, LDAY). An empty level is left out of the path.
+struct LineDay {
+  std::string year, month, day;
+  bool operator==(const LineDay&) const = default;
+};
+
+/// The archive file a day directory gets: the log's, under the log's own
+/// name, its header ruled `rule_width` wide.
+struct ArchiveTarget {
+  TextFile* file;  // nullptr: the directory alone
+  std::string name;
+  int rule_width;
+};
+
+class ArchiveTree {
+ public:
+  ArchiveTree(Platform& os, Failures& failures) : os_(os), failures_(failures) {}
+
+  /// The directory every run starts in and every day directory is left for.
+  void SetBase(std::string base_dir) { base_dir_ = std::move(base_dir); }
+  const std::string& base() const { return base_dir_; }
+
+  /// Enters the directory of `day` from the base directory, making missing
+  /// levels, and opens the target's archive file there.
+  void Enter(const LineDay& day, const ArchiveTarget& target);
+  /// Back to the base directory, if a day directory is entered.
+  void Leave();
+  /// The day directory entered, if any.
+  const std::optional<LineDay>& entered() const { return entered_; }
+
+  /// Writes a line to the open archive file: whole, or with its rest still
+  /// to be read from `from`. A line that repeats what an earlier run left at
+  /// the file's end is held back until it is known to be a repeat.
+  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
+  /// Writes what is held back and closes the file.
+  void CloseArchive(TextFile& archive);
+  /// The log's turn is over: its day files met again are another log's.
+  void ForgetLog() { archived_this_log_.clear(); }
+
+ private:
+  void EnterLevel(const std::string& level);
+  void OpenArchive(const ArchiveTarget& target, const LineDay& day);
+  // Writes a line whose first bytes are `head` and whose rest, unless
+  // `whole`, is still to be read from `from`; CR LF ends it.
+  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
+  // Reads an existing archive file into overlap_.bytes, or only its end
+  // when it is long; answers where its first whole line there begins.
+  std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
+  void IndexArchiveTail(std::size_t first);
+  void Fail(int code) { failures_.Fail(code); }
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    failures_.Check(code, where);
+  }
+
+  Platform& os_;
+  Failures& failures_;
+  std::string base_dir_;
+  // The day directory entered, while the archive file is open in it (the
+  // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
+  std::optional<LineDay> entered_;
+  // The current log's archive files made so far, so a day that comes back
+  // simply appends.
+  std::set<std::string> archived_this_log_;
+
+  // The last lines of an existing archive file and how far the lines now
+  // coming for that day repeat them. Only the file's last kTailBytes, and of
+  // them the last kTailLines lines, are compared, so any file is handled in
+  // bounded memory; a line coming again that stands further back is written
+  // again, never dropped.
+  static constexpr std::size_t kTailBytes = 4 << 20;
+  static constexpr std::size_t kTailLines = 1 << 17;
+  struct Overlap {
+    bool matching = false;
+    bool last_partial = false;
+    std::string bytes;  // the file's last bytes
+    // Where each line stands in `bytes`: offset and length.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
+    // Where the held lines stand in `lines`; the first is always an exact
+    // copy of them, so they are written from there when they must be.
+    std::vector<std::uint32_t> starts;
+    std::size_t held = 0;  // lines that came and are held back
+    std::size_t tail = 0;  // held lines that are the file's last lines
+    std::string_view Line(std::size_t i) const {
+      return std::string_view(bytes).substr(lines[i].first, lines[i].second);
+    }
+  } overlap_;
+  // `next` is the line that ended the run of repeats, read as ArchiveLine's.
+  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole);
+};
 
 }  // namespace tarnwick

@@ -1,0 +1,50 @@
+// The run's cutoff day and how the date of a log line stands against it.
+// The date texts themselves are read by the pure functions of datecheck.h;
+// this adds what needs the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+class Cutoff {
+ public:
+  explicit Cutoff(Platform& os) : os_(os) {}
+
+  /// Sets the cutoff to today less `days_to_keep` days.
+  void Set(std::int32_t days_to_keep);
+  /// The cutoff's date text, "Feb 14 2024" (the program's LOGDATE).
+  const std::string& text() const { return LOGDATE; }
+
+  /// Where the day of date text `D1` stands against that of `D2`: -1
+  /// before, 0 the same day, 1 after. A text without a year is read in the
+  /// clock's year. Raises EConvertError for a text that is no date.
+  std::int32_t Compare(std::string D1, std::string D2);
+
+  /// A server line's day: its year is borrowed, so it is never after today.
+  struct ServerDay {
+    std::int32_t ch;  // as Compare answers
+    CivilDate date;
+    bool year_before;  // the borrowed year put it after today
+  };
+  ServerDay DateServerLine(std::string D1, std::string D2);
+
+  /// Whether a mutil marker line's date text is the cutoff day or later;
+  /// one that cannot be read as a date is neither.
+  bool ReachedBy(std::string marker_date);
+
+ private:
+  std::int64_t ReadDay(std::string text);
+  std::int32_t CompareDays(std::int64_t day1, std::string D2);
+
+  Platform& os_;
+  std::string LOGDATE;
+  // The second text compared, read once: it is always the cutoff's.
+  std::string read_text_;
+  std::int64_t read_day_ = 0;
+};
+
+}  // namespace tarnwick
