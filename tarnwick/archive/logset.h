@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/archive/linematch.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
@@ -204,7 +205,9 @@ class RunState {
   void RestoreFromTemp(const std::string& log_path);
   void WriteBoundaryLine(TextFile& main, TextFile& temp);
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
-  bool LinesAgree(TextFile& temp, TextFile& log);
+  // Follows `run` from its one start through the log, line by line, until
+  // the temporary file ends.
+  bool LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run);
   void Fail(int code) { failures_.Fail(code); }
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
@@ -235,12 +238,9 @@ class RunState {
     std::string bytes;  // the file's last bytes
     // Where each line stands in `bytes`: offset and length.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
-    // Where the held lines stand in `lines`; the first is always an exact
-    // copy of them, so they are written from there when they must be.
-    std::vector<std::uint32_t> starts;
-    std::size_t held = 0;  // lines that came and are held back
-    std::size_t tail = 0;  // held lines that are the file's last lines
-    std::string_view Line(std::size_t i) const {
+    // The coming lines held back, as lines of `lines` from each start.
+    LineMatcher run;
+    std::string_view Line(std::uint64_t i) const {
       return std::string_view(bytes).substr(lines[i].first, lines[i].second);
     }
   } overlap_;
