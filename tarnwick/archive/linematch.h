@@ -3,6 +3,7 @@
 // where the coming lines may still stand.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -86,6 +87,7 @@ class LineMatcher {
   }
   /// Opens every line of a file whose length is known.
   void OpenEvery() {
+    starts_.reserve(std::min<std::uint64_t>(file_lines_, max_starts_ - opened_));
     for (std::uint64_t start = 0; start < file_lines_ && Open(start);) ++start;
   }
   /// Takes the next coming line: `agrees(file_line)` answers whether that
