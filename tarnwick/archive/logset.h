@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tarnwick/archive/cutoff.h"
+#include "tarnwick/archive/linematch.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
@@ -188,7 +189,9 @@ class RunState {
   // in the main log, else aside.
   void KeepStrayTemp(const LogRow& row);
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
-  bool LinesAgree(TextFile& temp, TextFile& log);
+  // Follows `run` from its one start through the log, line by line, until
+  // the temporary file ends.
+  bool LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run);
   // Renames the temporary file to the first free name `name`.N.
   void SetTempAside(const std::string& name);
   void RestoreFromTemp(const std::string& log_path);

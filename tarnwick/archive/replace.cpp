@@ -164,9 +164,24 @@ void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead&
   failures_.IOCHECK();
 }
 
-bool RunState::LinesAgree(TextFile& temp, TextFile& log) {
+bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
   using Piece = TextFile::Piece;
-  std::string a, b;
+  std::string temp_piece, log_piece;
+  bool temp_cut_short = false;
+  // The next line of each, compared a block at a time.
+  auto next_lines_agree = [&](std::uint64_t) {
+    for (;;) {
+      temp_piece.clear();
+      log_piece.clear();
+      const Piece temp_end = temp.ReadLnPart(temp_piece, TextFile::kBufferSize);
+      const Piece log_end = log.ReadLnPart(log_piece, TextFile::kBufferSize);
+      failures_.IOCHECK();
+      const Agreement agreement = LineMatcher::Compare(temp_piece, temp_end, log_piece, log_end);
+      if (agreement == Agreement::kSoFar) continue;
+      temp_cut_short = temp_end == Piece::kCutShort;
+      return agreement == Agreement::kSame;
+    }
+  };
   for (;;) {
     const bool done = temp.Eof();
     failures_.IOCHECK();
@@ -174,19 +189,9 @@ bool RunState::LinesAgree(TextFile& temp, TextFile& log) {
     const bool no_more = log.Eof();
     failures_.IOCHECK();
     if (no_more) return false;
-    // One line of each, compared a block at a time.
-    for (;;) {
-      a.clear();
-      b.clear();
-      const Piece from_temp = temp.ReadLnPart(a, TextFile::kBufferSize);
-      const Piece from_log = log.ReadLnPart(b, TextFile::kBufferSize);
-      failures_.IOCHECK();
-      // The last line cut short needs only to begin the log line.
-      if (from_temp == Piece::kCutShort) return b.starts_with(a);
-      if (a != b) return false;
-      if (from_temp == Piece::kLineEnd && from_log != Piece::kGoesOn) break;
-      if (from_temp != Piece::kGoesOn || from_log != Piece::kGoesOn) return false;
-    }
+    if (!run.Take(next_lines_agree)) return false;
+    // A line cut short is the file's last.
+    if (temp_cut_short) return true;
   }
 }
 
@@ -194,7 +199,9 @@ bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& 
   using Piece = TextFile::Piece;
   // A file whose first line begins this many log lines without standing at
   // any of them is not compared further; it is kept, which is always safe.
-  constexpr int kMaxTries = 16;
+  // The log is read on from each start in turn, never held.
+  constexpr std::size_t kMaxTries = 16;
+  LineMatcher run(LineMatcher::kLengthUnknown, false, kMaxTries);
   TextFile temp(os_, failures_), log(os_, failures_);
   temp.Assign(temp_name);
   temp.Reset();
@@ -215,7 +222,7 @@ bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& 
   log.Assign(log_name);
   log.Reset();
   failures_.IOCHECK();
-  for (int tries = 0; !found && tries < kMaxTries;) {
+  for (std::uint64_t line_number = 0; !found && !run.exhausted(); ++line_number) {
     const bool at_end = log.Eof();
     failures_.IOCHECK();
     if (at_end) break;
@@ -223,17 +230,14 @@ bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& 
     head.clear();
     Piece head_end = log.ReadLnPart(head, kLineHead);
     failures_.IOCHECK();
-    const bool may_stand =
-        first_end == Piece::kCutShort
-            ? head.starts_with(first)
-            : head == first && (head_end == Piece::kGoesOn) == (first_end == Piece::kGoesOn);
-    if (may_stand) {
-      ++tries;
+    if (LineMatcher::Compare(first, first_end, head, head_end) != Agreement::kDiffer) {
+      run.Open(line_number);
       temp.Seek(0);
       log.Seek(line_start);
       failures_.IOCHECK();
-      found = LinesAgree(temp, log);
+      found = LinesAgree(temp, log, run);
       if (found) break;
+      run.Clear();
       log.Seek(line_start);
       failures_.IOCHECK();
       head_end = Piece::kGoesOn;

@@ -127,21 +127,24 @@ std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::str
 }
 
 void ArchiveTree::IndexArchiveTail(std::size_t first) {
-  Overlap& o = overlap_;
-  const std::string& bytes = o.bytes;
+  Overlap& tail = overlap_;
+  const std::string& bytes = tail.bytes;
   // Split as reading splits: CR, LF or CR LF ends a line.
   for (std::size_t at = first; at < bytes.size();) {
     const std::size_t end = bytes.find_first_of("\r\n", at);
     if (end == std::string::npos) {
-      o.lines.emplace_back(at, bytes.size() - at);
+      tail.lines.emplace_back(at, bytes.size() - at);
       break;
     }
-    o.lines.emplace_back(at, end - at);
+    tail.lines.emplace_back(at, end - at);
     at = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
-  if (o.lines.size() > kTailLines) o.lines.erase(o.lines.begin(), o.lines.end() - kTailLines);
-  o.last_partial = !bytes.empty() && bytes.back() != '\r' && bytes.back() != '\n';
-  o.matching = !o.lines.empty() || o.last_partial;
+  if (tail.lines.size() > kTailLines) {
+    tail.lines.erase(tail.lines.begin(), tail.lines.end() - kTailLines);
+  }
+  tail.last_partial = !bytes.empty() && bytes.back() != '\r' && bytes.back() != '\n';
+  tail.matching = !tail.lines.empty() || tail.last_partial;
+  tail.run = LineMatcher(tail.lines.size(), tail.last_partial);
 }
 
 void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
@@ -200,60 +203,32 @@ void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& he
 }
 
 void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
-  Overlap& o = overlap_;
-  if (!o.matching && whole) return archive.WriteLn(line);
-  if (!o.matching) return WriteLine(archive, from, line, whole);
-  const std::size_t n = o.lines.size();
-  const std::size_t j = o.held;
-  auto matches = [&](std::size_t i) {
-    // A last line cut short matches the line it is the beginning of.
-    if (i + 1 == n && o.last_partial) return std::string_view(line).starts_with(o.Line(i));
-    return whole && line == o.Line(i);
-  };
-  std::vector<std::uint32_t> starts;
-  if (j == 0) {
-    for (std::size_t p = 0; p < n; ++p) {
-      if (matches(p)) starts.push_back(static_cast<std::uint32_t>(p));
-    }
-  } else {
-    for (std::size_t p : o.starts) {
-      if (p + j < n && matches(p + j)) starts.push_back(static_cast<std::uint32_t>(p));
-    }
-  }
-  if (starts.empty()) return OverlapFinish(archive, &from, &line, whole);
-  if (std::find(starts.begin(), starts.end(), n - (j + 1)) != starts.end()) o.tail = j + 1;
-  o.starts = std::move(starts);
-  o.held = j + 1;
-  // A line that only the cut-short last line matches may be longer than the
-  // file holds of it, and no more of the file can follow: it is completed
-  // now rather than held. Every other held line is a copy of file lines.
-  if (o.last_partial && o.starts.size() == 1 && o.starts[0] + j + 1 == n) {
-    archive.Write(std::string_view(line).substr(o.Line(n - 1).size()));
+  Overlap& tail = overlap_;
+  if (!tail.matching && whole) return archive.WriteLn(line);
+  if (!tail.matching) return WriteLine(archive, from, line, whole);
+  // The first coming line may stand at any line of the tail.
+  if (tail.run.matched() == 0) tail.run.OpenEvery();
+  const std::size_t count = tail.lines.size();
+  const bool held = tail.run.Take([&](std::uint64_t i) {
+    return LineMatcher::Agrees(tail.Line(i), i + 1 == count && tail.last_partial, line, whole);
+  });
+  if (!held) return OverlapFinish(archive, &from, &line, whole);
+  // Every other held line is a copy of tail lines, written from there if
+  // it must be; this one may be longer than the cut-short line it matched.
+  if (tail.run.CompletesCutLine()) {
+    archive.Write(std::string_view(line).substr(tail.Line(count - 1).size()));
     if (!whole) from.CopyLnTo(archive);
     archive.WriteLn();
-    o = Overlap{};
+    tail = Overlap{};
   }
 }
 
 void ArchiveTree::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
                                 bool whole) {
-  Overlap& o = overlap_;
-  const std::size_t j = o.held;
-  const std::size_t k = o.tail;
-  // Every line that came stands together inside the file already.
-  if (next == nullptr && j > 0 && k != j) {
-    o = Overlap{};
-    return;
-  }
-  // The held lines are those of the file from the first start on.
-  if (o.last_partial && k > 0) {
-    const std::size_t cut = o.Line(o.lines.size() - 1).size();
-    archive.WriteLn(o.Line(o.starts.front() + k - 1).substr(cut));
-  } else if (o.last_partial && (j > 0 || next != nullptr)) {
-    archive.WriteLn();
-  }
-  for (std::size_t i = k; i < j; ++i) archive.WriteLn(o.Line(o.starts.front() + i));
-  o = Overlap{};
+  overlap_.run.WriteBack(
+      next != nullptr, [&](std::uint64_t i) { return overlap_.Line(i); },
+      [&](std::string_view text) { archive.WriteLn(text); });
+  overlap_ = Overlap{};
   if (next != nullptr) WriteLine(archive, *from, *next, whole);
 }
 

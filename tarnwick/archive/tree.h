@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/archive/linematch.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
@@ -100,12 +101,9 @@ class ArchiveTree {
     std::string bytes;  // the file's last bytes
     // Where each line stands in `bytes`: offset and length.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
-    // Where the held lines stand in `lines`; the first is always an exact
-    // copy of them, so they are written from there when they must be.
-    std::vector<std::uint32_t> starts;
-    std::size_t held = 0;  // lines that came and are held back
-    std::size_t tail = 0;  // held lines that are the file's last lines
-    std::string_view Line(std::size_t i) const {
+    // The coming lines held back, as lines of `lines` from each start.
+    LineMatcher run;
+    std::string_view Line(std::uint64_t i) const {
       return std::string_view(bytes).substr(lines[i].first, lines[i].second);
     }
   } overlap_;

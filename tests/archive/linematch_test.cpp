@@ -1,0 +1,159 @@
+#include "tarnwick/archive/linematch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using Piece = TextFile::Piece;
+
+TEST(LineMatchTest, TheRuleComparesWholeLinesAndLetsACutShortLineBeginAnother) {
+  struct Case {
+    const char* piece;
+    Piece piece_end;
+    const char* other;
+    Piece other_end;
+    Agreement want;
+  } cases[] = {
+      {"abc", Piece::kLineEnd, "abc", Piece::kLineEnd, Agreement::kSame},
+      {"abc", Piece::kLineEnd, "abd", Piece::kLineEnd, Agreement::kDiffer},
+      {"abc", Piece::kLineEnd, "abc", Piece::kGoesOn, Agreement::kDiffer},  // other is longer
+      {"abc", Piece::kLineEnd, "abc", Piece::kCutShort, Agreement::kSame},  // other's file ends
+      {"abc", Piece::kGoesOn, "abc", Piece::kGoesOn, Agreement::kSoFar},
+      {"abc", Piece::kGoesOn, "abc", Piece::kLineEnd, Agreement::kDiffer},
+      {"ab", Piece::kCutShort, "abc", Piece::kLineEnd, Agreement::kSame},
+      {"ab", Piece::kCutShort, "abc", Piece::kGoesOn, Agreement::kSame},
+      {"ab", Piece::kCutShort, "ab", Piece::kLineEnd, Agreement::kSame},
+      {"ab", Piece::kCutShort, "xab", Piece::kLineEnd, Agreement::kDiffer},
+      {"abc", Piece::kCutShort, "ab", Piece::kLineEnd, Agreement::kDiffer},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineMatcher::Compare(c.piece, c.piece_end, c.other, c.other_end), c.want)
+        << c.piece << " / " << c.other;
+  }
+}
+
+// Continues a file whose last lines are `tail` (the last one cut short when
+// `cut_short`) with `coming` as the archive tree does, and answers what is
+// appended to the file. A coming line "head|rest" is held only as far as
+// its head, the rest still to be read.
+std::string Continue(const std::vector<std::string>& tail, bool cut_short,
+                     const std::vector<std::string>& coming) {
+  LineMatcher run(tail.size(), cut_short);
+  std::string out;
+  auto write_line = [&](std::string_view text) { out.append(text).append("\r\n"); };
+  auto file_line = [&](std::uint64_t i) -> const std::string& { return tail[i]; };
+  bool matching = true;
+  for (const std::string& coming_line : coming) {
+    const std::size_t bar = coming_line.find('|');
+    const bool whole = bar == std::string::npos;
+    const std::string line = coming_line.substr(0, bar);
+    const std::string rest = whole ? "" : coming_line.substr(bar + 1);
+    if (!matching) {
+      write_line(line + rest);
+      continue;
+    }
+    if (run.matched() == 0) run.OpenEvery();
+    const bool held = run.Take([&](std::uint64_t i) {
+      return LineMatcher::Agrees(tail[i], cut_short && i + 1 == tail.size(), line, whole);
+    });
+    if (!held) {
+      run.WriteBack(true, file_line, write_line);
+      write_line(line + rest);
+      matching = false;
+    } else if (run.CompletesCutLine()) {
+      write_line(line.substr(tail.back().size()) + rest);
+      matching = false;
+    }
+  }
+  if (matching) run.WriteBack(false, file_line, write_line);
+  return out;
+}
+
+TEST(LineMatchTest, ComingLinesThatRepeatTheFileAreDroppedAndOthersWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tail;
+    bool cut_short;
+    std::vector<std::string> coming;
+    std::string appended;
+  } cases[] = {
+      {"no overlap", {"A", "B"}, false, {"X", "Y"}, "X\r\nY\r\n"},
+      {"nothing comes", {"A", "B"}, false, {}, ""},
+      {"overlap ending at the tail's end", {"A", "B", "C"}, false, {"B", "C"}, ""},
+      {"overlap at the end, then new lines", {"A", "B", "C"}, false, {"B", "C", "D"}, "D\r\n"},
+      {"overlap inside the tail that breaks",
+       {"A", "B", "C"},
+       false,
+       {"A", "B", "X"},
+       "A\r\nB\r\nX\r\n"},
+      {"overlap inside the tail when the lines end", {"A", "B", "C"}, false, {"A", "B"}, ""},
+      {"a longer coming line is no repeat", {"A", "B"}, false, {"A|more"}, "Amore\r\n"},
+      {"only the later of two starts survives",
+       {"A", "B", "A", "C"},
+       false,
+       {"A", "C", "D"},
+       "D\r\n"},
+      {"the repeat breaks after the tail's end: the rest comes back",
+       {"A", "B", "A"},
+       false,
+       {"A", "B", "C"},
+       "B\r\nC\r\n"},
+      {"cut-short line completed", {"A", "Fo"}, true, {"Foo", "Bar"}, "o\r\nBar\r\n"},
+      {"cut-short line completed from a long line",
+       {"A", "Fo"},
+       true,
+       {"Foo|oo", "Bar"},
+       "ooo\r\nBar\r\n"},
+      {"cut-short line completed after a repeat", {"A", "Fo"}, true, {"A", "Foo"}, "o\r\n"},
+      {"cut-short line not matched gets its line end", {"A", "Fo"}, true, {"Go"}, "\r\nGo\r\n"},
+      {"cut-short line left alone when nothing comes", {"A", "Fo"}, true, {}, ""},
+      {"cut-short line ended exactly, then the run breaks",
+       {"Fo", "X", "Fo"},
+       true,
+       {"Fo", "X", "Y"},
+       "\r\nX\r\nY\r\n"},
+      {"the worked example", {"A", "B", "A", "B", "C"}, true, {"A", "B", "CD", "E"}, "D\r\nE\r\n"},
+      {"the worked example, broken",
+       {"A", "B", "A", "B", "C"},
+       true,
+       {"A", "B", "X"},
+       "\r\nA\r\nB\r\nX\r\n"},
+      {"the worked example, ended", {"A", "B", "A", "B", "C"}, true, {"A", "B"}, ""},
+      {"empty tail", {}, false, {"A", "B"}, "A\r\nB\r\n"},
+      {"a tail with no line end in it", {}, true, {"A"}, "\r\nA\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Continue(c.tail, c.cut_short, c.coming), c.appended) << c.what;
+  }
+}
+
+TEST(LineMatchTest, StartsAreBoundedAndEachIsFollowedLineByLine) {
+  LineMatcher run(LineMatcher::kLengthUnknown, false, 2);
+  std::vector<std::uint64_t> asked;
+  auto agrees_below_8 = [&](std::uint64_t line) {
+    asked.push_back(line);
+    return line < 8;
+  };
+  ASSERT_TRUE(run.Open(5));
+  EXPECT_TRUE(run.Take(agrees_below_8));
+  EXPECT_TRUE(run.Take(agrees_below_8));
+  EXPECT_TRUE(run.Take(agrees_below_8));
+  EXPECT_FALSE(run.Take(agrees_below_8));
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{5, 6, 7, 8}));
+  EXPECT_EQ(run.matched(), 3u);
+  EXPECT_EQ(run.at_end(), 0u);  // the file's end is not known
+
+  run.Clear();
+  EXPECT_EQ(run.matched(), 0u);
+  EXPECT_FALSE(run.exhausted());
+  ASSERT_TRUE(run.Open(20));
+  EXPECT_TRUE(run.exhausted());
+  EXPECT_FALSE(run.Open(30));  // a third start is never tried
+}
+
+}  // namespace
+}  // namespace tarnwick
