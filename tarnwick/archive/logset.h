@@ -179,6 +179,8 @@ class RunState {
   void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
   void CloseArchive(TextFile& archive);
   void EnterLevel(const std::string& level);
+  // Closes the held month directory; the next day is walked to from `logs`.
+  void LeaveMonthDir();
   // Reads an existing archive file into overlap_.bytes, or only its end
   // when it is long; answers where its first whole line there begins.
   std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
@@ -216,6 +218,11 @@ class RunState {
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
   std::set<std::string> archived_this_log_;
+  // The directory the day levels of LYEAR1/LMONTH1 stand in, held open while
+  // a log is read: the next day of the same month is entered from it rather
+  // than walked to again from `logs`. -1 while none is held.
+  Handle month_dir_ = -1;
+  std::string month_dir_year_, month_dir_month_;
 
   // The line LINETMP begins: whether it holds all of it, and where in its
   // log the rest begins when not.

@@ -8,6 +8,7 @@ namespace tarnwick {
 void RunState::ReplaceMainLog(const LogRow& row) {
   if (BOOL) CloseArchive(this->*row.archive);
   GOBACKDIR();
+  LeaveMonthDir();
   Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) NODEBAK.Assign(TempName(row));
   if (keep_whole_log_ && &row == &kMutilRow) {

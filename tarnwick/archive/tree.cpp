@@ -48,23 +48,46 @@ std::string ArchiveHeader(int rule_width) {
 
 void RunState::EnterLevel(const std::string& level) {
   if (level.empty()) return;
-  if (!os_.DirExists(level)) {
-    Check(os_.MakeDir(level));
-  }
+  // Most levels exist already: entering is tried first, making only when
+  // nothing stands under the name.
+  const int entered = os_.EnterDir(level);
+  if (entered != kPathNotFound && entered != kFileNotFound) return Check(entered);
+  Check(os_.MakeDir(level));
   // A level that is a link could lead the archive files anywhere.
   Check(os_.EnterDir(level));
 }
 
+void RunState::LeaveMonthDir() {
+  if (month_dir_ < 0) return;
+  const Handle month = month_dir_;
+  month_dir_ = -1;
+  Check(os_.Close(month));
+}
+
 void RunState::CREATEDIRECTORIES() {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
-  Check(os_.ChangeDir("logs"));
+  const bool same_month = month_dir_ >= 0 && LYEAR == month_dir_year_ && LMONTH == month_dir_month_;
+  if (!same_month) Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&LYEAR, &LMONTH, &LDAY}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
   }
   failures_.IOCHECK();
-  EnterLevel(LYEAR);
-  EnterLevel(LMONTH);
+  if (same_month) {
+    Check(os_.EnterDirHandle(month_dir_));
+  } else {
+    LeaveMonthDir();
+    EnterLevel(LYEAR);
+    EnterLevel(LMONTH);
+    // Without such a handle every day is walked to from `logs`.
+    Result<Handle> month = os_.OpenCurrentDir();
+    if (month.code != kNotSupported) Check(month.code);
+    if (month.ok()) {
+      month_dir_ = month.value;
+      month_dir_year_ = LYEAR;
+      month_dir_month_ = LMONTH;
+    }
+  }
   EnterLevel(LDAY);
   if (this->*reading_->present) OpenArchive(*reading_);
   BOOL = true;
@@ -173,7 +196,7 @@ void RunState::OpenArchive(const LogRow& row) {
     archive.Rewrite();
     failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
-    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
+    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, archive.handle()));
     archive.Write(header);
     failures_.IOCHECK();
     return;

@@ -118,21 +118,24 @@ int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct s
   return error;
 }
 
-// Gives `name` the owner and permission bits of `model` or, without
-// `owner`, group and others no more than `model` gives them; the owner keeps
-// reading and writing it, as a later run appends to an archive file.
-int TakeOver(const std::string& model, const std::string& name, bool owner) {
-  struct stat from;
+// The plain file `model` whose owner or permission bits another file takes.
+int ModelOf(const std::string& model, struct stat& from) {
   if (lstat(Native(model).c_str(), &from) != 0) return MapErrno(errno, Op::kOpen);
-  if (!S_ISREG(from.st_mode)) return kAccessDenied;
+  return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
+}
+
+// Gives `name` the owner and permission bits of `model`.
+int TakeOver(const std::string& model, const std::string& name) {
+  struct stat from;
+  if (int code = ModelOf(model, from)) return code;
   int fd = -1;
   struct stat to;
   if (int error = OpenPlain(Native(name), O_RDONLY, 0, fd, to)) return MapErrno(error, Op::kOpen);
   int error = 0;
-  if (owner && (to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
+  if ((to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
       fchown(fd, from.st_uid, from.st_gid) != 0) {
     error = errno;
-  } else if (fchmod(fd, owner ? from.st_mode & 0777 : (from.st_mode & 0066) | 0600) != 0) {
+  } else if (fchmod(fd, from.st_mode & 0777) != 0) {
     error = errno;
   }
   close(fd);
@@ -349,6 +352,16 @@ class PosixPlatform final : public Platform {
     return MapErrno(error, Op::kEnterDir);
   }
 
+  Result<Handle> OpenCurrentDir() override {
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {-1, MapErrno(errno, Op::kEnterDir)};
+    return {fd, kOk};
+  }
+
+  int EnterDirHandle(Handle h) override {
+    return fchdir(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
+  }
+
   Result<std::string> RunAsOwnerOf(const std::string& dir) override {
     if (geteuid() != 0) return {};
     struct stat st;
@@ -376,11 +389,18 @@ class PosixPlatform final : public Platform {
   }
 
   int CopyOwnership(const std::string& model, const std::string& name) override {
-    return TakeOver(model, name, true);
+    return TakeOver(model, name);
   }
 
-  int CopyMode(const std::string& model, const std::string& name) override {
-    return TakeOver(model, name, false);
+  // Group and others get no more than `model` gives them; the owner keeps
+  // reading and writing the file, as a later run appends to an archive file.
+  int CopyMode(const std::string& model, Handle h) override {
+    struct stat from;
+    if (int code = ModelOf(model, from)) return code;
+    if (fchmod(static_cast<int>(h), (from.st_mode & 0066) | 0600) != 0) {
+      return MapErrno(errno, Op::kOther);
+    }
+    return kOk;
   }
 
   Result<std::string> CurrentDir() override {
