@@ -96,8 +96,10 @@ int OpenFailure(int error, const std::string& path) {
 }
 
 // Opens without following a link in the last step of the name and without
-// waiting for a FIFO's other end or a device; only a plain file stays open,
-// and then blocks as usual again. `st` describes the file opened.
+// waiting for a FIFO's other end or a device; only a plain file stays open.
+// Reads and writes of a plain file do not heed the no-wait flag, so it is
+// left set: one system call less for each of the many archive files.
+// `st` describes the file opened.
 int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct stat& st) {
   fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return errno;
@@ -106,10 +108,6 @@ int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct s
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    // The status flags are those asked for: setting them back needs no
-    // reading first.
-    error = errno;
   }
   if (error != 0) {
     close(fd);
