@@ -1,10 +1,14 @@
 /* The floor the benchmark compares against: every byte of each file read
  * once and written once through 256-byte blocks, as `dd bs=256` does, but in
  * one process. Starting a process costs about 20 ms on some machines, which
- * would swamp a tree of 262 small logs copied by one dd each.
+ * would swamp a tree of 262 small logs copied by one dd each. At the end one
+ * syncfs makes the copies durable, as the run makes what it wrote durable
+ * before it lets go of a log: a copy that could still be lost is no floor
+ * for a job that may never lose a line.
  *
  *   copy256 OUTDIR FILE...   copies each FILE to OUTDIR/<its base name>
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,5 +36,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (copy(argv[i], argv[1]) != 0) return 1;
   }
-  return 0;
+  int dir = open(argv[1], O_RDONLY | O_DIRECTORY);
+  if (dir < 0 || syncfs(dir) != 0) return perror(argv[1]), 1;
+  return close(dir) != 0;
 }

@@ -13,14 +13,14 @@
 #            run time against log size (bench/plot.py)
 #
 # Each timed run starts from a fresh copy of the generated tree. Against
-# tarnwick stand, over that copy:
+# tarnwick stand, over that copy and under the same faketime date:
 #   split256 the same archive tree and shortened logs, 256-byte reads and
 #            writes, one syncfs per log (bench/split256.c): the floor for
 #            the whole job
 #   copy256  every main log read once and written once through 256-byte
-#            blocks in one process (bench/copy256.c)
-#   dd       one `dd bs=256` per log: the same, a process per log
-#   cp       `cp` of the logs
+#            blocks in one process, one syncfs at the end (bench/copy256.c)
+#   dd       one `dd bs=256 conv=fsync` per log: the same, a process per log
+#   cp       `cp` of the logs, then one `sync -f`
 # After the timed runs one more pair of runs checks that split256 leaves the
 # same tree as tarnwick.
 #
@@ -96,12 +96,16 @@ time_scenario() {
   bytes=$(find "$tree/logs" -maxdepth 1 -name '*.log' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   echo "== $title: $logs logs, $bytes bytes in main logs, tarnwick $keep as on $date" >&2
   local prepare="rm -rf $w $c && cp -a $tree $w && mkdir -p $c && sync"
+  # Every command runs under the same date preload as tarnwick, which needs
+  # it for its fixed date: the preload's own cost per call is then carried
+  # by all alike.
+  local ft="faketime '$date 06:00:00'"
   hyperfine --runs "$n" --style basic --export-json "$work/$title.json" \
-    --prepare "$prepare" -n tarnwick "cd $w && faketime '$date 06:00:00' $bin $keep" \
-    --prepare "$prepare" -n split256 "cd $w && $work/split256 '$cutoff'" \
-    --prepare "$prepare" -n copy256 "$work/copy256 $c $w/logs/*.log" \
-    --prepare "$prepare" -n dd "for f in $w/logs/*.log; do dd if=\$f of=$c/\${f##*/} bs=256 status=none; done" \
-    --prepare "$prepare" -n cp "cp $w/logs/*.log $c/" >&2
+    --prepare "$prepare" -n tarnwick "cd $w && $ft $bin $keep" \
+    --prepare "$prepare" -n split256 "cd $w && $ft $work/split256 '$cutoff'" \
+    --prepare "$prepare" -n copy256 "$ft $work/copy256 $c $w/logs/*.log" \
+    --prepare "$prepare" -n dd "$ft sh -c 'for f in $w/logs/*.log; do dd if=\$f of=$c/\${f##*/} bs=256 conv=fsync status=none; done'" \
+    --prepare "$prepare" -n cp "$ft sh -c 'cp $w/logs/*.log $c/ && sync -f $c'" >&2
   # One more run to count what it made, and one of the floor on another copy:
   # its tree must be the same, or it is no floor for this job.
   rm -rf "$w" "$c" && cp -a "$tree" "$w" && cp -a "$tree" "$c" && touch "$work/before"

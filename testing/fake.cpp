@@ -309,6 +309,23 @@ int FakePlatform::EnterDir(const std::string& name) {
   return ChangeDir(name);
 }
 
+Result<Handle> FakePlatform::OpenCurrentDir() {
+  if (int code = Injected("OpenCurrentDir", cwd_)) return {-1, code};
+  const Handle h = next_handle_++;
+  handles_[h] = OpenFile{cwd_, false, 0, false};
+  return {h, kOk};
+}
+
+int FakePlatform::EnterDirHandle(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("EnterDirHandle", it->second.path)) return code;
+  auto dir = tree_.find(it->second.path);
+  if (dir == tree_.end() || !dir->second.dir) return kPathNotFound;
+  cwd_ = it->second.path;
+  return kOk;
+}
+
 bool FakePlatform::IsPlainFile(const std::string& name) {
   journal_.push_back("IsPlainFile " + name);
   auto it = tree_.find(Absolute(name));

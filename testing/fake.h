@@ -105,6 +105,9 @@ class FakePlatform final : public Platform {
   int LockDir(const std::string& name, bool wait) override;
   bool IsPlainFile(const std::string& name) override;
   int EnterDir(const std::string& name) override;
+  /// Directory handles follow the directory's name at the time of opening.
+  Result<Handle> OpenCurrentDir() override;
+  int EnterDirHandle(Handle h) override;
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
   int CopyOwnership(const std::string& model, const std::string& name) override;

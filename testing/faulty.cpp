@@ -145,6 +145,16 @@ int FaultyPlatform::EnterDir(const std::string& name) {
   return inner_.EnterDir(name);
 }
 
+Result<Handle> FaultyPlatform::OpenCurrentDir() {
+  if (int code = Next("OpenCurrentDir", ".")) return {-1, code};
+  return Opened(inner_.OpenCurrentDir(), ".");
+}
+
+int FaultyPlatform::EnterDirHandle(Handle h) {
+  if (int code = Next("EnterDirHandle", NameOf(h))) return code;
+  return inner_.EnterDirHandle(h);
+}
+
 Result<std::string> FaultyPlatform::RunAsOwnerOf(const std::string& dir) {
   if (int code = Next("RunAsOwnerOf", dir)) return {{}, code};
   return inner_.RunAsOwnerOf(dir);
@@ -155,9 +165,9 @@ int FaultyPlatform::CopyOwnership(const std::string& model, const std::string& n
   return inner_.CopyOwnership(model, name);
 }
 
-int FaultyPlatform::CopyMode(const std::string& model, const std::string& name) {
-  if (int code = Next("CopyMode", name)) return code;
-  return inner_.CopyMode(model, name);
+int FaultyPlatform::CopyMode(const std::string& model, Handle h) {
+  if (int code = Next("CopyMode", NameOf(h))) return code;
+  return inner_.CopyMode(model, h);
 }
 
 int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to) {

@@ -65,9 +65,11 @@ class FaultyPlatform final : public Platform {
   int LockDir(const std::string& name, bool wait) override { return inner_.LockDir(name, wait); }
   bool IsPlainFile(const std::string& name) override { return inner_.IsPlainFile(name); }
   int EnterDir(const std::string& name) override;
+  Result<Handle> OpenCurrentDir() override;
+  int EnterDirHandle(Handle h) override;
   Result<std::string> RunAsOwnerOf(const std::string& dir) override;
   int CopyOwnership(const std::string& model, const std::string& name) override;
-  int CopyMode(const std::string& model, const std::string& name) override;
+  int CopyMode(const std::string& model, Handle h) override;
   int ReplaceFile(const std::string& from, const std::string& to) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }

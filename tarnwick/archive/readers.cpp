@@ -71,17 +71,21 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
     ReadLineHead(log, line);
     failures_.IOCHECK();
     if (node && !PassSeparators(log, line)) break;
-    if (node) {
-      Cut(date_text, line.text, 1, 11);
-    } else {
-      // Server lines carry no year: the mutil log's last one stands in.
-      Cut(date_text, line.text, 1, 7);
-      date_text += run_year;
-    }
     // A line of the day just archived needs no more than that: its month,
     // day and year levels are cut from the same bytes as the line before.
-    const bool same_day = !compared.empty() && date_text == compared && tree_.entered();
+    // Its date is compared where it stands in the line, without a copy.
+    const std::size_t own = node ? 11 : 7;  // the date bytes a line holds itself
+    const bool same_day =
+        tree_.entered() && compared.size() == own + (node ? 0 : run_year.size()) &&
+        line.text.size() >= own && line.text.compare(0, own, compared, 0, own) == 0;
     if (!same_day) {
+      if (node) {
+        Cut(date_text, line.text, 1, 11);
+      } else {
+        // Server lines carry no year: the mutil log's last one stands in.
+        Cut(date_text, line.text, 1, 7);
+        date_text += run_year;
+      }
       if (node) {
         ch = DATECHECK(date_text, cutoff_.text());
       } else {

@@ -9,6 +9,8 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   LogFiles& log = files(row);
   if (tree_.entered()) tree_.CloseArchive(log.archive);
   GOBACKDIR();
+  // Archive names carry the log's name: no later log meets these again.
+  tree_.EndLog();
   Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
   if (boundary == nullptr) {
@@ -26,8 +28,6 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   }
   Check(os_.ChangeDir(tree_.base()));
   log.present = false;
-  // Archive names carry the log's name: no later log meets these again.
-  tree_.ForgetLog();
 }
 
 void RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {

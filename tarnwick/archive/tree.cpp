@@ -47,22 +47,51 @@ std::string ArchiveHeader(int rule_width) {
 
 void ArchiveTree::EnterLevel(const std::string& level) {
   if (level.empty()) return;
-  if (!os_.DirExists(level)) {
-    Check(os_.MakeDir(level));
-  }
+  // Most levels exist already: entering is tried first, making only when
+  // nothing stands under the name.
+  const int entered = os_.EnterDir(level);
+  if (entered != kPathNotFound && entered != kFileNotFound) return Check(entered);
+  Check(os_.MakeDir(level));
   // A level that is a link could lead the archive files anywhere.
   Check(os_.EnterDir(level));
 }
 
+void ArchiveTree::LeaveMonthDir() {
+  if (month_dir_ < 0) return;
+  const Handle month = month_dir_;
+  month_dir_ = -1;
+  Check(os_.Close(month));
+}
+
+void ArchiveTree::EndLog() {
+  LeaveMonthDir();
+  archived_this_log_.clear();
+}
+
 void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
-  Check(os_.ChangeDir("logs"));
+  const bool same_month =
+      month_dir_ >= 0 && day.year == month_dir_year_ && day.month == month_dir_month_;
+  if (!same_month) Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
   }
   failures_.IOCHECK();
-  EnterLevel(day.year);
-  EnterLevel(day.month);
+  if (same_month) {
+    Check(os_.EnterDirHandle(month_dir_));
+  } else {
+    LeaveMonthDir();
+    EnterLevel(day.year);
+    EnterLevel(day.month);
+    // Without such a handle every day is walked to from `logs`.
+    Result<Handle> month = os_.OpenCurrentDir();
+    if (month.code != kNotSupported) Check(month.code);
+    if (month.ok()) {
+      month_dir_ = month.value;
+      month_dir_year_ = day.year;
+      month_dir_month_ = day.month;
+    }
+  }
   EnterLevel(day.day);
   if (target.file != nullptr) OpenArchive(target, day);
   entered_ = day;
@@ -170,7 +199,7 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
     archive.Rewrite();
     failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
-    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, name));
+    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, archive.handle()));
     archive.Write(header);
     failures_.IOCHECK();
     return;

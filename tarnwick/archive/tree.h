@@ -60,11 +60,14 @@ class ArchiveTree {
   void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
   /// Writes what is held back and closes the file.
   void CloseArchive(TextFile& archive);
-  /// The log's turn is over: its day files met again are another log's.
-  void ForgetLog() { archived_this_log_.clear(); }
+  /// The log's turn is over: its day files met again are another log's,
+  /// and its month directory is let go.
+  void EndLog();
 
  private:
   void EnterLevel(const std::string& level);
+  // Closes the held month directory; the next day is walked to from `logs`.
+  void LeaveMonthDir();
   void OpenArchive(const ArchiveTarget& target, const LineDay& day);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
@@ -87,6 +90,11 @@ class ArchiveTree {
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
   std::set<std::string> archived_this_log_;
+  // The directory the day levels of one month stand in, held open while a
+  // log is read: the next day of the same month is entered from it rather
+  // than walked to again from `logs`. -1 while none is held.
+  Handle month_dir_ = -1;
+  std::string month_dir_year_, month_dir_month_;
 
   // The last lines of an existing archive file and how far the lines now
   // coming for that day repeat them. Only the file's last kTailBytes, and of

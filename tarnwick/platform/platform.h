@@ -130,6 +130,16 @@ class Platform {
   /// Enters the directory `name` inside the current one; 5 when `name` is a
   /// link, which is never followed there.
   virtual int EnterDir(const std::string& name) { return ChangeDir(name); }
+  /// Opens the current directory, to be made current again by EnterDirHandle
+  /// however it is reached by name meanwhile, and closed by Close. Saves
+  /// walking down from a base directory again to a level entered before.
+  /// kNotSupported where the platform has no such handle.
+  virtual Result<Handle> OpenCurrentDir() { return {-1, kNotSupported}; }
+  /// Makes the directory `h` opened by OpenCurrentDir the current one.
+  virtual int EnterDirHandle(Handle h) {
+    (void)h;
+    return kNotSupported;
+  }
   /// Where a run with the administrator's rights finds `dir` owned by
   /// another user, the process takes on that user and group for good and
   /// answers the user's name. 5 when that fails, or when `dir` belongs to the
@@ -146,11 +156,11 @@ class Platform {
     (void)name;
     return kOk;
   }
-  /// Gives group and others no more access to file `name` than file `model`
-  /// gives them; its owner reads and writes it.
-  virtual int CopyMode(const std::string& model, const std::string& name) {
+  /// Gives group and others no more access to the file open as `h` than
+  /// file `model` gives them; its owner reads and writes it.
+  virtual int CopyMode(const std::string& model, Handle h) {
     (void)model;
-    (void)name;
+    (void)h;
     return kOk;
   }
 

@@ -26,6 +26,7 @@
 #include <ctime>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "tarnwick/platform/platform.h"
 
@@ -95,20 +96,18 @@ int OpenFailure(int error, const std::string& path) {
 }
 
 // Opens without following a link in the last step of the name and without
-// waiting for a FIFO's other end or a device; only a plain file stays open,
-// and then blocks as usual again.
-int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd) {
+// waiting for a FIFO's other end or a device; only a plain file stays open.
+// Reads and writes of a plain file do not heed the no-wait flag, so it is
+// left set: one system call less for each of the many archive files.
+// `st` describes the file opened.
+int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct stat& st) {
   fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return errno;
-  struct stat st;
   int error = 0;
   if (fstat(fd, &st) != 0) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  } else {
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
   }
   if (error != 0) {
     close(fd);
@@ -117,23 +116,24 @@ int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd) {
   return error;
 }
 
-// Gives `name` the owner and permission bits of `model` or, without
-// `owner`, group and others no more than `model` gives them; the owner keeps
-// reading and writing it, as a later run appends to an archive file.
-int TakeOver(const std::string& model, const std::string& name, bool owner) {
-  struct stat from;
+// The plain file `model` whose owner or permission bits another file takes.
+int ModelOf(const std::string& model, struct stat& from) {
   if (lstat(Native(model).c_str(), &from) != 0) return MapErrno(errno, Op::kOpen);
-  if (!S_ISREG(from.st_mode)) return kAccessDenied;
+  return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
+}
+
+// Gives `name` the owner and permission bits of `model`.
+int TakeOver(const std::string& model, const std::string& name) {
+  struct stat from;
+  if (int code = ModelOf(model, from)) return code;
   int fd = -1;
-  if (int error = OpenPlain(Native(name), O_RDONLY, 0, fd)) return MapErrno(error, Op::kOpen);
   struct stat to;
+  if (int error = OpenPlain(Native(name), O_RDONLY, 0, fd, to)) return MapErrno(error, Op::kOpen);
   int error = 0;
-  if (fstat(fd, &to) != 0) {
+  if ((to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
+      fchown(fd, from.st_uid, from.st_gid) != 0) {
     error = errno;
-  } else if (owner && (to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
-             fchown(fd, from.st_uid, from.st_gid) != 0) {
-    error = errno;
-  } else if (fchmod(fd, owner ? from.st_mode & 0777 : (from.st_mode & 0066) | 0600) != 0) {
+  } else if (fchmod(fd, from.st_mode & 0777) != 0) {
     error = errno;
   }
   close(fd);
@@ -223,19 +223,22 @@ class PosixPlatform final : public Platform {
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
     const int fd = static_cast<int>(h);
     Result<std::size_t> got = ReadSome(fd, buf, n);
-    Holder* holder = HolderOf(fd);
-    if (!got.ok() || holder == nullptr) return got;
+    // Looked up by number, not searched: a log is read in many small reads.
+    const std::size_t slot = static_cast<std::size_t>(fd);
+    if (!got.ok() || slot >= reading_.size() || reading_[slot] == Tail::kNotRead) return got;
     // A line that another program appends can be seen half written: the
     // system shows the part before a page boundary before the rest. When a
     // read reaches the end of the file inside a line while a writer has the
     // file open, it is given the short wait to finish and the rest is read.
-    const bool mid_line = got.value > 0 ? buf[got.value - 1] != '\n' : holder->mid_line;
+    const bool mid_line =
+        got.value > 0 ? buf[got.value - 1] != '\n' : reading_[slot] == Tail::kMidLine;
     if (got.value < n && mid_line && AwaitLease(fd, kNoWriter) != kNotSupported) {
       const Result<std::size_t> more = ReadSome(fd, buf + got.value, n - got.value);
       if (!more.ok()) return more;
       got.value += more.value;
     }
-    if (got.value > 0) holder->mid_line = buf[got.value - 1] != '\n';
+    if (got.value > 0)
+      reading_[slot] = buf[got.value - 1] != '\n' ? Tail::kMidLine : Tail::kLineEnd;
     return got;
   }
 
@@ -289,6 +292,7 @@ class PosixPlatform final : public Platform {
         break;
       }
     }
+    if (static_cast<std::size_t>(fd) < reading_.size()) reading_[fd] = Tail::kNotRead;
     return close(fd) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
@@ -333,7 +337,10 @@ class PosixPlatform final : public Platform {
     if (fd < 0) {
       const int error = errno;
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kAccessDenied;
+      // A missing name is no link; anything else may be one.
+      if (error != ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return kAccessDenied;
+      }
       return MapErrno(error, Op::kEnterDir);
     }
     // The directory opened is the one entered: renaming a level meanwhile
@@ -341,6 +348,16 @@ class PosixPlatform final : public Platform {
     const int error = fchdir(fd) == 0 ? 0 : errno;
     close(fd);
     return MapErrno(error, Op::kEnterDir);
+  }
+
+  Result<Handle> OpenCurrentDir() override {
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {-1, MapErrno(errno, Op::kEnterDir)};
+    return {fd, kOk};
+  }
+
+  int EnterDirHandle(Handle h) override {
+    return fchdir(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
   }
 
   Result<std::string> RunAsOwnerOf(const std::string& dir) override {
@@ -370,11 +387,18 @@ class PosixPlatform final : public Platform {
   }
 
   int CopyOwnership(const std::string& model, const std::string& name) override {
-    return TakeOver(model, name, true);
+    return TakeOver(model, name);
   }
 
-  int CopyMode(const std::string& model, const std::string& name) override {
-    return TakeOver(model, name, false);
+  // Group and others get no more than `model` gives them; the owner keeps
+  // reading and writing the file, as a later run appends to an archive file.
+  int CopyMode(const std::string& model, Handle h) override {
+    struct stat from;
+    if (int code = ModelOf(model, from)) return code;
+    if (fchmod(static_cast<int>(h), (from.st_mode & 0066) | 0600) != 0) {
+      return MapErrno(errno, Op::kOther);
+    }
+    return kOk;
   }
 
   Result<std::string> CurrentDir() override {
@@ -454,8 +478,10 @@ class PosixPlatform final : public Platform {
   struct Holder {
     int fd;
     bool writing;
-    bool mid_line = false;  // the last byte read was no line end
   };
+  // For each handle by number: whether it is a file opened for reading
+  // here, and then whether the last byte read from it was a line end.
+  enum class Tail : std::uint8_t { kNotRead, kLineEnd, kMidLine };
 
   static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
     for (;;) {
@@ -465,12 +491,6 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  Holder* HolderOf(int fd) {
-    for (auto& [id, holder] : open_) {
-      if (holder.fd == fd) return &holder;
-    }
-    return nullptr;
-  }
   using FileId = std::pair<dev_t, ino_t>;
 
   static bool HeldForWriting(const std::string& path) {
@@ -485,20 +505,16 @@ class PosixPlatform final : public Platform {
     const std::string path = Native(name);
     int fd = -1;
     int error = 0;
+    struct stat st;
     if (truncate) {
       // A new file is made afresh, never through a name that exists; it is
       // the owner's alone until it is given its log's permission bits.
-      error = OpenPlain(path, flags | O_CREAT | O_EXCL, 0600, fd);
-      if (error == EEXIST) error = OpenPlain(path, flags, 0, fd);
+      error = OpenPlain(path, flags | O_CREAT | O_EXCL, 0600, fd, st);
+      if (error == EEXIST) error = OpenPlain(path, flags, 0, fd, st);
     } else {
-      error = OpenPlain(path, flags, 0, fd);
+      error = OpenPlain(path, flags, 0, fd, st);
     }
     if (fd < 0) return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, path)};
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      close(fd);
-      return {-1, kAccessDenied};
-    }
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     const FileId id{st.st_dev, st.st_ino};
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
@@ -514,11 +530,17 @@ class PosixPlatform final : public Platform {
       close(fd);
       return {-1, MapErrno(error, Op::kOther)};
     }
-    open_.emplace(id, Holder{fd, writing, false});
+    open_.emplace(id, Holder{fd, writing});
+    if (!writing) {
+      const std::size_t slot = static_cast<std::size_t>(fd);
+      if (slot >= reading_.size()) reading_.resize(slot + 1, Tail::kNotRead);
+      reading_[slot] = Tail::kLineEnd;
+    }
     return {fd, kOk};
   }
 
   std::multimap<FileId, Holder> open_;
+  std::vector<Tail> reading_;
   int lock_fd_ = -1;
 };
 

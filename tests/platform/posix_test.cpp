@@ -127,6 +127,8 @@ TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
   ASSERT_EQ(symlink("elsewhere", "dangling"), 0);
   ASSERT_EQ(symlink("dir", "dirlink"), 0);
   ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  Result<Handle> plain = os->OpenRead("file");
+  ASSERT_TRUE(plain.ok());
   for (const char* odd : {"link", "dangling", "fifo"}) {
     SCOPED_TRACE(odd);
     EXPECT_TRUE(os->FileExists(odd)) << "the entry itself counts";
@@ -134,8 +136,9 @@ TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
     EXPECT_EQ(os->OpenRead(odd).code, kAccessDenied);
     EXPECT_EQ(os->Create(odd).code, kAccessDenied);
     EXPECT_EQ(os->OpenAppend(odd).code, kAccessDenied);
-    EXPECT_EQ(os->CopyMode("file", odd), kAccessDenied);
+    EXPECT_EQ(os->CopyMode(odd, plain.value), kAccessDenied) << "no model through a link";
   }
+  ASSERT_EQ(os->Close(plain.value), kOk);
   EXPECT_TRUE(os->IsPlainFile("file"));
   EXPECT_FALSE(os->IsPlainFile("dir"));
   EXPECT_FALSE(os->FileExists("elsewhere")) << "nothing made through the dangling link";
@@ -152,22 +155,43 @@ TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
   EXPECT_EQ(now.value, dir_ + "/dir");
 }
 
+// A level held open is entered again as the directory it was, whatever
+// its name leads to by then: a link put in its place leads nowhere else.
+TEST_F(PosixPlatformTest, AHeldDirectoryIsEnteredAgainWhateverItsNameNowLeadsTo) {
+  Put("file", "x");
+  ASSERT_EQ(mkdir("month", 0777), 0);
+  ASSERT_EQ(mkdir("other", 0777), 0);
+  EXPECT_EQ(os->EnterDir("file"), kPathNotFound) << "no directory there, so one is made";
+  ASSERT_EQ(os->EnterDir("month"), kOk);
+  Result<Handle> month = os->OpenCurrentDir();
+  ASSERT_TRUE(month.ok());
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(rename("month", "moved"), 0);
+  ASSERT_EQ(symlink("other", "month"), 0);
+  EXPECT_EQ(os->EnterDirHandle(month.value), kOk);
+  EXPECT_EQ(os->CurrentDir().value, dir_ + "/moved");
+  EXPECT_EQ(os->Close(month.value), kOk);
+  EXPECT_EQ(os->EnterDirHandle(month.value), kInvalidHandle);
+  EXPECT_EQ(os->CurrentDir().value, dir_ + "/moved");
+}
+
 TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   Put("log", "x");
   ASSERT_EQ(chmod("log", 0751), 0);
   Result<Handle> made = os->Create("new");
   ASSERT_TRUE(made.ok());
-  ASSERT_EQ(os->Close(made.value), kOk);
   struct stat st;
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(os->CopyMode("log", "new"), kOk);
+  EXPECT_EQ(os->CopyMode("log", made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
   ASSERT_EQ(chmod("log", 0404), 0);
-  EXPECT_EQ(os->CopyMode("log", "new"), kOk);
+  EXPECT_EQ(os->CopyMode("log", made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
+  EXPECT_EQ(os->CopyMode("missing", made.value), kFileNotFound);
+  ASSERT_EQ(os->Close(made.value), kOk);
   ASSERT_EQ(chmod("log", 0751), 0);
   EXPECT_EQ(os->CopyOwnership("log", "new"), kOk);
   ASSERT_EQ(stat("new", &st), 0);
