@@ -41,7 +41,7 @@ check() {
   rm -rf "$a" "$b"
   cp -a "$tree" "$a"
   cp -a "$tree" "$b"
-  (cd "$a" && faketime "$date 06:00:00" "$bin" "$keep" >/dev/null)
+  (cd "$a" && "$bench_here/dated" "$date 06:00:00" "$bin" "$keep" >/dev/null)
   (cd "$b" && "$work/split256" "$cutoff")
   local days
   days=$(find "$a/logs" -mindepth 4 -type f | wc -l)

@@ -28,7 +28,7 @@ night() {
   for side in old new; do
     local bin=$old
     [ "$side" = new ] && bin=$new
-    (cd "$work/$side" && faketime "$date 06:00:00" "$bin" 30 </dev/null \
+    (cd "$work/$side" && "$here/dated" "$date 06:00:00" "$bin" 30 </dev/null \
       >"$work/$side.out" 2>"$work/$side.err"; echo "exit $?" >>"$work/$side.out") || true
   done
   if ! diff -r "$work/old/logs" "$work/new/logs" >/dev/null ||

@@ -62,9 +62,9 @@ measure() {  # name want [timeout]
   local name=$1 want=$2 limit=${3:-0} status rss secs
   set +e
   (cd "$dir" && if [ "$limit" -gt 0 ]; then
-    /usr/bin/time -v -o "$work/$name.time" faketime "2024-03-15 12:00:00" timeout "$limit" "$bin" 30
+    /usr/bin/time -v -o "$work/$name.time" "$here/dated" "2024-03-15 12:00:00" timeout "$limit" "$bin" 30
   else
-    /usr/bin/time -v -o "$work/$name.time" faketime "2024-03-15 12:00:00" "$bin" 30
+    /usr/bin/time -v -o "$work/$name.time" "$here/dated" "2024-03-15 12:00:00" "$bin" 30
   fi) </dev/null >"$work/$name.out" 2>"$work/$name.err"
   status=$?
   set -e

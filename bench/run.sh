@@ -99,7 +99,7 @@ time_scenario() {
   # Every command runs under the same date preload as tarnwick, which needs
   # it for its fixed date: the preload's own cost per call is then carried
   # by all alike.
-  local ft="faketime '$date 06:00:00'"
+  local ft="$here/dated '$date 06:00:00'"
   hyperfine --runs "$n" --style basic --export-json "$work/$title.json" \
     --prepare "$prepare" -n tarnwick "cd $w && $ft $bin $keep" \
     --prepare "$prepare" -n split256 "cd $w && $ft $work/split256 '$cutoff'" \
@@ -109,7 +109,7 @@ time_scenario() {
   # One more run to count what it made, and one of the floor on another copy:
   # its tree must be the same, or it is no floor for this job.
   rm -rf "$w" "$c" && cp -a "$tree" "$w" && cp -a "$tree" "$c" && touch "$work/before"
-  (cd "$w" && faketime "$date 06:00:00" /usr/bin/time -f %M -o "$work/rss" "$bin" "$keep" >/dev/null)
+  (cd "$w" && "$here/dated" "$date 06:00:00" /usr/bin/time -f %M -o "$work/rss" "$bin" "$keep" >/dev/null)
   (cd "$c" && "$work/split256" "$cutoff")
   local made same=yes
   made=$(find "$w/logs" -mindepth 4 -type f -newer "$work/before" | wc -l)
@@ -149,7 +149,7 @@ memory() {
   for size in $MEMORY_SIZES; do
     t=$(tree "node-$size" --big-node "$size" --end 2024-11-30 --days 335)
     rm -rf "$w" && cp -a "$t" "$w" && sync
-    (cd "$w" && faketime "2024-12-31 06:00:00" /usr/bin/time -f "%M %e" -o "$work/rss" "$bin" 30 >/dev/null)
+    (cd "$w" && "$here/dated" "2024-12-31 06:00:00" /usr/bin/time -f "%M %e" -o "$work/rss" "$bin" 30 >/dev/null)
     read -r rss secs <"$work/rss"
     echo "== memory: node log $size: max RSS $rss KB in $secs s" >&2
     echo "| $size | $(awk -v k="$rss" 'BEGIN { printf "%.1f MB", k / 1024 }') | $secs |" >>"$memory_table"
@@ -196,7 +196,7 @@ for s in "${scenarios[@]}"; do
       if [ ! -d "$t" ]; then
         y=$(tree "year-$YEAR_BYTES" --end 2024-12-31 --days 366 --bytes-per-log "$YEAR_BYTES")
         rm -rf "$t.tmp" && cp -a "$y" "$t.tmp"
-        (cd "$t.tmp" && faketime "2024-12-31 06:00:00" "$bin" 1 >/dev/null)
+        (cd "$t.tmp" && "$here/dated" "2024-12-31 06:00:00" "$bin" 1 >/dev/null)
         $gen "$t.tmp" --append 2025-01-01 --days 366 --bytes-per-log "$YEAR_BYTES"
         mv "$t.tmp" "$t"
       fi
