@@ -100,7 +100,9 @@ time_scenario() {
   # it for its fixed date: the preload's own cost per call is then carried
   # by all alike.
   local ft="$here/dated '$date 06:00:00'"
-  hyperfine --runs "$n" --style basic --export-json "$work/$title.json" \
+  # One untimed run first: the first run after a tree was made pays for
+  # bringing the binaries and the tree's metadata back into memory.
+  hyperfine --warmup 1 --runs "$n" --style basic --export-json "$work/$title.json" \
     --prepare "$prepare" -n tarnwick "cd $w && $ft $bin $keep" \
     --prepare "$prepare" -n split256 "cd $w && $ft $work/split256 '$cutoff'" \
     --prepare "$prepare" -n copy256 "$ft $work/copy256 $c $w/logs/*.log" \
