@@ -213,7 +213,11 @@ class Win32Platform final : public Platform {
 
   int EnterDir(const std::string& name) override {
     if (IsReparsePoint(name)) return kAccessDenied;
-    return ChangeDir(name);
+    if (SetCurrentDirectoryA(name.c_str())) return kOk;
+    // A file where a level is wanted is no directory to enter, as on POSIX;
+    // making the level there then fails as it always did.
+    const DWORD error = GetLastError();
+    return error == ERROR_DIRECTORY ? kPathNotFound : MapError(error, Op::kEnterDir);
   }
 
   int MakeDir(const std::string& name) override {
