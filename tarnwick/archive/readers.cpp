@@ -1,6 +1,8 @@
 // The readers: each walks one log from its first line and moves its old
 // lines into the archive tree, stopping at the first line of the cutoff day
 // or at the end of the log. No reader changes the log itself.
+#include <cstring>
+
 #include "tarnwick/archive/datecheck.h"
 #include "tarnwick/archive/logset.h"
 
@@ -67,17 +69,49 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
   std::string compared;   // empty when nothing is remembered
   std::string date_text;  // the line's date, as DATECHECK reads it
   std::int32_t ch = 0;    // where that date stands against the cutoff
+  // A line of the day just archived needs no more than that: its month,
+  // day and year levels are cut from the same bytes as the line before. Its
+  // date is compared where it stands in the line, without a copy.
+  const std::size_t own = node ? 11 : 7;  // the date bytes a line holds itself
+  auto of_day_entered = [&](std::string_view text) {
+    if (!tree_.entered() || compared.size() != own + (node ? 0 : run_year.size())) return false;
+    if (text.size() < own) return false;
+    // Sizes the compiler knows compare in a step or two.
+    return node ? std::memcmp(text.data(), compared.data(), 11) == 0
+                : std::memcmp(text.data(), compared.data(), 7) == 0;
+  };
   for (;;) {
+    // Most lines stand whole in the block read, belong to the day entered
+    // and go to an archive file that compares nothing: their bytes pass from
+    // the log's block to the archive file's without being held. Separator
+    // lines are passed over as PassSeparators does. The line is kept only
+    // where the reading may end at it.
+    std::string_view next;
+    const bool peeked = log.PeekLine(next);
+    const bool separator = peeked && node && next.starts_with("---");
+    if (separator || (peeked && !tree_.Comparing() && of_day_entered(next))) {
+      if (!separator) {
+        archive.WriteLn(next);
+        failures_.IOCHECK();
+      }
+      log.TakeLine();
+      const bool buffered = log.HasBuffered();
+      auto keep = [&] {
+        line.text.assign(next);
+        line.whole = true;
+        line.rest_at = log.Tell();
+      };
+      if (!buffered) keep();  // reading on overwrites the block
+      const bool at_end = log.Eof();
+      failures_.IOCHECK();
+      if (at_end && buffered) keep();
+      if (at_end) break;
+      continue;
+    }
     ReadLineHead(log, line);
     failures_.IOCHECK();
     if (node && !PassSeparators(log, line)) break;
-    // A line of the day just archived needs no more than that: its month,
-    // day and year levels are cut from the same bytes as the line before.
-    // Its date is compared where it stands in the line, without a copy.
-    const std::size_t own = node ? 11 : 7;  // the date bytes a line holds itself
-    const bool same_day =
-        tree_.entered() && compared.size() == own + (node ? 0 : run_year.size()) &&
-        line.text.size() >= own && line.text.compare(0, own, compared, 0, own) == 0;
+    const bool same_day = of_day_entered(line.text);
     if (!same_day) {
       if (node) {
         Cut(date_text, line.text, 1, 11);

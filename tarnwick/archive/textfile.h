@@ -75,6 +75,16 @@ class TextFile {
   void SkipLn() {
     ReadLnPart([](std::string_view) {});
   }
+  /// The next line, when it stands whole in the block read with its line
+  /// end: a view of it without the line end, good until the file is read
+  /// again. Nothing is taken; TakeLine() takes the line and its end. A line
+  /// that goes on into the next block, or ends it with a CR whose LF may
+  /// follow there, is left to ReadLnPart.
+  bool PeekLine(std::string_view& line);
+  void TakeLine() { pos_ += peeked_; }
+  /// Whether bytes read from the file are still waiting in the block: Eof()
+  /// then answers without reading on.
+  bool HasBuffered() const { return pos_ < end_; }
   /// True when nothing more can be read (103, 104).
   bool Eof();
   /// Appends bytes (103, 105); a full buffer is written out (101).
@@ -123,6 +133,7 @@ class TextFile {
   Handle handle_ = -1;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t peeked_ = 0;    // the line PeekLine saw, with its line end
   std::uint64_t offset_ = 0;  // bytes taken from the file so far
   char buffer_[kBufferSize];
 };
@@ -192,6 +203,22 @@ inline void TextFile::ConsumeLineEnd() {
   const char end = buffer_[pos_++];
   // A CR takes an LF directly after it along, even across two blocks.
   if (end == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
+}
+
+inline bool TextFile::PeekLine(std::string_view& line) {
+  if (state_ != State::kInput || pos_ >= end_ || failures_.Pending()) return false;
+  const char* start = buffer_ + pos_;
+  const std::size_t left = end_ - pos_;
+  const std::size_t n = FindLineEnd(std::string_view(start, left));
+  if (n == left || start[n] == kCtrlZ) return false;
+  std::size_t taken = n + 1;
+  if (start[n] == '\r') {
+    if (taken == left) return false;
+    if (start[taken] == '\n') ++taken;
+  }
+  peeked_ = taken;
+  line = std::string_view(start, n);
+  return true;
 }
 
 template <typename Sink>

@@ -58,6 +58,9 @@ class ArchiveTree {
   /// to be read from `from`. A line that repeats what an earlier run left at
   /// the file's end is held back until it is known to be a repeat.
   void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
+  /// Whether the lines coming are still compared with an earlier run's
+  /// last lines; while not, a line goes straight to the file.
+  bool Comparing() const { return overlap_.matching; }
   /// Writes what is held back and closes the file.
   void CloseArchive(TextFile& archive);
   /// The log's turn is over: its day files met again are another log's,

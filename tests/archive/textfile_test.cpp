@@ -61,6 +61,48 @@ TEST_F(TextFileTest, LineEndsAndEndOfContent) {
   }
 }
 
+// Taking whole lines straight from the block where they stand must read a
+// file exactly as ReadLn does: the same lines, the same end.
+TEST_F(TextFileTest, LinesTakenFromTheBlockAreTheLinesReadLnGives) {
+  const std::string cases[] = {
+      "a\r\nb\r\n",
+      "a\nb\rc\r\nd",
+      "a\n\rb",
+      "a\r\nb\x1a"
+      "c\r\n",
+      std::string(60, 'x') + "\r\n" + std::string(300, 'y') + "\r\n" + "z\r\n",
+      // A CR that ends a block: its LF may stand in the next one.
+      std::string(255, 'p') + "\r\nq\r\n",
+      std::string(255, 'p') + "\r\rq",
+      std::string(254, 'p') + "\r\nq",
+      std::string(253, 'p') + "\r\n\r\nq\r\n",
+  };
+  for (const std::string& bytes : cases) {
+    const std::vector<std::string> expected = ReadAll(bytes);
+    os.AddFile("g.txt", bytes);
+    TextFile file(os, failures);
+    file.Assign("g.txt");
+    file.Reset();
+    std::vector<std::string> lines;
+    int taken = 0;
+    while (!file.Eof()) {
+      std::string_view line;
+      if (file.PeekLine(line)) {
+        lines.emplace_back(line);
+        file.TakeLine();
+        ++taken;
+      } else {
+        lines.emplace_back();
+        file.ReadLn(lines.back());
+      }
+    }
+    EXPECT_EQ(lines, expected) << testing::PrintToString(bytes);
+    EXPECT_GT(taken, 0) << testing::PrintToString(bytes);
+    EXPECT_EQ(failures.PendingCode(), 0);
+    file.Close();
+  }
+}
+
 TEST(FindLineEndTest, FindsTheFirstLineEndAtEveryPlaceAndNothingPastTheText) {
   // Bytes that a quick look takes for a line end (control bytes, NUL) or
   // that a borrow could disturb (0x1b, top bit set) stand before it; line
