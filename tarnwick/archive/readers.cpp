@@ -11,6 +11,9 @@ namespace {
 
 constexpr char kMarker[] = " MUTIL ";
 
+// A node log's separator line, between one call's lines and the next.
+bool IsSeparator(std::string_view line) { return line.starts_with("---"); }
+
 // Columns count from 1; what lies past the end of the line is left out.
 void Cut(std::string& field, const std::string& line, std::size_t column, std::size_t count) {
   if (column > line.size()) {
@@ -88,7 +91,7 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
     // where the reading may end at it.
     std::string_view next;
     const bool peeked = log.PeekLine(next);
-    const bool separator = peeked && node && next.starts_with("---");
+    const bool separator = peeked && node && IsSeparator(next);
     if (separator || (peeked && !tree_.Comparing() && of_day_entered(next))) {
       if (!separator) {
         archive.WriteLn(next);
@@ -115,14 +118,11 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
     if (!same_day) {
       if (node) {
         Cut(date_text, line.text, 1, 11);
+        ch = DATECHECK(date_text, cutoff_.text());
       } else {
         // Server lines carry no year: the mutil log's last one stands in.
         Cut(date_text, line.text, 1, 7);
         date_text += run_year;
-      }
-      if (node) {
-        ch = DATECHECK(date_text, cutoff_.text());
-      } else {
         Failures::Frame frame(failures_, "DATECHECK");
         const Cutoff::ServerDay server_day = cutoff_.DateServerLine(date_text, cutoff_.text());
         ch = server_day.ch;
@@ -157,7 +157,7 @@ bool RunState::PassSeparators(TextFile& log, LineHead& line) {
   // (a call that logged nothing leaves two). One that ends the log ends the
   // reading: it is archived nowhere and stays on top of the new main log,
   // ahead of what the next call writes.
-  while (line.text.starts_with("---")) {
+  while (IsSeparator(line.text)) {
     SkipLineRest(log, line);
     failures_.IOCHECK();
     const bool at_end = log.Eof();
