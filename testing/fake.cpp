@@ -332,8 +332,10 @@ bool FakePlatform::IsPlainFile(const std::string& name) {
   return it != tree_.end() && !it->second.dir && !it->second.odd;
 }
 
-int FakePlatform::CopyOwnership(const std::string& model, const std::string& name) {
-  if (int code = Injected("CopyOwnership", name)) return code;
+int FakePlatform::CopyOwnership(const std::string& model, Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("CopyOwnership", it->second.path)) return code;
   return tree_.count(Absolute(model)) != 0 ? kOk : kFileNotFound;
 }
 

@@ -110,7 +110,7 @@ class FakePlatform final : public Platform {
   int EnterDirHandle(Handle h) override;
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
-  int CopyOwnership(const std::string& model, const std::string& name) override;
+  int CopyOwnership(const std::string& model, Handle h) override;
   int ReplaceFile(const std::string& from, const std::string& to) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }

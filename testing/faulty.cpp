@@ -160,9 +160,9 @@ Result<std::string> FaultyPlatform::RunAsOwnerOf(const std::string& dir) {
   return inner_.RunAsOwnerOf(dir);
 }
 
-int FaultyPlatform::CopyOwnership(const std::string& model, const std::string& name) {
-  if (int code = Next("CopyOwnership", name)) return code;
-  return inner_.CopyOwnership(model, name);
+int FaultyPlatform::CopyOwnership(const std::string& model, Handle h) {
+  if (int code = Next("CopyOwnership", NameOf(h))) return code;
+  return inner_.CopyOwnership(model, h);
 }
 
 int FaultyPlatform::CopyMode(const std::string& model, Handle h) {

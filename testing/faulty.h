@@ -68,7 +68,7 @@ class FaultyPlatform final : public Platform {
   Result<Handle> OpenCurrentDir() override;
   int EnterDirHandle(Handle h) override;
   Result<std::string> RunAsOwnerOf(const std::string& dir) override;
-  int CopyOwnership(const std::string& model, const std::string& name) override;
+  int CopyOwnership(const std::string& model, Handle h) override;
   int CopyMode(const std::string& model, Handle h) override;
   int ReplaceFile(const std::string& from, const std::string& to) override;
   int AwaitSoleOpener(Handle h) override;

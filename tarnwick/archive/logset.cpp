@@ -68,6 +68,8 @@ void RunState::NODESCAN() {
     RESETNODE(READNODE());
   }
   NODE = 255;
+  // The node logs come last: the archive tree is done with.
+  Check(tree_.EndRun());
 }
 
 void RunState::CloseWrittenFiles() {
@@ -80,6 +82,7 @@ void RunState::CloseWrittenFiles() {
       failures_.Clear();
     }
   }
+  (void)tree_.EndRun();
 }
 
 }  // namespace tarnwick

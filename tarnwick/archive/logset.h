@@ -174,7 +174,9 @@ class RunState {
   // Replacement (replace.cpp). Without a boundary line the main log stays
   // as it is.
   void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
-  void WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
+  // Writes the temporary file and gives it the main log's owner and
+  // permission bits; answers how that went.
+  int WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
   void WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary);
   // Copies what the main log holds beyond the read position into the
   // temporary file; answers whether anything came.

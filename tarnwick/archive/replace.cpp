@@ -19,31 +19,36 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
     failures_.IOCHECK();
   } else {
     bool past_ctrl_z = false;
-    WriteTemp(row, *boundary, past_ctrl_z);
+    const int owned = WriteTemp(row, *boundary, past_ctrl_z);
     // The board must go on writing its log as before: a new log it could
     // not write takes no old one's place. A log gone meanwhile has no owner
     // to keep.
-    const int owned = os_.CopyOwnership(MainName(row), log.temp.name());
     PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
   }
   Check(os_.ChangeDir(tree_.base()));
   log.present = false;
 }
 
-void RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {
+int RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {
   TextFile& main = files(row).main;
   TextFile& temp = files(row).temp;
   // A link, FIFO or device in the temporary file's place is never opened:
   // it goes aside under a free name, the link itself renamed.
-  if (os_.FileExists(temp.name()) && !os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
-  if (os_.FileExists(temp.name())) KeepStrayTemp(row);
+  if (os_.FileExists(temp.name())) {
+    if (!os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
+    if (os_.FileExists(temp.name())) KeepStrayTemp(row);
+  }
   temp.Rewrite();
   failures_.IOCHECK();
   WriteBoundaryLine(main, temp, boundary);
   CopyOn(main, temp, past_ctrl_z);
   SettleTemp(main, temp, past_ctrl_z);
+  // Given through the handle still open: nothing can stand in the file's
+  // place between writing it and giving it away.
+  const int owned = os_.CopyOwnership(MainName(row), temp.handle());
   temp.Close();
   failures_.IOCHECK();
+  return owned;
 }
 
 void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace) {
@@ -79,24 +84,28 @@ void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, b
   TextFile late(os_, failures_);
   late.Assign(main_name);
   late.WriteEachLineOut();
-  late.Append();
-  failures_.IOCHECK();
   // A writer that opened the old log just before the swap may still append
   // to it; once no other program has it open nothing more can come. One
   // that opened it in the very instant of the last look is looked for again.
+  // The new log is opened only when there is something to add to it.
   constexpr int kMaxLooks = 3;
-  bool copied = false;
   for (int look = 1; look <= kMaxLooks; ++look) {
     (void)os_.AwaitSoleOpener(old_main.handle());
-    if (!CopyOn(old_main, late, past_ctrl_z)) break;
-    copied = true;
+    const bool nothing_new = old_main.AtFileEnd();
+    failures_.IOCHECK();
+    if (nothing_new) break;
+    if (!late.IsOpen()) {
+      late.Append();
+      failures_.IOCHECK();
+    }
+    CopyOn(old_main, late, past_ctrl_z);
   }
-  if (copied) {
+  if (late.IsOpen()) {
     late.Sync(TextFile::SyncScope::kFile);
     failures_.IOCHECK();
+    late.Close();
+    failures_.IOCHECK();
   }
-  late.Close();
-  failures_.IOCHECK();
 }
 
 bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {

@@ -87,6 +87,9 @@ class TextFile {
   bool HasBuffered() const { return pos_ < end_; }
   /// True when nothing more can be read (103, 104).
   bool Eof();
+  /// True when no byte at all is left to read, not even behind a Ctrl-Z
+  /// (103, 104).
+  bool AtFileEnd() { return !CanRead() || !Fill(); }
   /// Appends bytes (103, 105); a full buffer is written out (101).
   void Write(std::string_view text);
   /// Appends the bytes and CR LF.

@@ -56,17 +56,16 @@ void ArchiveTree::EnterLevel(const std::string& level) {
   Check(os_.EnterDir(level));
 }
 
-void ArchiveTree::LeaveMonthDir() {
-  if (month_dir_ < 0) return;
+int ArchiveTree::LeaveMonthDir() {
+  if (month_dir_ < 0) return kOk;
   const Handle month = month_dir_;
   month_dir_ = -1;
-  Check(os_.Close(month));
+  return os_.Close(month);
 }
 
-void ArchiveTree::EndLog() {
-  LeaveMonthDir();
-  archived_this_log_.clear();
-}
+void ArchiveTree::EndLog() { archived_this_log_.clear(); }
+
+int ArchiveTree::EndRun() { return LeaveMonthDir(); }
 
 void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
   const bool same_month =
@@ -80,7 +79,7 @@ void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
   if (same_month) {
     Check(os_.EnterDirHandle(month_dir_));
   } else {
-    LeaveMonthDir();
+    Check(LeaveMonthDir());
     EnterLevel(day.year);
     EnterLevel(day.month);
     // Without such a handle every day is walked to from `logs`.
@@ -108,29 +107,34 @@ void ArchiveTree::Leave() {
 
 std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::string& header) {
   std::string& bytes = overlap_.bytes;
+  // Opened without looking first: most days are new, and then the missing
+  // file is the answer.
   Result<Handle> file = os_.OpenRead(name);
+  if (file.code == kFileNotFound) return 0;
   Check(file.code);
   // Reads on until the end of the file, or until more than `limit` bytes
-  // are held; answers whether the end was reached.
-  constexpr std::size_t kBlock = 65536;
+  // are held; answers whether the end was reached. Read through a block of
+  // its own: most archive files are short, and making room in `bytes`
+  // first would clear a whole block for each.
+  if (!read_block_) read_block_ = std::make_unique<char[]>(kReadBlock);
   auto read_on = [&](std::size_t limit) {
     while (bytes.size() <= limit) {
-      const std::size_t had = bytes.size();
       // Room for all at once past the first block: growing step by step
       // would hold the old and the new copy at the same moment.
-      if (had == kBlock) bytes.reserve(limit + kBlock);
-      bytes.resize(had + kBlock);
-      Result<std::size_t> got = os_.Read(file.value, bytes.data() + had, kBlock);
-      bytes.resize(had + got.value);
+      if (bytes.size() >= kReadBlock && bytes.capacity() < limit + kReadBlock) {
+        bytes.reserve(limit + kReadBlock);
+      }
+      Result<std::size_t> got = os_.Read(file.value, read_block_.get(), kReadBlock);
       if (!got.ok() || got.value == 0) {
         Fail(got.code);
         return true;
       }
+      bytes.append(read_block_.get(), got.value);
     }
     return false;
   };
   std::size_t first = 0;
-  if (!read_on(kBlock)) {
+  if (!read_on(kReadBlock)) {
     // More than a block: only the file's end is read, from behind its
     // header at the earliest. Its first line there may be cut.
     const std::size_t skip = bytes.starts_with(header) ? header.size() : 0;
@@ -194,7 +198,7 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   }
   const std::string header = ArchiveHeader(target.rule_width);
   const std::string& bytes = overlap_.bytes;
-  const std::size_t first = os_.FileExists(name) ? ReadArchiveTail(name, header) : 0;
+  const std::size_t first = ReadArchiveTail(name, header);
   if (bytes.empty()) {
     archive.Rewrite();
     failures_.IOCHECK();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <source_location>
@@ -63,20 +64,23 @@ class ArchiveTree {
   bool Comparing() const { return overlap_.matching; }
   /// Writes what is held back and closes the file.
   void CloseArchive(TextFile& archive);
-  /// The log's turn is over: its day files met again are another log's,
-  /// and its month directory is let go.
+  /// The log's turn is over: its day files met again are another log's.
   void EndLog();
+  /// Every log has had its turn: the month directory held is let go.
+  /// Answers the close's failure code, as the run may be failing already.
+  int EndRun();
 
  private:
   void EnterLevel(const std::string& level);
   // Closes the held month directory; the next day is walked to from `logs`.
-  void LeaveMonthDir();
+  int LeaveMonthDir();
   void OpenArchive(const ArchiveTarget& target, const LineDay& day);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
   void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
   // Reads an existing archive file into overlap_.bytes, or only its end
-  // when it is long; answers where its first whole line there begins.
+  // when it is long; answers where its first whole line there begins. A
+  // missing file leaves the bytes empty.
   std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
   void IndexArchiveTail(std::size_t first);
   void Fail(int code) { failures_.Fail(code); }
@@ -93,9 +97,10 @@ class ArchiveTree {
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
   std::set<std::string> archived_this_log_;
-  // The directory the day levels of one month stand in, held open while a
-  // log is read: the next day of the same month is entered from it rather
-  // than walked to again from `logs`. -1 while none is held.
+  // The directory the day levels of one month stand in, held open from day
+  // to day and from log to log: the next day of the same month, for this log
+  // or the next, is entered from it rather than walked to again from `logs`.
+  // -1 while none is held.
   Handle month_dir_ = -1;
   std::string month_dir_year_, month_dir_month_;
 
@@ -105,6 +110,8 @@ class ArchiveTree {
   // bounded memory; a line coming again that stands further back is written
   // again, never dropped.
   static constexpr std::size_t kTailBytes = 4 << 20;
+  static constexpr std::size_t kReadBlock = 65536;
+  std::unique_ptr<char[]> read_block_;
   static constexpr std::size_t kTailLines = 1 << 17;
   struct Overlap {
     bool matching = false;

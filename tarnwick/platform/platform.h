@@ -149,11 +149,11 @@ class Platform {
     (void)dir;
     return {};
   }
-  /// Gives file `name` the owner, group and permission bits of file `model`;
-  /// 5 when the owner or group may not be given away.
-  virtual int CopyOwnership(const std::string& model, const std::string& name) {
+  /// Gives the file open as `h` the owner, group and permission bits of
+  /// file `model`; 5 when the owner or group may not be given away.
+  virtual int CopyOwnership(const std::string& model, Handle h) {
     (void)model;
-    (void)name;
+    (void)h;
     return kOk;
   }
   /// Gives group and others no more access to the file open as `h` than

@@ -122,22 +122,18 @@ int ModelOf(const std::string& model, struct stat& from) {
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
-// Gives `name` the owner and permission bits of `model`.
-int TakeOver(const std::string& model, const std::string& name) {
+// Gives the file open as `fd` the owner and permission bits of `model`.
+int TakeOver(const std::string& model, int fd) {
   struct stat from;
   if (int code = ModelOf(model, from)) return code;
-  int fd = -1;
   struct stat to;
-  if (int error = OpenPlain(Native(name), O_RDONLY, 0, fd, to)) return MapErrno(error, Op::kOpen);
-  int error = 0;
+  if (fstat(fd, &to) != 0) return MapErrno(errno, Op::kOther);
   if ((to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
       fchown(fd, from.st_uid, from.st_gid) != 0) {
-    error = errno;
-  } else if (fchmod(fd, from.st_mode & 0777) != 0) {
-    error = errno;
+    return MapErrno(errno, Op::kOther);
   }
-  close(fd);
-  return MapErrno(error, Op::kOther);
+  if (fchmod(fd, from.st_mode & 0777) != 0) return MapErrno(errno, Op::kOther);
+  return kOk;
 }
 
 // How long another program's open file is waited for: a writer that opens,
@@ -156,13 +152,11 @@ void Pause() {
 // granted only while nobody has the file open for writing, a write lease
 // only while no other descriptor has it open at all. The lease is given back
 // at once: it only answers the question. A program that opens the file in
-// the instant it is held breaks it, and the kernel tells the holder with a
-// signal; SIGURG, which by default and when ignored does nothing, takes the
-// place of SIGIO, which would end this process. The opener itself waits only
-// until the lease is given back.
+// the instant it is held breaks it, and the kernel tells the holder with
+// SIGIO, which the platform ignores from its start (by default it would end
+// this process). The opener itself waits only until the lease is given back.
 int TryLease(int fd, int type) {
 #ifdef F_SETLEASE
-  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return kNotSupported;
   if (fcntl(fd, F_SETLEASE, type) == 0) {
     (void)fcntl(fd, F_SETLEASE, F_UNLCK);
     return kOk;
@@ -194,7 +188,14 @@ constexpr int kNoWriter = 0, kNoOtherOpener = 0;
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() = default;
+  PosixPlatform() {
+    // A lease broken by another program's open is told with SIGIO; it must
+    // not end the run. Once here rather than for each file leased.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGIO, &ignore, nullptr);
+  }
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
@@ -386,8 +387,8 @@ class PosixPlatform final : public Platform {
     return {user, switched ? kOk : kAccessDenied};
   }
 
-  int CopyOwnership(const std::string& model, const std::string& name) override {
-    return TakeOver(model, name);
+  int CopyOwnership(const std::string& model, Handle h) override {
+    return TakeOver(model, static_cast<int>(h));
   }
 
   // Group and others get no more than `model` gives them; the owner keeps
@@ -428,7 +429,7 @@ class PosixPlatform final : public Platform {
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
     // A log another program holds open for writing is not replaced: what
     // it wrote after the swap would go into a file nobody reads again.
-    if (HeldForWriting(path)) return kAccessDenied;
+    if (HeldForWriting(path, {st.st_dev, st.st_ino})) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
     if (rename(Native(from).c_str(), path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
@@ -493,7 +494,12 @@ class PosixPlatform final : public Platform {
 
   using FileId = std::pair<dev_t, ino_t>;
 
-  static bool HeldForWriting(const std::string& path) {
+  // `id` is the file `path` names. Our own reader of it, when there is one,
+  // asks on its handle; otherwise the file is opened to ask.
+  bool HeldForWriting(const std::string& path, const FileId& id) const {
+    for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
+      if (!it->second.writing) return AwaitLease(it->second.fd, kNoWriter) == kAccessDenied;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = AwaitLease(fd, kNoWriter) == kAccessDenied;

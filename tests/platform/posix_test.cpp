@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,30 @@ TEST_F(PosixPlatformTest, OurOwnOpensFollowWindowsSharing) {
   EXPECT_EQ(os->OpenRead("other").code, kAccessDenied);
   ASSERT_EQ(os->Close(writer.value), kOk);
   EXPECT_TRUE(os->OpenRead("other").ok());
+}
+
+// The main log stays open for reading while its replacement takes its
+// place; another program's writer still stops the swap, and the signal that
+// tells of a lease broken meanwhile does not end the run.
+TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
+  Put("log", "old\n");
+  Put("new", "new\n");
+  Result<Handle> reader = os->OpenRead("log");
+  ASSERT_TRUE(reader.ok());
+  const int writer = open("log", O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+  ASSERT_EQ(close(writer), 0);
+  ASSERT_EQ(raise(SIGIO), 0);
+  EXPECT_EQ(os->ReplaceFile("new", "log"), kOk);
+  char buf[16];
+  Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, got.value), "old\n") << "our reader keeps the old log";
+  EXPECT_EQ(os->Close(reader.value), kOk);
+  std::ifstream in("log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "new");
 }
 
 TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
@@ -191,12 +217,12 @@ TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
   EXPECT_EQ(os->CopyMode("missing", made.value), kFileNotFound);
-  ASSERT_EQ(os->Close(made.value), kOk);
   ASSERT_EQ(chmod("log", 0751), 0);
-  EXPECT_EQ(os->CopyOwnership("log", "new"), kOk);
+  EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0751u);
-  EXPECT_EQ(os->CopyOwnership("missing", "new"), kFileNotFound);
+  EXPECT_EQ(os->CopyOwnership("missing", made.value), kFileNotFound);
+  ASSERT_EQ(os->Close(made.value), kOk);
 }
 
 }  // namespace
