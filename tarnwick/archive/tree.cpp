@@ -45,6 +45,13 @@ std::string ArchiveHeader(int rule_width) {
          "\r\n\r\n";
 }
 
+const std::string& ArchiveTree::HeaderFor(int rule_width) {
+  for (const auto& [width, header] : headers_) {
+    if (width == rule_width) return header;
+  }
+  return headers_.emplace_back(rule_width, ArchiveHeader(rule_width)).second;
+}
+
 void ArchiveTree::EnterLevel(const std::string& level) {
   if (level.empty()) return;
   // Most levels exist already: entering is tried first, making only when
@@ -188,15 +195,16 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
 
   std::string key;
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
-    if (!level->empty()) key += *level + "\\";
+    if (!level->empty()) key.append(*level).append(1, '\\');
   }
+  key += name;
   // A day this run has written already simply goes on.
-  if (!archived_this_log_.insert(key + name).second) {
+  if (!archived_this_log_.insert(std::move(key)).second) {
     archive.Append();
     failures_.IOCHECK();
     return;
   }
-  const std::string header = ArchiveHeader(target.rule_width);
+  const std::string& header = HeaderFor(target.rule_width);
   const std::string& bytes = overlap_.bytes;
   const std::size_t first = ReadArchiveTail(name, header);
   if (bytes.empty()) {

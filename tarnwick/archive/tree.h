@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,6 +75,7 @@ class ArchiveTree {
   // Closes the held month directory; the next day is walked to from `logs`.
   int LeaveMonthDir();
   void OpenArchive(const ArchiveTarget& target, const LineDay& day);
+  const std::string& HeaderFor(int rule_width);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
   void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
@@ -96,7 +97,10 @@ class ArchiveTree {
   std::optional<LineDay> entered_;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
-  std::set<std::string> archived_this_log_;
+  std::unordered_set<std::string> archived_this_log_;
+  // Each rule width's header, made once: a year of days makes thousands
+  // of archive files.
+  std::vector<std::pair<int, std::string>> headers_;
   // The directory the day levels of one month stand in, held open from day
   // to day and from log to log: the next day of the same month, for this log
   // or the next, is entered from it rather than walked to again from `logs`.
