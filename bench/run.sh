@@ -84,6 +84,15 @@ tree() {
   echo "$work/$name"
 }
 
+# Waits until files deleted so far no longer slow down the making of new
+# ones (see time_scenario).
+settle_deletes() {
+  local expire
+  expire=$(cat /proc/sys/vm/dirty_expire_centisecs 2>/dev/null || echo 3000)
+  sync
+  sleep $((expire / 100 + 1))
+}
+
 # time_scenario TITLE TREE DATE KEEP [RUNS [CSV]]: tarnwick and each floor,
 # each on a fresh copy; a row of the summary, and with CSV a line a command
 # (log bytes, command, median wall seconds, mean CPU seconds).
@@ -95,7 +104,23 @@ time_scenario() {
   logs=$(find "$tree/logs" -maxdepth 1 -name '*.log' | wc -l)
   bytes=$(find "$tree/logs" -maxdepth 1 -name '*.log' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   echo "== $title: $logs logs, $bytes bytes in main logs, tarnwick $keep as on $date" >&2
-  local prepare="rm -rf $w $c && cp -a $tree $w && mkdir -p $c && sync"
+  # Where a run makes or meets many files (the year and nightly trees),
+  # used copies are set aside, not deleted, until the scenario's runs are
+  # over: ext4 passes over inodes freed in the last dirty_expire interval
+  # (30 s) when it allocates new ones, so a delete just before a run made
+  # the run's file creation dearer by up to 2 s of system time on the year
+  # tree, by however much was deleted how recently: a cost of the benchmark,
+  # not of the job, and a different one from run to run. The big log's
+  # copies are few files and many bytes: they are deleted as before.
+  local trash="$work/trash" prepare
+  rm -rf "$trash" && mkdir -p "$trash"
+  if [ "$title" = year ] || [ "$title" = nightly ]; then
+    settle_deletes
+    prepare="t=\$(mktemp -d $trash/XXXXXX) && for d in $w $c; do if [ -e \$d ]; then mv \$d \$t/; fi; done"
+  else
+    prepare="rm -rf $w $c"
+  fi
+  prepare="$prepare && cp -a $tree $w && mkdir -p $c && sync"
   # Every command runs under the same date preload as tarnwick, which needs
   # it for its fixed date: the preload's own cost per call is then carried
   # by all alike.
@@ -139,7 +164,7 @@ if csv != "-":
         for name, r in res.items():
             out.write(f"{size},{name},{r['median']:.4f},{cpu(r):.4f}\n")
 EOF
-  rm -rf "$w" "$c"
+  rm -rf "$w" "$c" "$trash"
 }
 
 # Its own table, put after the timing table at the end.
