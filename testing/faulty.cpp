@@ -165,7 +165,7 @@ int FaultyPlatform::CopyOwnership(const std::string& model, Handle h) {
   return inner_.CopyOwnership(model, h);
 }
 
-int FaultyPlatform::CopyMode(const std::string& model, Handle h) {
+int FaultyPlatform::CopyMode(Handle model, Handle h) {
   if (int code = Next("CopyMode", NameOf(h))) return code;
   return inner_.CopyMode(model, h);
 }

@@ -69,7 +69,7 @@ class FaultyPlatform final : public Platform {
   int EnterDirHandle(Handle h) override;
   Result<std::string> RunAsOwnerOf(const std::string& dir) override;
   int CopyOwnership(const std::string& model, Handle h) override;
-  int CopyMode(const std::string& model, Handle h) override;
+  int CopyMode(Handle model, Handle h) override;
   int ReplaceFile(const std::string& from, const std::string& to) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }

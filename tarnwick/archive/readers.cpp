@@ -173,8 +173,8 @@ void RunState::CREATEDIRECTORIES(const LineDay& day) {
   Failures::Frame frame(failures_, "CREATEDIRECTORIES");
   // The day directory gets the archive file of the log being read.
   LogFiles& log = files(*reading_);
-  tree_.Enter(day,
-              {log.present ? &log.archive : nullptr, MainName(*reading_), reading_->rule_width});
+  tree_.Enter(day, {log.present ? &log.archive : nullptr, MainName(*reading_), reading_->rule_width,
+                    log.main.handle()});
 }
 
 void RunState::GOBACKDIR() {

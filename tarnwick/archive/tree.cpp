@@ -211,7 +211,7 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
     archive.Rewrite();
     failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
-    Check(os_.CopyMode(base_dir_ + "\\logs\\" + name, archive.handle()));
+    Check(os_.CopyMode(target.log, archive.handle()));
     archive.Write(header);
     failures_.IOCHECK();
     return;

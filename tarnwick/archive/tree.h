@@ -37,6 +37,7 @@ struct ArchiveTarget {
   TextFile* file;  // nullptr: the directory alone
   std::string name;
   int rule_width;
+  Handle log;  // the log read, whose permission bits a new file takes
 };
 
 class ArchiveTree {

@@ -157,8 +157,9 @@ class Platform {
     return kOk;
   }
   /// Gives group and others no more access to the file open as `h` than
-  /// file `model` gives them; its owner reads and writes it.
-  virtual int CopyMode(const std::string& model, Handle h) {
+  /// the file open as `model` gave them when it was opened; its owner reads
+  /// and writes it.
+  virtual int CopyMode(Handle model, Handle h) {
     (void)model;
     (void)h;
     return kOk;

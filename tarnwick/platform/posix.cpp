@@ -294,6 +294,7 @@ class PosixPlatform final : public Platform {
       }
     }
     if (static_cast<std::size_t>(fd) < reading_.size()) reading_[fd] = Tail::kNotRead;
+    if (static_cast<std::size_t>(fd) < modes_.size()) modes_[fd] = 0;
     return close(fd) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
@@ -393,10 +394,19 @@ class PosixPlatform final : public Platform {
 
   // Group and others get no more than `model` gives them; the owner keeps
   // reading and writing the file, as a later run appends to an archive file.
-  int CopyMode(const std::string& model, Handle h) override {
-    struct stat from;
-    if (int code = ModelOf(model, from)) return code;
-    if (fchmod(static_cast<int>(h), (from.st_mode & 0066) | 0600) != 0) {
+  // The model's bits are those its open found: one log gives them to each
+  // of its many archive files.
+  int CopyMode(Handle model, Handle h) override {
+    const std::size_t slot = static_cast<std::size_t>(model);
+    mode_t from;
+    if (model >= 0 && slot < modes_.size() && modes_[slot] != 0) {
+      from = modes_[slot];
+    } else {
+      struct stat st;
+      if (fstat(static_cast<int>(model), &st) != 0) return MapErrno(errno, Op::kOther);
+      from = st.st_mode;
+    }
+    if (fchmod(static_cast<int>(h), (from & 0066) | 0600) != 0) {
       return MapErrno(errno, Op::kOther);
     }
     return kOk;
@@ -537,16 +547,21 @@ class PosixPlatform final : public Platform {
       return {-1, MapErrno(error, Op::kOther)};
     }
     open_.emplace(id, Holder{fd, writing});
-    if (!writing) {
-      const std::size_t slot = static_cast<std::size_t>(fd);
-      if (slot >= reading_.size()) reading_.resize(slot + 1, Tail::kNotRead);
-      reading_[slot] = Tail::kLineEnd;
+    const std::size_t slot = static_cast<std::size_t>(fd);
+    if (slot >= reading_.size()) {
+      reading_.resize(slot + 1, Tail::kNotRead);
+      modes_.resize(slot + 1, 0);
     }
+    if (!writing) reading_[slot] = Tail::kLineEnd;
+    modes_[slot] = st.st_mode;
     return {fd, kOk};
   }
 
   std::multimap<FileId, Holder> open_;
   std::vector<Tail> reading_;
+  // For each handle by number opened here, its file's type and permission
+  // bits at the open (0 for none).
+  std::vector<mode_t> modes_;
   int lock_fd_ = -1;
 };
 

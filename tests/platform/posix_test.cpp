@@ -162,7 +162,6 @@ TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
     EXPECT_EQ(os->OpenRead(odd).code, kAccessDenied);
     EXPECT_EQ(os->Create(odd).code, kAccessDenied);
     EXPECT_EQ(os->OpenAppend(odd).code, kAccessDenied);
-    EXPECT_EQ(os->CopyMode(odd, plain.value), kAccessDenied) << "no model through a link";
   }
   ASSERT_EQ(os->Close(plain.value), kOk);
   EXPECT_TRUE(os->IsPlainFile("file"));
@@ -209,14 +208,26 @@ TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   struct stat st;
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(os->CopyMode("log", made.value), kOk);
+  Result<Handle> log = os->OpenRead("log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
+  ASSERT_EQ(os->Close(log.value), kOk);
   ASSERT_EQ(chmod("log", 0404), 0);
-  EXPECT_EQ(os->CopyMode("log", made.value), kOk);
+  log = os->OpenRead("log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
-  EXPECT_EQ(os->CopyMode("missing", made.value), kFileNotFound);
+  ASSERT_EQ(os->Close(log.value), kOk);
+  const int outside = open("log", O_RDONLY);
+  ASSERT_GE(outside, 0);
+  ASSERT_EQ(chmod("log", 0640), 0);
+  EXPECT_EQ(os->CopyMode(outside, made.value), kOk) << "a handle opened elsewhere is asked";
+  ASSERT_EQ(stat("new", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(close(outside), 0);
   ASSERT_EQ(chmod("log", 0751), 0);
   EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
   ASSERT_EQ(stat("new", &st), 0);
