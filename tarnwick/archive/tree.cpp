@@ -245,7 +245,6 @@ void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& he
 
 void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
   Overlap& tail = overlap_;
-  if (!tail.matching && whole) return archive.WriteLn(line);
   if (!tail.matching) return WriteLine(archive, from, line, whole);
   // The first coming line may stand at any line of the tail.
   if (tail.run.matched() == 0) tail.run.OpenEvery();

@@ -226,20 +226,20 @@ class PosixPlatform final : public Platform {
     Result<std::size_t> got = ReadSome(fd, buf, n);
     // Looked up by number, not searched: a log is read in many small reads.
     const std::size_t slot = static_cast<std::size_t>(fd);
-    if (!got.ok() || slot >= reading_.size() || reading_[slot] == Tail::kNotRead) return got;
+    if (!got.ok() || slot >= opened_.size() || opened_[slot].tail == Tail::kNotRead) return got;
     // A line that another program appends can be seen half written: the
     // system shows the part before a page boundary before the rest. When a
     // read reaches the end of the file inside a line while a writer has the
     // file open, it is given the short wait to finish and the rest is read.
     const bool mid_line =
-        got.value > 0 ? buf[got.value - 1] != '\n' : reading_[slot] == Tail::kMidLine;
+        got.value > 0 ? buf[got.value - 1] != '\n' : opened_[slot].tail == Tail::kMidLine;
     if (got.value < n && mid_line && AwaitLease(fd, kNoWriter) != kNotSupported) {
       const Result<std::size_t> more = ReadSome(fd, buf + got.value, n - got.value);
       if (!more.ok()) return more;
       got.value += more.value;
     }
     if (got.value > 0)
-      reading_[slot] = buf[got.value - 1] != '\n' ? Tail::kMidLine : Tail::kLineEnd;
+      opened_[slot].tail = buf[got.value - 1] != '\n' ? Tail::kMidLine : Tail::kLineEnd;
     return got;
   }
 
@@ -293,8 +293,7 @@ class PosixPlatform final : public Platform {
         break;
       }
     }
-    if (static_cast<std::size_t>(fd) < reading_.size()) reading_[fd] = Tail::kNotRead;
-    if (static_cast<std::size_t>(fd) < modes_.size()) modes_[fd] = 0;
+    if (static_cast<std::size_t>(fd) < opened_.size()) opened_[fd] = Opened{};
     return close(fd) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
@@ -399,8 +398,8 @@ class PosixPlatform final : public Platform {
   int CopyMode(Handle model, Handle h) override {
     const std::size_t slot = static_cast<std::size_t>(model);
     mode_t from;
-    if (model >= 0 && slot < modes_.size() && modes_[slot] != 0) {
-      from = modes_[slot];
+    if (model >= 0 && slot < opened_.size() && opened_[slot].mode != 0) {
+      from = opened_[slot].mode;
     } else {
       struct stat st;
       if (fstat(static_cast<int>(model), &st) != 0) return MapErrno(errno, Op::kOther);
@@ -490,9 +489,14 @@ class PosixPlatform final : public Platform {
     int fd;
     bool writing;
   };
-  // For each handle by number: whether it is a file opened for reading
-  // here, and then whether the last byte read from it was a line end.
+  // Whether a handle is a file opened for reading here, and then whether
+  // the last byte read from it was a line end.
   enum class Tail : std::uint8_t { kNotRead, kLineEnd, kMidLine };
+  // What is known of each handle that Open gave out, by its number.
+  struct Opened {
+    Tail tail = Tail::kNotRead;
+    mode_t mode = 0;  // the file's type and permission bits at the open
+  };
 
   static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
     for (;;) {
@@ -548,20 +552,13 @@ class PosixPlatform final : public Platform {
     }
     open_.emplace(id, Holder{fd, writing});
     const std::size_t slot = static_cast<std::size_t>(fd);
-    if (slot >= reading_.size()) {
-      reading_.resize(slot + 1, Tail::kNotRead);
-      modes_.resize(slot + 1, 0);
-    }
-    if (!writing) reading_[slot] = Tail::kLineEnd;
-    modes_[slot] = st.st_mode;
+    if (slot >= opened_.size()) opened_.resize(slot + 1);
+    opened_[slot] = {writing ? Tail::kNotRead : Tail::kLineEnd, st.st_mode};
     return {fd, kOk};
   }
 
   std::multimap<FileId, Holder> open_;
-  std::vector<Tail> reading_;
-  // For each handle by number opened here, its file's type and permission
-  // bits at the open (0 for none).
-  std::vector<mode_t> modes_;
+  std::vector<Opened> opened_;
   int lock_fd_ = -1;
 };
 
