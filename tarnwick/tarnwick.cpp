@@ -28,14 +28,6 @@ int DigitValue(char c) {
 
 }  // namespace
 
-std::string Title() { return std::string(PROG) + " " + VER; }
-
-std::string Rule(std::size_t width) {
-  std::string rule(width, '-');
-  for (std::size_t i = 1; i < width; i += 2) rule[i] = '=';
-  return rule;
-}
-
 std::int32_t StrToInt(const std::string& text) {
   if (text.empty() || text.size() > kMaxNumberText) InvalidInteger(text);
   std::size_t i = 0;

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/title.h"
 
 namespace tarnwick {
-
-inline constexpr char PROG[] = "KVT Log Manager";
-inline constexpr char VER[] = "1.0a";
-inline constexpr char AUTHOR[] = "Quillmoss(KVT)";
-
-/// "KVT Log Manager 1.0a".
-std::string Title();
-/// The "-=-=" rule that sets the title off, `width` characters wide.
-std::string Rule(std::size_t width);
 
 /// Converts the number of days to keep: optional blanks and tabs in front,
 /// a sign, a base prefix ($ x X 0x 0X hex, % binary, & octal), digits of the

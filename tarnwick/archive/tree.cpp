@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/title.h"
 
 namespace tarnwick {
 namespace {
