@@ -1,6 +1,7 @@
 // The line reader over arbitrary bytes: each line is the bytes up to its
 // line end (LF, CR LF or a lone CR), the lines and their ends give the input
-// back up to its first Ctrl-Z, and past that only empty lines come.
+// back up to its first Ctrl-Z, and past that only empty lines come. Nothing
+// fails: a failure would leave as an exception, which the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line;
   while (!file.Eof()) {
     file.ReadLn(line);
-    if (failures.Pending() || bytes.compare(pos, line.size(), line) != 0) std::abort();
+    if (bytes.compare(pos, line.size(), line) != 0) std::abort();
     pos += line.size();
     if (pos < readable && bytes[pos] == '\r') {
       pos += pos + 1 < readable && bytes[pos + 1] == '\n' ? 2 : 1;
@@ -36,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (pos != readable || file.StoppedAtCtrlZ() != (readable < bytes.size())) std::abort();
   file.ReadLn(line);
-  if (!line.empty() || failures.Pending()) std::abort();
+  if (!line.empty()) std::abort();
   file.Close();
-  if (failures.Pending()) std::abort();
   return 0;
 }

@@ -109,9 +109,7 @@ Failures::Frame::~Frame() {
   }
 }
 
-void Failures::Raise(std::source_location where) {
-  const int code = in_out_res_;
-  in_out_res_ = 0;
+void Failures::Raise(int code, std::source_location where) {
   const char* procedure = frames_.empty() ? nullptr : frames_.back()->procedure;
   CodePosition position = PositionOf(TARNWICK_RETURN_ADDRESS(), procedure, where);
   // The innermost procedure is named by the failure position itself; its own

@@ -1,5 +1,5 @@
-// How a run ends when something goes wrong: one pending failure code, the
-// check that turns it into an exception, the two failure kinds and the
+// How a run ends when something goes wrong: the check that turns a failure
+// code into an exception at its caller's place, the failure kinds and the
 // report that is printed when a failure leaves the main program.
 #pragma once
 
@@ -78,8 +78,8 @@ std::string IoErrorMessage(int code);
     std::string message, const char* procedure,
     std::source_location where = std::source_location::current());
 
-/// The failure state of one run: the pending code, the procedures under way
-/// and, once a failure is unwinding, the calling positions it passed.
+/// The failure state of one run: the procedures under way and, once a
+/// failure is unwinding, the calling positions it passed.
 class Failures {
  public:
   static constexpr std::size_t kMaxCallers = 16;
@@ -88,28 +88,14 @@ class Failures {
   // need memory.
   Failures() { callers_.reserve(kMaxCallers); }
 
-  /// Leaves `code` pending unless a code is pending already.
-  void Fail(int code) {
-    if (in_out_res_ == 0) in_out_res_ = code;
-  }
-  /// True when an operation must do nothing because a code is pending.
-  bool Pending() const { return in_out_res_ != 0; }
-  /// The pending code; 0 when none is.
-  int PendingCode() const { return in_out_res_; }
-  /// Forgets a pending code, for work whose failures no longer count.
-  void Clear() { in_out_res_ = 0; }
-
-  /// The failure check: takes a pending code, clears it and raises an
-  /// EInOutError at the caller's position; does nothing otherwise.
-  void IOCHECK(std::source_location where = std::source_location::current()) {
-    if (in_out_res_ != 0) [[unlikely]]
-      Raise(where);
-  }
-  /// Do this and stop the run if it failed: leaves `code` pending (kOk is
-  /// none) and checks at once, so the failure names the calling line.
+  /// Stops the run when `code` is a failure (kOk is none): raises an
+  /// EInOutError for it at the caller's position. Every operation that can
+  /// fail ends in this, so no line after a call has to check it.
   void Check(int code, std::source_location where = std::source_location::current()) {
-    Fail(code);
-    IOCHECK(where);
+    // A failure code is 16 bits wide, as the report has always shown it.
+    const std::uint16_t failure = static_cast<std::uint16_t>(code);
+    if (failure != 0) [[unlikely]]
+      Raise(failure, where);
   }
 
   /// One procedure under way. Construct at the top of each named procedure.
@@ -136,13 +122,11 @@ class Failures {
   void Report(Platform& os, const Exception& failure) const;
 
  private:
-  [[noreturn]] TARNWICK_NOINLINE void Raise(std::source_location where);
+  [[noreturn]] TARNWICK_NOINLINE void Raise(int code, std::source_location where);
 
   std::vector<const CodePosition*> frames_;
   std::vector<CodePosition> callers_;
   bool skip_innermost_ = false;
-  // The pending failure code, as the calls of the job leave it.
-  std::uint16_t in_out_res_ = 0;
 };
 
 }  // namespace tarnwick

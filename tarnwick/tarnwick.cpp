@@ -130,7 +130,6 @@ void RunState::TakeOnLogsOwner() {
   } else {
     OUTPUT.WriteLn("Could not run as " + owner.value + ", the owner of logs");
   }
-  failures_.IOCHECK();
   Check(owner.code);
 }
 
@@ -142,7 +141,6 @@ void RunState::TakeOnLogsOwner() {
 void RunState::LockRunDirectory() {
   if (os_.LockDir("logs", false) != kAccessDenied) return;
   OUTPUT.WriteLn("Waiting for another run in this directory to finish");
-  failures_.IOCHECK();
   os_.LockDir("logs", true);
 }
 
@@ -170,7 +168,6 @@ void RunState::TARNWICKHELP() {
   };
   for (const std::string& line : lines) {
     OUTPUT.WriteLn(line);
-    failures_.IOCHECK();
   }
   throw Halt{};
 }
@@ -186,7 +183,6 @@ void RunState::WRAPUP() {
   };
   for (const std::string& line : lines) {
     OUTPUT.WriteLn(line);
-    failures_.IOCHECK();
   }
 }
 

@@ -36,9 +36,9 @@ TEST(IoErrorMessage, KnownCodesAndPaddedUnknownOnes) {
 
 void Inner(Failures& failures) {
   Failures::Frame frame(failures, "INNER");
-  failures.Fail(5);
-  failures.Fail(2);  // the first pending code stays
-  failures.IOCHECK();
+  failures.Check(kOk);  // nothing failed: nothing happens
+  failures.Check(5);
+  failures.Check(2);  // the first failure has stopped the run already
 }
 
 void Outer(Failures& failures) {
@@ -56,16 +56,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(Failures, CheckRaisesThePendingCodeOnceAndTheReportNamesTheProcedures) {
+TEST(Failures, CheckRaisesTheFirstFailureAndTheReportNamesTheProcedures) {
   Failures failures;
-  failures.IOCHECK();  // nothing pending: nothing happens
   FakePlatform os;
   try {
     Outer(failures);
     FAIL() << "no failure raised";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.code(), 5);
-    EXPECT_EQ(failures.PendingCode(), 0);
     failures.Report(os, e);
   }
   const std::vector<std::string> lines = Lines(os.Stderr());

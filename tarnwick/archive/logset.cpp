@@ -43,7 +43,6 @@ void RunState::OpenFixedLogs() {
     // The fidopoll log is opened by its own reader when its turn comes.
     if (&row == &kFidopollRow) continue;
     log.Reset();
-    failures_.IOCHECK();
   }
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
@@ -63,7 +62,6 @@ void RunState::NODESCAN() {
     LogFiles& log = files(kNodeRow);
     log.main.Assign(path);
     log.main.Reset();
-    failures_.IOCHECK();
     log.present = true;
     RESETNODE(READNODE());
   }
@@ -75,12 +73,9 @@ void RunState::NODESCAN() {
 void RunState::CloseWrittenFiles() {
   // Whole lines written so far reach the disk; the run is over, so nothing
   // is checked any more.
-  failures_.Clear();
   for (const LogRow& row : kLogTable) {
-    for (TextFile* written : {&files(row).archive, &files(row).temp}) {
-      if (written->state() == TextFile::State::kOutput) written->Close();
-      failures_.Clear();
-    }
+    files(row).archive.Abandon();
+    files(row).temp.Abandon();
   }
   (void)tree_.EndRun();
 }

@@ -198,7 +198,6 @@ class RunState {
   void SetTempAside(const std::string& name);
   void RestoreFromTemp(const std::string& log_path);
 
-  void Fail(int code) { failures_.Fail(code); }
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
   }

@@ -95,7 +95,6 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
     if (separator || (peeked && !tree_.Comparing() && of_day_entered(next))) {
       if (!separator) {
         archive.WriteLn(next);
-        failures_.IOCHECK();
       }
       log.TakeLine();
       const bool buffered = log.HasBuffered();
@@ -106,13 +105,11 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
       };
       if (!buffered) keep();  // reading on overwrites the block
       const bool at_end = log.Eof();
-      failures_.IOCHECK();
       if (at_end && buffered) keep();
       if (at_end) break;
       continue;
     }
     ReadLineHead(log, line);
-    failures_.IOCHECK();
     if (node && !PassSeparators(log, line)) break;
     const bool same_day = of_day_entered(line.text);
     if (!same_day) {
@@ -143,11 +140,8 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
       EnterLineDay(day);
     }
     tree_.ArchiveLine(archive, log, line.text, line.whole);
-    failures_.IOCHECK();
     if (ch >= 0) break;
-    const bool at_end = log.Eof();
-    failures_.IOCHECK();
-    if (at_end) break;
+    if (log.Eof()) break;
   }
   return line;
 }
@@ -159,12 +153,8 @@ bool RunState::PassSeparators(TextFile& log, LineHead& line) {
   // ahead of what the next call writes.
   while (IsSeparator(line.text)) {
     SkipLineRest(log, line);
-    failures_.IOCHECK();
-    const bool at_end = log.Eof();
-    failures_.IOCHECK();
-    if (at_end) return false;
+    if (log.Eof()) return false;
     ReadLineHead(log, line);
-    failures_.IOCHECK();
   }
   return true;
 }
@@ -205,16 +195,11 @@ std::optional<LineHead> RunState::READLOG() {
   // not run, a board younger than the days kept).
   bool boundary = false;
   while (!boundary) {
-    const bool at_end = log.Eof();
-    failures_.IOCHECK();
-    if (at_end) break;
+    if (log.Eof()) break;
     const std::uint64_t line_start = log.Tell();
     ReadLineHead(log, line);
-    failures_.IOCHECK();
     if (line.text.empty()) continue;
-    const bool marker = HoldsMarker(log, line);
-    failures_.IOCHECK();
-    if (marker) {
+    if (HoldsMarker(log, line)) {
       std::string marker_date;
       LineDay day;
       Cut(marker_date, line.text, 41, 11);
@@ -231,11 +216,9 @@ std::optional<LineHead> RunState::READLOG() {
       if (!unmarked_pending_) unmarked_from_ = line_start;
       unmarked_pending_ = true;
       SkipLineRest(log, line);
-      failures_.IOCHECK();
       continue;
     }
     tree_.ArchiveLine(archive, log, line.text, line.whole);
-    failures_.IOCHECK();
   }
   // Without any marker line the log belongs to no day and stays as it is.
   if (unmarked_pending_ && !tree_.entered()) return std::nullopt;
@@ -246,18 +229,14 @@ void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
   TextFile& log = files(kMutilRow).main;
   const std::uint64_t resume = log.Tell();
   log.Seek(unmarked_from_);
-  failures_.IOCHECK();
   std::string line;
   while (log.Tell() < marker_start) {
     line.clear();
     const bool whole = log.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
-    failures_.IOCHECK();
     if (line.empty()) continue;
     tree_.ArchiveLine(files(kMutilRow).archive, log, line, whole);
-    failures_.IOCHECK();
   }
   log.Seek(resume);
-  failures_.IOCHECK();
   unmarked_pending_ = false;
 }
 
@@ -269,7 +248,6 @@ LineHead RunState::READBINK() {
 LineHead RunState::READFIDO() {
   Failures::Frame frame(failures_, "READFIDO");
   files(kFidopollRow).main.Reset();
-  failures_.IOCHECK();
   return ReadDatedLog(kFidopollRow);
 }
 

@@ -16,7 +16,6 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   if (boundary == nullptr) {
     // No line of it was archived: the main log stays exactly as it is.
     log.main.Close();
-    failures_.IOCHECK();
   } else {
     bool past_ctrl_z = false;
     const int owned = WriteTemp(row, *boundary, past_ctrl_z);
@@ -39,7 +38,6 @@ int RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_
     if (os_.FileExists(temp.name())) KeepStrayTemp(row);
   }
   temp.Rewrite();
-  failures_.IOCHECK();
   WriteBoundaryLine(main, temp, boundary);
   CopyOn(main, temp, past_ctrl_z);
   SettleTemp(main, temp, past_ctrl_z);
@@ -47,7 +45,6 @@ int RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_
   // place between writing it and giving it away.
   const int owned = os_.CopyOwnership(MainName(row), temp.handle());
   temp.Close();
-  failures_.IOCHECK();
   return owned;
 }
 
@@ -61,7 +58,6 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_rep
   const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name) : kAccessDenied;
   if (swapped == kOk) CopyLateLines(main, main_name, past_ctrl_z);
   main.Close();
-  failures_.IOCHECK();
   if (swapped == kOk) return;
 
   // A swap that was refused (a read-only log, one another program holds
@@ -70,13 +66,10 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_rep
   // beside it with every line.
   if (swapped != kNotSupported || os_.Delete(main_name) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
-    failures_.IOCHECK();
   }
   if (!may_replace || os_.Rename(temp_name, main_name) != kOk) {
     OUTPUT.WriteLn("Could not rename file");
-    failures_.IOCHECK();
     INPUT.SkipLn();
-    failures_.IOCHECK();
   }
 }
 
@@ -91,20 +84,15 @@ void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, b
   constexpr int kMaxLooks = 3;
   for (int look = 1; look <= kMaxLooks; ++look) {
     (void)os_.AwaitSoleOpener(old_main.handle());
-    const bool nothing_new = old_main.AtFileEnd();
-    failures_.IOCHECK();
-    if (nothing_new) break;
+    if (old_main.AtFileEnd()) break;
     if (!late.IsOpen()) {
       late.Append();
-      failures_.IOCHECK();
     }
     CopyOn(old_main, late, past_ctrl_z);
   }
   if (late.IsOpen()) {
     late.Sync(TextFile::SyncScope::kFile);
-    failures_.IOCHECK();
     late.Close();
-    failures_.IOCHECK();
   }
 }
 
@@ -112,13 +100,9 @@ bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   const std::uint64_t from = main.Tell();
   if (!past_ctrl_z) {
     for (;;) {
-      const bool at_end = main.Eof();
-      failures_.IOCHECK();
-      if (at_end) break;
+      if (main.Eof()) break;
       main.CopyLnTo(temp);
-      failures_.IOCHECK();
       temp.WriteLn();
-      failures_.IOCHECK();
     }
     past_ctrl_z = main.StoppedAtCtrlZ();
   }
@@ -126,7 +110,6 @@ bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   // travel on unchanged rather than die with the old main log.
   if (past_ctrl_z) {
     main.CopyRestTo(temp);
-    failures_.IOCHECK();
   }
   return main.Tell() != from;
 }
@@ -146,11 +129,9 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   constexpr int kMaxRounds = 100;
   for (int round = 1;; ++round) {
     temp.Sync(TextFile::SyncScope::kFileSystem);
-    failures_.IOCHECK();
     if (!CopyOn(main, temp, past_ctrl_z)) return;
     if (round == kMaxRounds) {
       temp.Sync(TextFile::SyncScope::kFileSystem);
-      failures_.IOCHECK();
       return;
     }
   }
@@ -159,18 +140,13 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
 void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary) {
   if (boundary.whole) {
     temp.WriteLn(boundary.text);
-    failures_.IOCHECK();
     return;
   }
   // A line longer than its head: the rest is read again from the log.
   temp.Write(boundary.text);
-  failures_.IOCHECK();
   main.Seek(boundary.rest_at);
-  failures_.IOCHECK();
   main.CopyLnTo(temp);
-  failures_.IOCHECK();
   temp.WriteLn();
-  failures_.IOCHECK();
 }
 
 bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
@@ -184,7 +160,6 @@ bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
       log_piece.clear();
       const Piece temp_end = temp.ReadLnPart(temp_piece, TextFile::kBufferSize);
       const Piece log_end = log.ReadLnPart(log_piece, TextFile::kBufferSize);
-      failures_.IOCHECK();
       const Agreement agreement = LineMatcher::Compare(temp_piece, temp_end, log_piece, log_end);
       if (agreement == Agreement::kSoFar) continue;
       temp_cut_short = temp_end == Piece::kCutShort;
@@ -192,12 +167,8 @@ bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
     }
   };
   for (;;) {
-    const bool done = temp.Eof();
-    failures_.IOCHECK();
-    if (done) return true;
-    const bool no_more = log.Eof();
-    failures_.IOCHECK();
-    if (no_more) return false;
+    if (temp.Eof()) return true;
+    if (log.Eof()) return false;
     if (!run.Take(next_lines_agree)) return false;
     // A line cut short is the file's last.
     if (temp_cut_short) return true;
@@ -214,50 +185,36 @@ bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& 
   TextFile temp(os_, failures_), log(os_, failures_);
   temp.Assign(temp_name);
   temp.Reset();
-  failures_.IOCHECK();
-  const bool empty = temp.Eof();
-  failures_.IOCHECK();
-  if (empty) {
+  if (temp.Eof()) {
     temp.Close();
-    failures_.IOCHECK();
     return true;
   }
   // The temporary file's first line as far as a line head goes: only log
   // lines that begin the same are compared in full.
   std::string first, head;
   const Piece first_end = temp.ReadLnPart(first, kLineHead);
-  failures_.IOCHECK();
   bool found = false;
   log.Assign(log_name);
   log.Reset();
-  failures_.IOCHECK();
   for (std::uint64_t line_number = 0; !found && !run.exhausted(); ++line_number) {
-    const bool at_end = log.Eof();
-    failures_.IOCHECK();
-    if (at_end) break;
+    if (log.Eof()) break;
     const std::uint64_t line_start = log.Tell();
     head.clear();
     Piece head_end = log.ReadLnPart(head, kLineHead);
-    failures_.IOCHECK();
     if (LineMatcher::Compare(first, first_end, head, head_end) != Agreement::kDiffer) {
       run.Open(line_number);
       temp.Seek(0);
       log.Seek(line_start);
-      failures_.IOCHECK();
       found = LinesAgree(temp, log, run);
       if (found) break;
       run.Clear();
       log.Seek(line_start);
-      failures_.IOCHECK();
       head_end = Piece::kGoesOn;
     }
     if (head_end == Piece::kGoesOn) log.SkipLn();
-    failures_.IOCHECK();
   }
   log.Close();
-  failures_.IOCHECK();
   temp.Close();
-  failures_.IOCHECK();
   return found;
 }
 
@@ -281,7 +238,6 @@ void RunState::SetTempAside(const std::string& name) {
   }
   Check(os_.Rename(name, kept));
   OUTPUT.WriteLn("Kept earlier temporary file as logs\\" + kept);
-  failures_.IOCHECK();
 }
 
 void RunState::RestoreFromTemp(const std::string& log_path) {
@@ -295,7 +251,6 @@ void RunState::RestoreFromTemp(const std::string& log_path) {
   if (os_.FileExists(log_path) || os_.DirExists(log_path)) return;
   Check(os_.Rename(temp_path, log_path));
   OUTPUT.WriteLn("Restored " + log_path + " from its temporary file");
-  failures_.IOCHECK();
 }
 
 void RunState::RESETMUTIL(const std::optional<LineHead>& boundary) {

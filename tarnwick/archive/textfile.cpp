@@ -11,37 +11,33 @@ void TextFile::Assign(std::string name) {
   console_ = false;
 }
 
-void TextFile::Opened(Result<Handle> opened, State state) {
+void TextFile::Opened(Result<Handle> opened, State state, Where where) {
   pos_ = end_ = 0;
   offset_ = 0;
   if (!opened.ok()) {
     state_ = State::kClosed;
-    failures_.Fail(opened.code);
-    return;
+    return failures_.Check(opened.code, where);
   }
   handle_ = opened.value;
   state_ = state;
 }
 
-void TextFile::Reset() {
-  if (failures_.Pending()) return;
-  if (IsOpen()) Close();
-  if (state_ == State::kUnnamed) return failures_.Fail(kNotAssigned);
-  Opened(os_.OpenRead(name_), State::kInput);
+void TextFile::Reset(Where where) {
+  if (IsOpen()) Close(where);
+  if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
+  Opened(os_.OpenRead(name_), State::kInput, where);
 }
 
-void TextFile::Rewrite() {
-  if (failures_.Pending()) return;
-  if (IsOpen()) Close();
-  if (state_ == State::kUnnamed) return failures_.Fail(kNotAssigned);
-  Opened(os_.Create(name_), State::kOutput);
+void TextFile::Rewrite(Where where) {
+  if (IsOpen()) Close(where);
+  if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
+  Opened(os_.Create(name_), State::kOutput, where);
 }
 
-void TextFile::Append() {
-  if (failures_.Pending()) return;
-  if (IsOpen()) Close();
-  if (state_ == State::kUnnamed) return failures_.Fail(kNotAssigned);
-  Opened(os_.OpenAppend(name_), State::kOutput);
+void TextFile::Append(Where where) {
+  if (IsOpen()) Close(where);
+  if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
+  Opened(os_.OpenAppend(name_), State::kOutput, where);
 }
 
 void TextFile::AttachConsole(StdStream stream) {
@@ -53,29 +49,22 @@ void TextFile::AttachConsole(StdStream stream) {
   offset_ = 0;
 }
 
-bool TextFile::CanRead() {
-  if (failures_.Pending()) return false;
-  if (state_ == State::kInput) return true;
-  failures_.Fail(state_ == State::kOutput ? kNotOpenForInput : kNotOpen);
-  return false;
+void TextFile::CanRead(Where where) {
+  if (state_ == State::kInput) return;
+  failures_.Check(state_ == State::kOutput ? kNotOpenForInput : kNotOpen, where);
 }
 
-bool TextFile::CanWrite() {
-  if (failures_.Pending()) return false;
-  if (state_ == State::kOutput) return true;
-  failures_.Fail(state_ == State::kInput ? kNotOpenForOutput : kNotOpen);
-  return false;
+void TextFile::CanWrite(Where where) {
+  if (state_ == State::kOutput) return;
+  failures_.Check(state_ == State::kInput ? kNotOpenForOutput : kNotOpen, where);
 }
 
 // Refills an empty buffer; false at the end of the file.
-bool TextFile::Fill() {
+bool TextFile::Fill(Where where) {
   if (pos_ < end_) return true;
   pos_ = end_ = 0;
   Result<std::size_t> got = os_.Read(handle_, buffer_, kBufferSize);
-  if (!got.ok()) {
-    failures_.Fail(got.code);
-    return false;
-  }
+  failures_.Check(got.code, where);
   end_ = got.value;
   offset_ += got.value;
   return end_ > 0;
@@ -83,103 +72,104 @@ bool TextFile::Fill() {
 
 // Here rather than in the header: the line reader's own steps then join
 // it in one piece of code, as the readers use it for every line.
-TextFile::Piece TextFile::ReadLnPart(std::string& text, std::size_t limit) {
-  return ReadLnPart([&text](std::string_view piece) { text.append(piece); }, limit);
+TextFile::Piece TextFile::ReadLnPart(std::string& text, std::size_t limit, Where where) {
+  return ReadLnPart([&text](std::string_view piece) { text.append(piece); }, limit, where);
 }
 
-void TextFile::ReadLn(std::string& line) {
+void TextFile::ReadLn(std::string& line, Where where) {
   line.clear();
-  ReadLnPart(line, SIZE_MAX);
+  ReadLnPart(line, SIZE_MAX, where);
 }
 
-bool TextFile::Eof() {
-  if (!CanRead()) return true;
-  if (!Fill()) return true;
+bool TextFile::Eof(Where where) {
+  CanRead(where);
+  if (!Fill(where)) return true;
   return buffer_[pos_] == kCtrlZ;
 }
 
-void TextFile::Flush() {
-  if (pos_ == 0) return;
+int TextFile::WriteOut() {
+  if (pos_ == 0) return kOk;
   const int code = os_.Write(handle_, buffer_, pos_);
   pos_ = 0;
-  if (code != kOk) failures_.Fail(code);
+  return code;
 }
 
-void TextFile::Put(std::string_view text) {
+void TextFile::Put(std::string_view text, Where where) {
   while (!text.empty()) {
     const std::size_t n = std::min(text.size(), kBufferSize - pos_);
     std::memcpy(buffer_ + pos_, text.data(), n);
     pos_ += n;
     text.remove_prefix(n);
-    if (pos_ == kBufferSize) {
-      Flush();
-      if (failures_.Pending()) return;
-    }
+    if (pos_ == kBufferSize) Flush(where);
   }
 }
 
-void TextFile::Write(std::string_view text) {
-  if (!CanWrite()) return;
-  Put(text);
+void TextFile::Write(std::string_view text, Where where) {
+  CanWrite(where);
+  Put(text, where);
   // A line written in pieces goes out with its line end, in one piece
   // where it fits the buffer.
-  if (console_) Flush();
+  if (console_) Flush(where);
 }
 
-void TextFile::WriteLn(std::string_view text) {
-  if (!CanWrite()) return;
+void TextFile::WriteLn(std::string_view text, Where where) {
+  CanWrite(where);
   // Most lines fit in what is left of the buffer without filling it. One
   // that fills it goes out up to the block's end first; its line end then
   // nearly always fits the emptied buffer.
   if (text.size() + 2 < kBufferSize - pos_) {
     pos_ += text.copy(buffer_ + pos_, text.size());
   } else {
-    Put(text);
-    if (failures_.Pending()) return;
+    Put(text, where);
   }
   if (pos_ + 2 < kBufferSize) {
     buffer_[pos_++] = '\r';
     buffer_[pos_++] = '\n';
   } else {
-    Put("\r\n");
+    Put("\r\n", where);
   }
-  if (console_ || line_by_line_) Flush();
+  if (console_ || line_by_line_) Flush(where);
 }
 
-void TextFile::Close() {
-  if (failures_.Pending()) return;
-  if (!IsOpen() || console_) return failures_.Fail(kNotOpen);
-  if (state_ == State::kOutput) Flush();
-  const int code = os_.Close(handle_);
+void TextFile::Close(Where where) {
+  if (!IsOpen() || console_) return failures_.Check(kNotOpen, where);
+  const int written = state_ == State::kOutput ? WriteOut() : kOk;
+  const int closed = os_.Close(handle_);
   state_ = State::kClosed;
   handle_ = -1;
   pos_ = end_ = 0;
-  if (code != kOk) failures_.Fail(code);
+  failures_.Check(written != kOk ? written : closed, where);
 }
 
-void TextFile::CopyRestTo(TextFile& out) {
-  if (!CanRead()) return;
-  while (Fill() && !failures_.Pending()) {
-    out.Write(std::string_view(buffer_ + pos_, end_ - pos_));
-    if (failures_.Pending()) return;
+void TextFile::Abandon() {
+  if (state_ != State::kOutput || console_) return;
+  (void)WriteOut();
+  (void)os_.Close(handle_);
+  state_ = State::kClosed;
+  handle_ = -1;
+  pos_ = end_ = 0;
+}
+
+void TextFile::CopyRestTo(TextFile& out, Where where) {
+  CanRead(where);
+  while (Fill(where)) {
+    out.Write(std::string_view(buffer_ + pos_, end_ - pos_), where);
     pos_ = end_;
   }
 }
 
-void TextFile::Seek(std::uint64_t offset) {
-  if (!CanRead()) return;
+void TextFile::Seek(std::uint64_t offset, Where where) {
+  CanRead(where);
   pos_ = end_ = 0;
   offset_ = offset;
-  const int code = os_.Seek(handle_, offset);
-  if (code != kOk) failures_.Fail(code);
+  failures_.Check(os_.Seek(handle_, offset), where);
 }
 
-void TextFile::Sync(SyncScope scope) {
-  if (!CanWrite()) return;
-  Flush();
-  if (failures_.Pending()) return;
-  const int code = scope == SyncScope::kFile ? os_.Sync(handle_) : os_.SyncFileSystem(handle_);
-  if (code != kOk) failures_.Fail(code);
+void TextFile::Sync(SyncScope scope, Where where) {
+  CanWrite(where);
+  Flush(where);
+  failures_.Check(scope == SyncScope::kFile ? os_.Sync(handle_) : os_.SyncFileSystem(handle_),
+                  where);
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 // A text file of lines read and written through a 256-byte buffer.
 //
-// Each operation leaves its failure code pending in the run's Failures and
-// does nothing while a code is pending; the caller follows it with the
-// failure check. Reading accepts LF, CR LF and a lone CR as line ends, stops
+// An operation that fails stops the run through the run's Failures, with
+// the failure code in brackets below and its caller's place, so a caller
+// never checks after it. Reading accepts LF, CR LF and a lone CR as line ends, stops
 // for good at a Ctrl-Z, and yields empty lines past the end. Writing always
 // ends lines with CR LF.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -37,12 +38,14 @@ class TextFile {
 
   /// Gives the variable a name, resolved only when it is opened. Never fails.
   void Assign(std::string name);
+  using Where = std::source_location;
+
   /// Opens the named file for reading (2, 3, 5, 102).
-  void Reset();
+  void Reset(Where where = Where::current());
   /// Creates the named file empty for writing (3, 5, 102).
-  void Rewrite();
+  void Rewrite(Where where = Where::current());
   /// Opens the named existing file for writing after its last byte.
-  void Append();
+  void Append(Where where = Where::current());
   /// Writes each line out as it comes, in one piece where it fits the
   /// buffer: another program appending to the same file meanwhile never
   /// lands inside one of ours.
@@ -51,7 +54,7 @@ class TextFile {
   void AttachConsole(StdStream stream);
 
   /// Reads the current line's bytes and consumes its line end (103, 104).
-  void ReadLn(std::string& line);
+  void ReadLn(std::string& line, Where where = Where::current());
 
   /// How a piece of a line read by ReadLnPart ended.
   enum class Piece {
@@ -62,18 +65,18 @@ class TextFile {
   /// Passes the next bytes of the current line, at most `limit`, to `sink`
   /// (called with std::string_view pieces that live only during the call),
   /// so that a line of any length is read in bounded memory. Reading ends
-  /// the line as ReadLn does; a failure answers kCutShort (103, 104).
+  /// the line as ReadLn does (103, 104).
   template <typename Sink>
-  Piece ReadLnPart(Sink&& sink, std::size_t limit = SIZE_MAX);
+  Piece ReadLnPart(Sink&& sink, std::size_t limit = SIZE_MAX, Where where = Where::current());
   /// Appends the next bytes of the current line, at most `limit`, to `text`.
-  Piece ReadLnPart(std::string& text, std::size_t limit);
+  Piece ReadLnPart(std::string& text, std::size_t limit, Where where = Where::current());
   /// Writes the rest of the current line into `out`, without a line end.
-  void CopyLnTo(TextFile& out) {
-    ReadLnPart([&out](std::string_view piece) { out.Write(piece); });
+  void CopyLnTo(TextFile& out, Where where = Where::current()) {
+    ReadLnPart([&out, where](std::string_view piece) { out.Write(piece, where); }, SIZE_MAX, where);
   }
   /// Reads past the rest of the current line.
-  void SkipLn() {
-    ReadLnPart([](std::string_view) {});
+  void SkipLn(Where where = Where::current()) {
+    ReadLnPart([](std::string_view) {}, SIZE_MAX, where);
   }
   /// The next line, when it stands whole in the block read with its line
   /// end: a view of it without the line end, good until the file is read
@@ -86,31 +89,39 @@ class TextFile {
   /// then answers without reading on.
   bool HasBuffered() const { return pos_ < end_; }
   /// True when nothing more can be read (103, 104).
-  bool Eof();
+  bool Eof(Where where = Where::current());
   /// True when no byte at all is left to read, not even behind a Ctrl-Z
   /// (103, 104).
-  bool AtFileEnd() { return !CanRead() || !Fill(); }
+  bool AtFileEnd(Where where = Where::current()) {
+    CanRead(where);
+    return !Fill(where);
+  }
   /// Appends bytes (103, 105); a full buffer is written out (101).
-  void Write(std::string_view text);
+  void Write(std::string_view text, Where where = Where::current());
   /// Appends the bytes and CR LF.
-  void WriteLn(std::string_view text = {});
-  /// Writes out what the buffer holds and closes the file (103).
-  void Close();
+  void WriteLn(std::string_view text = {}, Where where = Where::current());
+  /// Writes out what the buffer holds and closes the file (103). The file
+  /// is closed even when writing out fails.
+  void Close(Where where = Where::current());
+  /// Writes out what the buffer holds and closes a file open for writing,
+  /// whatever fails: the run is ending already, and whole lines written so
+  /// far should still reach the disk. Does nothing to any other file.
+  void Abandon();
 
   /// True after Eof() when reading stopped at a Ctrl-Z rather than the end.
   bool StoppedAtCtrlZ() const { return pos_ < end_ && buffer_[pos_] == kCtrlZ; }
   /// Copies every byte from the read position to the end of the file into
   /// `out` unchanged, Ctrl-Z included.
-  void CopyRestTo(TextFile& out);
+  void CopyRestTo(TextFile& out, Where where = Where::current());
   /// Byte offset of the next byte that reading would give.
   std::uint64_t Tell() const { return offset_ - (end_ - pos_); }
   /// Moves reading to byte `offset` of a file open for reading.
-  void Seek(std::uint64_t offset);
+  void Seek(std::uint64_t offset, Where where = Where::current());
   /// Writes out the buffer and pushes the file onto stable storage; with
   /// kFileSystem also, where the platform can, every file written to the same
   /// file system so far.
   enum class SyncScope { kFile, kFileSystem };
-  void Sync(SyncScope scope = SyncScope::kFile);
+  void Sync(SyncScope scope = SyncScope::kFile, Where where = Where::current());
 
   State state() const { return state_; }
   bool IsOpen() const { return state_ == State::kInput || state_ == State::kOutput; }
@@ -119,13 +130,16 @@ class TextFile {
   Handle handle() const { return handle_; }
 
  private:
-  bool CanRead();
-  bool CanWrite();
-  bool Fill();
-  void ConsumeLineEnd();
-  void Flush();
-  void Put(std::string_view text);
-  void Opened(Result<Handle> opened, State state);
+  // Each stops the run, at the operation's caller, when it fails.
+  void CanRead(Where where);
+  void CanWrite(Where where);
+  bool Fill(Where where);
+  void ConsumeLineEnd(Where where);
+  void Flush(Where where) { failures_.Check(WriteOut(), where); }
+  // Writes out what the buffer holds; answers the write's code.
+  int WriteOut();
+  void Put(std::string_view text, Where where);
+  void Opened(Result<Handle> opened, State state, Where where);
 
   Platform& os_;
   Failures& failures_;
@@ -202,14 +216,14 @@ inline std::size_t FindLineEnd(std::string_view text) {
   return n;
 }
 
-inline void TextFile::ConsumeLineEnd() {
+inline void TextFile::ConsumeLineEnd(Where where) {
   const char end = buffer_[pos_++];
   // A CR takes an LF directly after it along, even across two blocks.
-  if (end == '\r' && Fill() && buffer_[pos_] == '\n') ++pos_;
+  if (end == '\r' && Fill(where) && buffer_[pos_] == '\n') ++pos_;
 }
 
 inline bool TextFile::PeekLine(std::string_view& line) {
-  if (state_ != State::kInput || pos_ >= end_ || failures_.Pending()) return false;
+  if (state_ != State::kInput || pos_ >= end_) return false;
   const char* start = buffer_ + pos_;
   const std::size_t left = end_ - pos_;
   const std::size_t n = FindLineEnd(std::string_view(start, left));
@@ -225,21 +239,20 @@ inline bool TextFile::PeekLine(std::string_view& line) {
 }
 
 template <typename Sink>
-TextFile::Piece TextFile::ReadLnPart(Sink&& sink, std::size_t limit) {
-  if (!CanRead()) return Piece::kCutShort;
-  while (Fill()) {
+TextFile::Piece TextFile::ReadLnPart(Sink&& sink, std::size_t limit, Where where) {
+  CanRead(where);
+  while (Fill(where)) {
     const char* start = buffer_ + pos_;
     const std::size_t n = FindLineEnd(std::string_view(start, std::min(end_ - pos_, limit)));
     if (n > 0) {
       pos_ += n;
       limit -= n;
       sink(std::string_view(start, n));
-      if (failures_.Pending()) return Piece::kCutShort;
     }
     if (pos_ == end_) continue;  // the line goes on in the next block
     if (!EndsLine(buffer_[pos_])) return Piece::kGoesOn;
     if (buffer_[pos_] == kCtrlZ) return Piece::kCutShort;
-    ConsumeLineEnd();
+    ConsumeLineEnd(where);
     return Piece::kLineEnd;
   }
   return Piece::kCutShort;

@@ -80,9 +80,8 @@ void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
   if (!same_month) Check(os_.ChangeDir("logs"));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
-    if (!level->empty() && !IsAllowedLevelName(*level)) Fail(kInvalidName);
+    if (!level->empty() && !IsAllowedLevelName(*level)) Check(kInvalidName);
   }
-  failures_.IOCHECK();
   if (same_month) {
     Check(os_.EnterDirHandle(month_dir_));
   } else {
@@ -113,57 +112,57 @@ void ArchiveTree::Leave() {
 }
 
 std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::string& header) {
-  std::string& bytes = overlap_.bytes;
   // Opened without looking first: most days are new, and then the missing
   // file is the answer.
   Result<Handle> file = os_.OpenRead(name);
   if (file.code == kFileNotFound) return 0;
   Check(file.code);
-  // Reads on until the end of the file, or until more than `limit` bytes
-  // are held; answers whether the end was reached. Read through a block of
-  // its own: most archive files are short, and making room in `bytes`
-  // first would clear a whole block for each.
-  if (!read_block_) read_block_ = std::make_unique<char[]>(kReadBlock);
-  auto read_on = [&](std::size_t limit) {
-    while (bytes.size() <= limit) {
-      // Room for all at once past the first block: growing step by step
-      // would hold the old and the new copy at the same moment.
-      if (bytes.size() >= kReadBlock && bytes.capacity() < limit + kReadBlock) {
-        bytes.reserve(limit + kReadBlock);
-      }
-      Result<std::size_t> got = os_.Read(file.value, read_block_.get(), kReadBlock);
-      if (!got.ok() || got.value == 0) {
-        Fail(got.code);
-        return true;
-      }
-      bytes.append(read_block_.get(), got.value);
-    }
-    return false;
-  };
-  std::size_t first = 0;
-  if (!read_on(kReadBlock)) {
-    // More than a block: only the file's end is read, from behind its
-    // header at the earliest. Its first line there may be cut.
-    const std::size_t skip = bytes.starts_with(header) ? header.size() : 0;
-    Result<std::uint64_t> size = os_.FileSize(file.value);
-    Fail(size.code);
-    const std::uint64_t from =
-        std::max<std::uint64_t>(skip, size.value - std::min<std::uint64_t>(size.value, kTailBytes));
-    bytes.clear();
-    if (!failures_.Pending()) Fail(os_.Seek(file.value, from));
-    if (!failures_.Pending()) read_on(kTailBytes);
-    first = 0;
-    if (from > skip) {
-      const std::size_t end = bytes.find_first_of("\r\n");
-      first = end == std::string::npos ? bytes.size()
-                                       : end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-  } else if (bytes.starts_with(header)) {
-    first = header.size();
-  }
+  // Whatever fails while reading, the file is closed before the run stops.
+  const Result<std::size_t> first = ReadTail(file.value, header);
   const int closed = os_.Close(file.value);
-  Check(closed);
-  return first;
+  Check(first.ok() ? closed : first.code);
+  return first.value;
+}
+
+Result<std::size_t> ArchiveTree::ReadTail(Handle file, const std::string& header) {
+  std::string& bytes = overlap_.bytes;
+  Result<bool> ended = ReadOn(file, kReadBlock);
+  if (!ended.ok()) return {0, ended.code};
+  const std::size_t skip = bytes.starts_with(header) ? header.size() : 0;
+  if (ended.value) return {skip, kOk};
+  // More than a block: only the file's end is read, from behind its header
+  // at the earliest.
+  const Result<std::uint64_t> size = os_.FileSize(file);
+  if (!size.ok()) return {0, size.code};
+  const std::uint64_t from =
+      std::max<std::uint64_t>(skip, size.value - std::min<std::uint64_t>(size.value, kTailBytes));
+  bytes.clear();
+  if (const int sought = os_.Seek(file, from); sought != kOk) return {0, sought};
+  ended = ReadOn(file, kTailBytes);
+  if (!ended.ok()) return {0, ended.code};
+  if (from == skip) return {0, kOk};
+  // The first line there may be cut: the first whole one follows its end.
+  const std::size_t end = bytes.find_first_of("\r\n");
+  if (end == std::string::npos) return {bytes.size(), kOk};
+  return {end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1), kOk};
+}
+
+Result<bool> ArchiveTree::ReadOn(Handle file, std::size_t limit) {
+  std::string& bytes = overlap_.bytes;
+  // Read through a block of its own: most archive files are short, and
+  // making room in `bytes` first would clear a whole block for each.
+  if (!read_block_) read_block_ = std::make_unique<char[]>(kReadBlock);
+  while (bytes.size() <= limit) {
+    // Room for all at once past the first block: growing step by step
+    // would hold the old and the new copy at the same moment.
+    if (bytes.size() >= kReadBlock && bytes.capacity() < limit + kReadBlock) {
+      bytes.reserve(limit + kReadBlock);
+    }
+    const Result<std::size_t> got = os_.Read(file, read_block_.get(), kReadBlock);
+    if (!got.ok() || got.value == 0) return {true, got.code};
+    bytes.append(read_block_.get(), got.value);
+  }
+  return {false, kOk};
 }
 
 void ArchiveTree::IndexArchiveTail(std::size_t first) {
@@ -201,7 +200,6 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   // A day this run has written already simply goes on.
   if (!archived_this_log_.insert(std::move(key)).second) {
     archive.Append();
-    failures_.IOCHECK();
     return;
   }
   const std::string& header = HeaderFor(target.rule_width);
@@ -209,21 +207,17 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   const std::size_t first = ReadArchiveTail(name, header);
   if (bytes.empty()) {
     archive.Rewrite();
-    failures_.IOCHECK();
     // Nobody reads the archived lines who could not read them in the log.
     Check(os_.CopyMode(target.log, archive.handle()));
     archive.Write(header);
-    failures_.IOCHECK();
     return;
   }
   // An earlier run made this file: it is continued, never emptied. A header
   // cut short is completed; the lines after it are what the coming lines
   // may repeat.
   archive.Append();
-  failures_.IOCHECK();
   if (bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0) {
     archive.Write(std::string_view(header).substr(bytes.size()));
-    failures_.IOCHECK();
     overlap_ = Overlap{};
     return;
   }
@@ -231,58 +225,57 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   // the line is whole, its line end gets its LF.
   if (bytes.ends_with('\r')) {
     archive.Write("\n");
-    failures_.IOCHECK();
   }
   IndexArchiveTail(first);
 }
 
-void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole) {
-  if (whole) return out.WriteLn(head);
-  out.Write(head);
-  from.CopyLnTo(out);
-  out.WriteLn();
+void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole,
+                            std::source_location where) {
+  if (whole) return out.WriteLn(head, where);
+  out.Write(head, where);
+  from.CopyLnTo(out, where);
+  out.WriteLn({}, where);
 }
 
-void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole) {
+void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole,
+                              std::source_location where) {
   Overlap& tail = overlap_;
-  if (!tail.matching) return WriteLine(archive, from, line, whole);
+  if (!tail.matching) return WriteLine(archive, from, line, whole, where);
   // The first coming line may stand at any line of the tail.
   if (tail.run.matched() == 0) tail.run.OpenEvery();
   const std::size_t count = tail.lines.size();
   const bool held = tail.run.Take([&](std::uint64_t i) {
     return LineMatcher::Agrees(tail.Line(i), i + 1 == count && tail.last_partial, line, whole);
   });
-  if (!held) return OverlapFinish(archive, &from, &line, whole);
+  if (!held) return OverlapFinish(archive, &from, &line, whole, where);
   // Every other held line is a copy of tail lines, written from there if
   // it must be; this one may be longer than the cut-short line it matched.
   if (tail.run.CompletesCutLine()) {
-    archive.Write(std::string_view(line).substr(tail.Line(count - 1).size()));
-    if (!whole) from.CopyLnTo(archive);
-    archive.WriteLn();
+    archive.Write(std::string_view(line).substr(tail.Line(count - 1).size()), where);
+    if (!whole) from.CopyLnTo(archive, where);
+    archive.WriteLn({}, where);
     tail = Overlap{};
   }
 }
 
 void ArchiveTree::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
-                                bool whole) {
+                                bool whole, std::source_location where) {
   overlap_.run.WriteBack(
       next != nullptr, [&](std::uint64_t i) { return overlap_.Line(i); },
-      [&](std::string_view text) { archive.WriteLn(text); });
+      [&](std::string_view text) { archive.WriteLn(text, where); });
   overlap_ = Overlap{};
-  if (next != nullptr) WriteLine(archive, *from, *next, whole);
+  if (next != nullptr) WriteLine(archive, *from, *next, whole, where);
 }
 
 void ArchiveTree::CloseArchive(TextFile& archive) {
-  if (overlap_.matching) OverlapFinish(archive, nullptr, nullptr, true);
-  failures_.IOCHECK();
+  if (overlap_.matching)
+    OverlapFinish(archive, nullptr, nullptr, true, std::source_location::current());
   // Where no single sync reaches a closed file, each archive file is synced
   // now; the main log's replacement waits for it before its deletion.
   if (!os_.SyncsWholeFileSystem()) {
     archive.Sync();
-    failures_.IOCHECK();
   }
   archive.Close();
-  failures_.IOCHECK();
 }
 
 }  // namespace tarnwick

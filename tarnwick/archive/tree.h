@@ -58,8 +58,10 @@ class ArchiveTree {
 
   /// Writes a line to the open archive file: whole, or with its rest still
   /// to be read from `from`. A line that repeats what an earlier run left at
-  /// the file's end is held back until it is known to be a repeat.
-  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole);
+  /// the file's end is held back until it is known to be a repeat. A
+  /// failure stops the run at the caller's place.
+  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole,
+                   std::source_location where = std::source_location::current());
   /// Whether the lines coming are still compared with an earlier run's
   /// last lines; while not, a line goes straight to the file.
   bool Comparing() const { return overlap_.matching; }
@@ -79,13 +81,19 @@ class ArchiveTree {
   const std::string& HeaderFor(int rule_width);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
-  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole);
+  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole,
+                 std::source_location where);
   // Reads an existing archive file into overlap_.bytes, or only its end
   // when it is long; answers where its first whole line there begins. A
   // missing file leaves the bytes empty.
   std::size_t ReadArchiveTail(const std::string& name, const std::string& header);
+  // The same, for the file open as `file`; answers the failure code of the
+  // read that failed, if one did.
+  Result<std::size_t> ReadTail(Handle file, const std::string& header);
+  // Reads on until the end of the file, or until more than `limit` bytes
+  // are held; answers whether the end was reached.
+  Result<bool> ReadOn(Handle file, std::size_t limit);
   void IndexArchiveTail(std::size_t first);
-  void Fail(int code) { failures_.Fail(code); }
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
   }
@@ -131,7 +139,8 @@ class ArchiveTree {
     }
   } overlap_;
   // `next` is the line that ended the run of repeats, read as ArchiveLine's.
-  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole);
+  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole,
+                     std::source_location where);
 };
 
 }  // namespace tarnwick

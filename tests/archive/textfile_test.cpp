@@ -24,9 +24,20 @@ class TextFileTest : public testing::Test {
     file.ReadLn(line);
     EXPECT_EQ(line, "") << "reads past the end give empty lines";
     EXPECT_TRUE(file.Eof());
-    EXPECT_EQ(failures.PendingCode(), 0);
-    file.Close();
+    EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
     return lines;
+  }
+
+  // The code of the failure that `operation` stops the run with; 0 when
+  // it stops nothing.
+  template <typename Operation>
+  static int FailureOf(Operation&& operation) {
+    try {
+      operation();
+    } catch (const EInOutError& failure) {
+      return failure.code();
+    }
+    return 0;
   }
 
   FakePlatform os;
@@ -98,8 +109,7 @@ TEST_F(TextFileTest, LinesTakenFromTheBlockAreTheLinesReadLnGives) {
     }
     EXPECT_EQ(lines, expected) << testing::PrintToString(bytes);
     EXPECT_GT(taken, 0) << testing::PrintToString(bytes);
-    EXPECT_EQ(failures.PendingCode(), 0);
-    file.Close();
+    EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
   }
 }
 
@@ -130,9 +140,8 @@ TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
   EXPECT_EQ(os.FileBytes("out.txt"), "") << "held in the buffer";
   file.Write(std::string(300, 'z'));
   EXPECT_EQ(os.FileBytes("out.txt").size(), 256u);
-  file.Close();
+  EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
   EXPECT_EQ(os.FileBytes("out.txt"), "\r\nline\r\n" + std::string(300, 'z'));
-  EXPECT_EQ(failures.PendingCode(), 0);
 
   file.Rewrite();  // creating again empties it
   file.Close();
@@ -153,17 +162,13 @@ TEST_F(TextFileTest, EachLineOutLeavesWithItsLineEndInOneWrite) {
   EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\n");
   file.WriteLn("whole");
   EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\nwhole\r\n");
-  file.Close();
-  EXPECT_EQ(failures.PendingCode(), 0);
+  EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
 }
 
 TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
   auto code_of = [&](auto&& operation) {
     TextFile file(os, failures);
-    operation(file);
-    const int code = failures.PendingCode();
-    failures.Clear();
-    return code;
+    return FailureOf([&] { operation(file); });
   };
   std::string line;
   os.AddFile("there.txt", "x");
@@ -190,9 +195,7 @@ TEST_F(TextFileTest, FullDiskIsAShortWrite) {
   TextFile file(os, failures);
   file.Assign("full.txt");
   file.Rewrite();
-  file.Write(std::string(256, 'a'));
-  EXPECT_EQ(failures.PendingCode(), 101);
-  failures.Clear();
+  EXPECT_EQ(FailureOf([&] { file.Write(std::string(256, 'a')); }), 101);
 }
 
 TEST_F(TextFileTest, NameIsResolvedWhenOpenedNotWhenNamed) {
@@ -287,9 +290,8 @@ TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
     EXPECT_EQ(pieces, c.pieces) << testing::PrintToString(c.bytes);
     EXPECT_EQ(end, c.last) << testing::PrintToString(c.bytes);
     std::string line;
-    file.ReadLn(line);
+    EXPECT_EQ(FailureOf([&] { file.ReadLn(line); }), 0);
     EXPECT_EQ(line, c.after) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(failures.PendingCode(), 0);
   }
 }
 
@@ -308,11 +310,10 @@ TEST_F(TextFileTest, ALineOfAnyLengthIsCopiedWithoutBeingHeld) {
   });
   out.WriteLn();
   in.CopyLnTo(out);
-  out.Close();
+  EXPECT_EQ(FailureOf([&] { out.Close(); }), 0);
   EXPECT_EQ(os.FileBytes("out.txt"), long_line + "\r\nshort");
   EXPECT_LE(biggest, TextFile::kBufferSize) << "pieces are views of the buffer";
   EXPECT_TRUE(in.Eof());
-  EXPECT_EQ(failures.PendingCode(), 0);
 }
 
 }  // namespace

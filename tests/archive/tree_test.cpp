@@ -50,9 +50,10 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
     EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + day_text + "/" + c.file);
     for (const LogRow& row : kLogTable) {
       TextFile& archive = run.files(row).archive;
-      if (archive.IsOpen()) archive.Close();
+      if (archive.IsOpen()) {
+        ASSERT_NO_THROW(archive.Close());
+      }
     }
-    ASSERT_EQ(run.failures().PendingCode(), 0);
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }
