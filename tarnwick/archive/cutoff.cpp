@@ -6,6 +6,7 @@ namespace tarnwick {
 
 void Cutoff::Set(std::int32_t days_to_keep) {
   LOGDATE = DateText(CutoffDate(os_.Today(), days_to_keep));
+  under_a_year_ = days_to_keep < 365;
 }
 
 std::int32_t Cutoff::Compare(std::string D1, std::string D2) {
@@ -13,8 +14,16 @@ std::int32_t Cutoff::Compare(std::string D1, std::string D2) {
 }
 
 Cutoff::ServerDay Cutoff::DateServerLine(std::string D1, std::string D2) {
-  const CivilDate read = DateOfDay(ReadDay(std::move(D1)));
-  const CivilDate date = NotAfter(read, os_.Today());
+  const CivilDate today = os_.Today();
+  CivilDate read;
+  CivilDate date;
+  if (under_a_year_) {
+    read = ReadMonthDay(RebuildDate(std::move(D1)), [&today] { return today.year; });
+    date = WithinYearTo(read.month, read.day, today);
+  } else {
+    read = DateOfDay(ReadDay(std::move(D1)));
+    date = NotAfter(read, today);
+  }
   return {CompareDays(DayNumber(date), std::move(D2)), date, date.year != read.year};
 }
 

@@ -24,11 +24,14 @@ class Cutoff {
   /// clock's year. Raises EConvertError for a text that is no date.
   std::int32_t Compare(std::string D1, std::string D2);
 
-  /// A server line's day: its year is borrowed, so it is never after today.
+  /// A server line's day. Its text `D1` holds month and day and a borrowed
+  /// year. With fewer than a year's days kept, the line is of the year up to
+  /// today that has its month and day; otherwise it keeps the borrowed year,
+  /// moved back one where that puts it after today.
   struct ServerDay {
     std::int32_t ch;  // as Compare answers
     CivilDate date;
-    bool year_before;  // the borrowed year put it after today
+    bool year_moved;  // its year is not the one borrowed
   };
   ServerDay DateServerLine(std::string D1, std::string D2);
 
@@ -42,6 +45,9 @@ class Cutoff {
 
   Platform& os_;
   std::string LOGDATE;
+  // Under a year kept, a month and day fall in the kept window in at most
+  // one year, so a server line's own year is known without the borrowed one.
+  bool under_a_year_ = false;
   // The second text compared, read once: it is always the cutoff's.
   std::string read_text_;
   std::int64_t read_day_ = 0;

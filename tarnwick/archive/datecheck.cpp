@@ -114,10 +114,11 @@ enum class DateFault { kNone, kFormat, kCalendar };
 struct DateReading {
   std::int64_t day = 0;
   DateFault fault = DateFault::kNone;
+  CivilDate date;  // as read, when the text has the form of a date
 };
 
 DateReading Read(const std::string& rebuilt, const std::function<int()>& current_year) {
-  constexpr DateReading kFormat{0, DateFault::kFormat};
+  constexpr DateReading kFormat{0, DateFault::kFormat, {}};
   std::size_t length = rebuilt.size();
   while (length > 0 && IsTrailingBlank(rebuilt[length - 1])) --length;
 
@@ -156,9 +157,9 @@ DateReading Read(const std::string& rebuilt, const std::function<int()>& current
   const CivilDate date{static_cast<int>(year), static_cast<int>(field[0]),
                        static_cast<int>(field[1])};
   if (year > 9999 || field[0] > 12 || field[1] > 31 || !IsValidDate(date)) {
-    return {0, DateFault::kCalendar};
+    return {0, DateFault::kCalendar, date};
   }
-  return {DayNumber(date), DateFault::kNone};
+  return {DayNumber(date), DateFault::kNone, date};
 }
 
 }  // namespace
@@ -168,6 +169,17 @@ std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& cu
   if (reading.fault == DateFault::kFormat) FormatFailure(rebuilt);
   if (reading.fault == DateFault::kCalendar) RaiseConvertError("Invalid date", "STRTODATE");
   return reading.day;
+}
+
+CivilDate ReadMonthDay(const std::string& rebuilt, const std::function<int()>& current_year) {
+  const DateReading reading = Read(rebuilt, current_year);
+  if (reading.fault == DateFault::kFormat) FormatFailure(rebuilt);
+  const CivilDate& date = reading.date;
+  const bool february_29 = date.month == 2 && date.day == 29 && IsValidDate({date.year, 2, 28});
+  if (reading.fault == DateFault::kCalendar && !february_29) {
+    RaiseConvertError("Invalid date", "STRTODATE");
+  }
+  return date;
 }
 
 std::optional<std::int64_t> TryReadDate(const std::string& rebuilt,
@@ -187,6 +199,13 @@ CivilDate CutoffDate(CivilDate today, std::int32_t days) {
 CivilDate NotAfter(CivilDate date, CivilDate today) {
   if (DayNumber(date) <= DayNumber(today)) return date;
   --date.year;
+  if (!IsValidDate(date)) RaiseConvertError("Invalid date", "STRTODATE");
+  return date;
+}
+
+CivilDate WithinYearTo(int month, int day, CivilDate today) {
+  CivilDate date{today.year, month, day};
+  if (month > today.month || (month == today.month && day > today.day)) --date.year;
   if (!IsValidDate(date)) RaiseConvertError("Invalid date", "STRTODATE");
   return date;
 }

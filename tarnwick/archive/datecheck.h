@@ -33,6 +33,10 @@ bool IsFullDateText(std::string_view text);
 /// the year is missing or has one or two digits. Raises EConvertError with
 /// the format or calendar message.
 std::int64_t ReadDate(const std::string& rebuilt, const std::function<int()>& current_year);
+/// As ReadDate, but answers the year, month and day as read, and
+/// reads 29 February in any year from 1 to 9999: the caller gives the year
+/// of a line that carries none. Raises where ReadDate raises otherwise.
+CivilDate ReadMonthDay(const std::string& rebuilt, const std::function<int()>& current_year);
 /// As ReadDate, but answers nothing where ReadDate raises.
 std::optional<std::int64_t> TryReadDate(const std::string& rebuilt,
                                         const std::function<int()>& current_year);
@@ -45,5 +49,12 @@ CivilDate CutoffDate(CivilDate today, std::int32_t days);
 /// 30 December 2025 is 30 December 2024). Raises EConvertError "Invalid
 /// date" when that year lacks the day (29 February).
 CivilDate NotAfter(CivilDate date, CivilDate today);
+
+/// The day of a stamp holding month and day only, taken within the year up
+/// to `today`: in today's year when it comes no later in the year than
+/// today, the year before otherwise (on 15 January 2025, Jan 10 is of 2025
+/// and Nov 20 of 2024). Raises EConvertError "Invalid date" when that year
+/// lacks the day (29 February).
+CivilDate WithinYearTo(int month, int day, CivilDate today);
 
 }  // namespace tarnwick

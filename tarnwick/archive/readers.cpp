@@ -58,10 +58,11 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
   TextFile& log = files(row).main;
   TextFile& archive = files(row).archive;
   const bool node = row.layout == Layout::kNode;
-  // Server lines borrow the year of the run (the mutil log's). A line the
-  // borrowed year puts after today was written the year before, and that
-  // year names its year level while it is handled; the logs after this one
-  // still see the run's year.
+  // Server lines borrow the year of the run (the mutil log's), but a line's
+  // own year may differ: in January the run's year may still be December's,
+  // and a line the borrowed year puts after today was written the year
+  // before. That own year names its year level while it is handled; the logs
+  // after this one still see the run's year.
   const std::string& run_year = run_year_;
   std::string year_level = run_year;
   LineHead line;  // the line being read; at the end, the one stopped at
@@ -123,9 +124,9 @@ LineHead RunState::ReadDatedLog(const LogRow& row) {
         Failures::Frame frame(failures_, "DATECHECK");
         const Cutoff::ServerDay server_day = cutoff_.DateServerLine(date_text, cutoff_.text());
         ch = server_day.ch;
-        // The year level of a line moved back is its year as four digits,
-        // the last four characters of its date text.
-        year_level = server_day.year_before && !run_year.empty()
+        // The year level of a line moved to another year is that year as four
+        // digits, the last four characters of its date text.
+        year_level = server_day.year_moved && !run_year.empty()
                          ? DateText(server_day.date).substr(7)
                          : run_year;
       }

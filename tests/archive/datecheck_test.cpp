@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
 #include "testing/fake.h"
@@ -48,6 +49,31 @@ TEST(NotAfter, MovesADayAfterTodayBackOneYear) {
       EXPECT_EQ(dated, c.dated) << DateText(c.date);
     } catch (const EConvertError& e) {
       EXPECT_EQ(c.dated, kInvalid) << DateText(c.date);
+      EXPECT_EQ(e.message(), "Invalid date");
+    }
+  }
+}
+
+TEST(WithinYearTo, TakesTheYearUpToToday) {
+  constexpr CivilDate kInvalid{0, 0, 0};
+  const struct {
+    int month, day;
+    CivilDate today, dated;
+  } cases[] = {
+      {1, 10, {2025, 1, 15}, {2025, 1, 10}},    {11, 20, {2025, 1, 15}, {2024, 11, 20}},
+      {1, 15, {2025, 1, 15}, {2025, 1, 15}},    {1, 16, {2025, 1, 15}, {2024, 1, 16}},
+      {12, 31, {2024, 12, 31}, {2024, 12, 31}}, {1, 1, {2024, 12, 31}, {2024, 1, 1}},
+      {2, 29, {2024, 3, 1}, {2024, 2, 29}},     {2, 29, {2024, 2, 29}, {2024, 2, 29}},
+      {2, 29, {2025, 1, 10}, {2024, 2, 29}},    {2, 29, {2025, 3, 1}, kInvalid},
+      {2, 29, {2028, 1, 10}, kInvalid},         {5, 1, {1, 1, 1}, kInvalid},
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        std::to_string(c.month) + "/" + std::to_string(c.day) + " on " + DateText(c.today);
+    try {
+      EXPECT_EQ(WithinYearTo(c.month, c.day, c.today), c.dated) << what;
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(c.dated, kInvalid) << what;
       EXPECT_EQ(e.message(), "Invalid date");
     }
   }
@@ -119,6 +145,38 @@ TEST(DateText, RebuildsAndReadsAsTheTableSays) {
   }
 }
 
+// A server line's month and day are read as any date text, but its year is
+// given afterwards: only 29 February of a year without it is let through.
+TEST(DateText, MonthAndDayReadWhateverTheYear) {
+  const struct {
+    const char* text;
+    CivilDate read;       // as written
+    const char* failure;  // message, or nullptr
+  } cases[] = {
+      {"Feb 29 2023", {2023, 2, 29}, nullptr},
+      {"Feb 29 2024", {2024, 2, 29}, nullptr},
+      {"Feb 29 ", {2023, 2, 29}, nullptr},
+      {"Jan 10 2024", {2024, 1, 10}, nullptr},
+      {"Jan 10 ", {2023, 1, 10}, nullptr},
+      {"Feb 30 2024", {}, "Invalid date"},
+      {"Jun 31 2024", {}, "Invalid date"},
+      {"Jun 00 2024", {}, "Invalid date"},
+      {"Feb 29 0000", {}, "Invalid date"},
+      {"Xyz 05 2024", {}, "Invalid date"},
+      {"", {}, "\"//\" is not a valid date format"},
+      {"Feb 2x 2024", {}, "\"02/2x/2024\" is not a valid date format"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(ReadMonthDay(RebuildDate(c.text), [] { return 2023; }), c.read) << c.text;
+      EXPECT_EQ(c.failure, nullptr) << c.text << " was read";
+    } catch (const EConvertError& e) {
+      ASSERT_NE(c.failure, nullptr) << c.text << ": " << e.message();
+      EXPECT_EQ(e.message(), c.failure) << c.text;
+    }
+  }
+}
+
 // The readers remember the comparison of a full date text; that is only
 // right when reading it never asks the clock.
 TEST(DateText, FullTextsNeverAskTheClock) {
@@ -157,6 +215,38 @@ TEST(DateCheck, ComparesByCalendarDayWithTheClockYear) {
   EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), -1);
   // Only the first text is read before a failure: the second may be broken.
   EXPECT_THROW(run.DATECHECK("", "Jan 01 2024"), EConvertError);
+}
+
+// Under a year kept, a server line is of the year up to today that has its
+// month and day, whatever year it borrowed; from 365 days on, the borrowed
+// year holds unless it puts the line after today.
+TEST(Cutoff, DatesServerLinesByTheDaysKept) {
+  const struct {
+    std::int32_t days;
+    const char* text;
+    CivilDate dated;
+    std::int32_t ch;
+    bool year_moved;
+  } cases[] = {
+      {30, "Jan 10 2024", {2025, 1, 10}, 1, true},
+      {30, "Nov 20 2024", {2024, 11, 20}, -1, false},
+      {30, "Dec 20 2025", {2024, 12, 20}, 1, true},
+      {30, "Jan 10 ", {2025, 1, 10}, 1, false},
+      {30, "Dec 20 ", {2024, 12, 20}, 1, true},
+      {364, "Jan 10 2024", {2025, 1, 10}, 1, true},
+      {365, "Jan 10 2024", {2024, 1, 10}, -1, false},
+      {365, "Dec 20 2025", {2024, 12, 20}, 1, true},
+      {365, "Jan 20 2024", {2024, 1, 20}, 1, false},
+  };
+  for (const auto& c : cases) {
+    FakePlatform os({2025, 1, 15});
+    Cutoff cutoff(os);
+    cutoff.Set(c.days);
+    const Cutoff::ServerDay day = cutoff.DateServerLine(c.text, cutoff.text());
+    EXPECT_EQ(day.date, c.dated) << c.days << " " << c.text;
+    EXPECT_EQ(day.ch, c.ch) << c.days << " " << c.text;
+    EXPECT_EQ(day.year_moved, c.year_moved) << c.days << " " << c.text;
+  }
 }
 
 TEST(DateCheck, ParameterlessFormSetsTheCutoffText) {

@@ -57,7 +57,9 @@ TEST(ServerReader, YearComesFromTheMutilLogAndCarriesOver) {
   os.AddFile("logs\\server_telnet.log", "Feb 11 00:00:00 a\r\n");
   os.AddFile("logs\\node1.log", "Feb 12 2022 b\r\n");
   os.AddFile("logs\\server_events.log", "Feb 13 00:00:00 c\r\n");
-  RunState run(os, {"30"});
+  // A year and more kept: a month and day may fall in two years, and the
+  // mutil log's year tells which.
+  RunState run(os, {"400"});
   EXPECT_EQ(run.Main(), 0) << os.Stderr();
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\11\\server_telnet.log"));
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\13\\server_events.log"));

@@ -79,8 +79,10 @@ class ServerLogs(TreeTest):
     def test_server_lines_take_the_year_of_the_last_mutil_marker(self):
         self.tree.write("logs/mutil.log", crlf(marker("Feb 10 2023"), "detail"))
         self.tree.write("logs/server_binkp.log", crlf("Feb 20 01:00:00 a", "Mar 01 02:00:00 b"))
-        self.assertRunOk(self.tree.run("30"))
-        # Both lines are read as 2023, so both are old and archived under 2023.
+        # Keeping over a year (the cutoff is 25 February 2023), a month and day
+        # may fall in two years: the marker's year tells which. Both lines are
+        # read as 2023 and archived under 2023; "Mar 01" is the boundary.
+        self.assertRunOk(self.tree.run("384"))
         self.assertEqual(self.tree.read("logs/2023/Feb/20/server_binkp.log"),
                          archive(39, "Feb 20 01:00:00 a"))
         self.assertEqual(self.tree.read("logs/2023/Mar/01/server_binkp.log"),
