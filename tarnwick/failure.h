@@ -16,8 +16,10 @@ class Platform;
 
 #if defined(_MSC_VER)
 #define TARNWICK_NOINLINE __declspec(noinline)
+#define TARNWICK_INLINE __forceinline
 #else
 #define TARNWICK_NOINLINE __attribute__((noinline))
+#define TARNWICK_INLINE inline __attribute__((always_inline))
 #endif
 
 /// A place in the code: its address and, where known, the procedure, line

@@ -196,12 +196,18 @@ int RunState::Main() {
     Failures::Frame frame(failures_, "main");
     STARTUP();
     DATECHECK();
-    if (files(kMutilRow).present) RESETMUTIL(READLOG());
-    if (files(kBinkpRow).present) RESETBINK(READBINK());
-    if (files(kFidopollRow).present) RESETFIDO(READFIDO());
-    if (files(kTelnetRow).present) RESETTELNET(READTELNET());
-    if (files(kEventsRow).present) RESETEVENTS(READEVENTS());
-    if (files(kNntpRow).present) RESETNNTP(READNNTP());
+    // The server lines borrow the year of the mutil log's last marker line.
+    std::string run_year;
+    if (files(kMutilRow).present) {
+      MutilReading mutil = READLOG();
+      run_year = std::move(mutil.year);
+      RESETMUTIL(mutil.boundary);
+    }
+    if (files(kBinkpRow).present) RESETBINK(READBINK(run_year));
+    if (files(kFidopollRow).present) RESETFIDO(READFIDO(run_year));
+    if (files(kTelnetRow).present) RESETTELNET(READTELNET(run_year));
+    if (files(kEventsRow).present) RESETEVENTS(READEVENTS(run_year));
+    if (files(kNntpRow).present) RESETNNTP(READNNTP(run_year));
     NODESCAN();
     WRAPUP();
     return 0;

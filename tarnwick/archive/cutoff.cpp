@@ -5,7 +5,9 @@
 namespace tarnwick {
 
 void Cutoff::Set(std::int32_t days_to_keep) {
-  LOGDATE = DateText(CutoffDate(os_.Today(), days_to_keep));
+  const CivilDate cutoff = CutoffDate(os_.Today(), days_to_keep);
+  LOGDATE = DateText(cutoff);
+  day_ = DayNumber(cutoff);
   under_a_year_ = days_to_keep < 365;
 }
 
@@ -13,18 +15,18 @@ std::int32_t Cutoff::Compare(std::string D1, std::string D2) {
   return CompareDays(ReadDay(std::move(D1)), std::move(D2));
 }
 
-Cutoff::ServerDay Cutoff::DateServerLine(std::string D1, std::string D2) {
+Cutoff::ServerDay Cutoff::DateServerLine(std::string D1) {
   const CivilDate today = os_.Today();
-  CivilDate read;
-  CivilDate date;
-  if (under_a_year_) {
-    read = ReadMonthDay(RebuildDate(std::move(D1)), [&today] { return today.year; });
-    date = WithinYearTo(read.month, read.day, today);
-  } else {
-    read = DateOfDay(ReadDay(std::move(D1)));
-    date = NotAfter(read, today);
-  }
-  return {CompareDays(DayNumber(date), std::move(D2)), date, date.year != read.year};
+  const CivilDate read =
+      under_a_year_ ? ReadMonthDay(RebuildDate(std::move(D1)), [&today] { return today.year; })
+                    : DateOfDay(ReadDay(std::move(D1)));
+  return ServerDayOf(read, today);
+}
+
+Cutoff::ServerDay Cutoff::ServerDayOf(CivilDate read, CivilDate today) {
+  const CivilDate date =
+      under_a_year_ ? WithinYearTo(read.month, read.day, today) : NotAfter(read, today);
+  return {Against(DayNumber(date)), date, date.year != read.year};
 }
 
 std::int64_t Cutoff::ReadDay(std::string text) {

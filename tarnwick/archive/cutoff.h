@@ -18,6 +18,9 @@ class Cutoff {
   void Set(std::int32_t days_to_keep);
   /// The cutoff's date text, "Feb 14 2024" (the program's LOGDATE).
   const std::string& text() const { return LOGDATE; }
+  /// Where day number `day` stands against the cutoff day: -1 before, 0 the
+  /// same day, 1 after.
+  std::int32_t Against(std::int64_t day) const { return day < day_ ? -1 : (day > day_ ? 1 : 0); }
 
   /// Where the day of date text `D1` stands against that of `D2`: -1
   /// before, 0 the same day, 1 after. A text without a year is read in the
@@ -29,11 +32,14 @@ class Cutoff {
   /// today that has its month and day; otherwise it keeps the borrowed year,
   /// moved back one where that puts it after today.
   struct ServerDay {
-    std::int32_t ch;  // as Compare answers
+    std::int32_t ch;  // against the cutoff, as Against answers
     CivilDate date;
     bool year_moved;  // its year is not the one borrowed
   };
-  ServerDay DateServerLine(std::string D1, std::string D2);
+  ServerDay DateServerLine(std::string D1);
+  /// The same for a line whose month and day, with the borrowed year, were
+  /// read as `borrowed` (a real date).
+  ServerDay DateServerLine(CivilDate borrowed) { return ServerDayOf(borrowed, os_.Today()); }
 
   /// Whether a mutil marker line's date text is the cutoff day or later;
   /// one that cannot be read as a date is neither.
@@ -42,9 +48,11 @@ class Cutoff {
  private:
   std::int64_t ReadDay(std::string text);
   std::int32_t CompareDays(std::int64_t day1, std::string D2);
+  ServerDay ServerDayOf(CivilDate read, CivilDate today);
 
   Platform& os_;
   std::string LOGDATE;
+  std::int64_t day_ = 0;  // the cutoff day's number
   // Under a year kept, a month and day fall in the kept window in at most
   // one year, so a server line's own year is known without the borrowed one.
   bool under_a_year_ = false;

@@ -107,6 +107,28 @@ bool IsFullDateText(std::string_view text) {
   return false;
 }
 
+std::optional<CivilDate> PlainDate(std::string_view line, DateField field, std::string_view year) {
+  // Digits stand where RebuildDate keeps them; the separators are
+  // slashes after it whatever they were.
+  auto number = [](std::string_view digits) {
+    int value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  if (line.size() < field.at + (field.own_year ? 11 : 7)) return std::nullopt;
+  const std::string_view text = line.substr(field.at);
+  if (!field.own_year && year.size() != 4) return std::nullopt;
+  CivilDate date{number(field.own_year ? text.substr(7, 4) : year), 0, number(text.substr(4, 2))};
+  for (int m = 0; m < 12; ++m) {
+    if (text.substr(0, 3) == kMonths[m].abbreviation) date.month = m + 1;
+  }
+  if (!IsValidDate(date)) return std::nullopt;
+  return date;
+}
+
 namespace {
 
 enum class DateFault { kNone, kFormat, kCalendar };

@@ -29,6 +29,26 @@ std::string RebuildDate(std::string text);
 /// compares the same way with the same cutoff.
 bool IsFullDateText(std::string_view text);
 
+/// Where a log's lines carry their date: "Mon DD YYYY" from byte `at`, or
+/// only "Mon DD" on lines that borrow their year.
+struct DateField {
+  std::size_t at;
+  bool own_year;
+};
+inline constexpr DateField kNodeDate{0, true};     // "Feb 14 2024 10:00 ..."
+inline constexpr DateField kServerDate{0, false};  // "Feb 14 10:00:00 ..."
+inline constexpr DateField kMarkerDate{40, true};  // columns 41-51 of a mutil marker line
+
+/// The date `line` carries at `field` when it is written as dates are
+/// written here: a month of the table, a separator, two digits of day, a
+/// separator and four digits of year (or, for a line that borrows its year,
+/// `year` of four digits), naming a real date. Nothing otherwise: then only
+/// reading it as a date text (RebuildDate, ReadDate) tells what it is, and
+/// that is what a failure prints. "Feb 14 2024" gives 14 February 2024;
+/// "Feb  4 2024", "Feb 14 24" and "Feb 30 2024" give nothing.
+std::optional<CivilDate> PlainDate(std::string_view line, DateField field,
+                                   std::string_view year = {});
+
 /// Reads a rebuilt text as month/day/year. `current_year` is asked only when
 /// the year is missing or has one or two digits. Raises EConvertError with
 /// the format or calendar message.

@@ -18,11 +18,13 @@ RunState::RunState(Platform& os, std::vector<std::string> params)
   INPUT.AttachConsole(StdStream::kInput);
 }
 
-std::string RunState::MainName(const LogRow& row) const {
+std::string LogName(const LogRow& row, std::int32_t node) {
   std::string name = row.name;
-  if (row.layout == Layout::kNode) name += std::to_string(NODE);
+  if (row.layout == Layout::kNode) name += std::to_string(node);
   return name + ".log";
 }
+
+std::string RunState::MainName(const LogRow& row) const { return LogName(row, NODE); }
 
 std::string RunState::TempName(const LogRow& row) const {
   std::string name = MainName(row);
@@ -47,10 +49,14 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
   }
-  reading_ = &kMutilRow;
   Result<std::string> base = os_.CurrentDir();
   Check(base.code);
   tree_.SetBase(base.value);
+}
+
+LogToRead RunState::ToRead(const LogRow& row) {
+  LogFiles& log = files(row);
+  return {row.layout, log.main, {&log.archive, MainName(row), row.rule_width, log.main.handle()}};
 }
 
 void RunState::NODESCAN() {

@@ -22,15 +22,13 @@
 
 #include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/linematch.h"
+#include "tarnwick/archive/readers.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
 
 namespace tarnwick {
-
-/// How a log's lines carry their date.
-enum class Layout { kMutil, kServer, kNode };
 
 /// One row of the log table: everything that tells one log from another.
 /// The row's place in the table is also the place of its files in the run.
@@ -60,6 +58,10 @@ inline const LogRow& kEventsRow = kLogTable[4];
 inline const LogRow& kNntpRow = kLogTable[5];
 inline const LogRow& kNodeRow = kLogTable[6];
 
+/// The main log's name of a row, "server_binkp.log"; a node log's carries
+/// its number, "node42.log".
+std::string LogName(const LogRow& row, std::int32_t node);
+
 /// One log's files and whether it is still to be handled.
 struct LogFiles {
   LogFiles(Platform& os, Failures& failures)
@@ -73,15 +75,6 @@ struct LogFiles {
   TextFile temp;
   // The log is there and its turn has not ended.
   bool present = false;
-};
-
-/// A line as the readers hold it: its first bytes, as far as a line head
-/// goes, and where in its log the rest begins when it is longer. The line a
-/// reader stopped at is the first the shortened main log keeps.
-struct LineHead {
-  std::string text;  // LINETMP
-  bool whole = true;
-  std::uint64_t rest_at = 0;
 };
 
 class RunState {
@@ -103,19 +96,15 @@ class RunState {
   void DATECHECK();
   std::int32_t DATECHECK(std::string D1, std::string D2);
 
-  // Archive tree: enters the day directory of `day` and opens the archive
-  // file of the row being read there; goes back to the base directory.
-  void CREATEDIRECTORIES(const LineDay& day);
-  void GOBACKDIR();
-
-  // Readers: each answers the line it stopped at, which the main log keeps
-  // (the mutil reader nothing when the log stays as it is).
-  std::optional<LineHead> READLOG();
-  LineHead READBINK();
-  LineHead READFIDO();
-  LineHead READTELNET();
-  LineHead READEVENTS();
-  LineHead READNNTP();
+  // Readers (readers.h): each answers the line it stopped at, which the
+  // main log keeps; the mutil reader also the year the server readers
+  // borrow.
+  MutilReading READLOG();
+  LineHead READBINK(const std::string& run_year);
+  LineHead READFIDO(const std::string& run_year);
+  LineHead READTELNET(const std::string& run_year);
+  LineHead READEVENTS(const std::string& run_year);
+  LineHead READNNTP(const std::string& run_year);
   LineHead READNODE();
 
   // Main log replacements, from the line the reader stopped at.
@@ -127,10 +116,6 @@ class RunState {
   void RESETNNTP(const LineHead& boundary);
   void RESETNODE(const LineHead& boundary);
 
-  /// The row whose log is being read: its archive file is the one a day
-  /// directory entered gets. The mutil log is read first.
-  const LogRow& reading() const { return *reading_; }
-  void set_reading(const LogRow& row) { reading_ = &row; }
   /// A row's files; the node row's are those of the node log being handled.
   LogFiles& files(const LogRow& row) { return logs_[static_cast<std::size_t>(&row - kLogTable)]; }
   /// The number of the node log being handled.
@@ -152,24 +137,8 @@ class RunState {
   std::string TempName(const LogRow& row) const;
   void CloseWrittenFiles();
 
-  // Readers (readers.cpp). Lines are held only as far as their first
-  // kLineHead bytes; the rest of a longer line is passed on from its log
-  // block by block.
-  static constexpr std::size_t kLineHead = 65536;
-  // The server and node readers: the line's date from its first bytes.
-  LineHead ReadDatedLog(const LogRow& row);
-  // Reads the next line of `log`, as far as kLineHead bytes.
-  void ReadLineHead(TextFile& log, LineHead& line);
-  // Reads past what the line head did not take of its line.
-  void SkipLineRest(TextFile& log, const LineHead& line);
-  bool HoldsMarker(TextFile& log, const LineHead& line);
-  // Reads past separator lines; answers false when one ended the log.
-  bool PassSeparators(TextFile& log, LineHead& line);
-  // Enters the directory of `day`, leaving another one first; answers
-  // whether a directory was entered.
-  bool EnterLineDay(const LineDay& day);
-  // Mutil lines that stand before the log's first marker line.
-  void WriteUnmarkedLines(std::uint64_t marker_start);
+  // A row's log as its reader reads it.
+  LogToRead ToRead(const LogRow& row);
 
   // Replacement (replace.cpp). Without a boundary line the main log stays
   // as it is.
@@ -205,20 +174,16 @@ class RunState {
   // The run state. Capital names are the program's own; nothing prints them.
   //   field       holds                                  written by           read by
   //   PARM1       days to keep                           STARTUP              DATECHECK
-  //   cutoff_     the cutoff day (LOGDATE)               DATECHECK            the readers
-  //   run_year_   the year of the last mutil marker      READLOG              the server
-  //               line (LYEAR as it carries over)                             readers
-  //   tree_       the day directory entered and the      CREATEDIRECTORIES,   the readers,
-  //               archive file written there             GOBACKDIR            RESET*
+  //   cutoff_     the cutoff day (LOGDATE)               DATECHECK            the reader
+  //   tree_       the day directory entered and the      the reader,          the reader,
+  //               archive file written there             RESET*               RESET*
   //   NODE        number of the node log being handled   NODESCAN             MainName,
   //                                                                           TempName
   //   logs_       each row's files and presence flag     OpenFixedLogs,       their reader
   //               (LogFiles), in the table's order       NODESCAN, RESET*     and RESET*
-  //   reading_    the row whose log is being read        the readers          CREATEDIRECTORIES
-  //   unmarked_*  mutil lines before the first marker    READLOG              READLOG
-  // What moves from step to step is passed along: a reader hands each
-  // line's day (LineDay) to CREATEDIRECTORIES and the line it stopped at
-  // (LineHead) to the replacement.
+  // What moves from step to step is passed along: the reader hands the line
+  // it stopped at (LineHead) to the replacement, and the mutil reader the
+  // year the server readers borrow.
   Platform& os_;
   Failures failures_;
   TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
@@ -226,16 +191,12 @@ class RunState {
                        {os_, failures_}, {os_, failures_}, {os_, failures_}};
   std::int32_t PARM1 = 0;
   Cutoff cutoff_{os_};
-  std::string run_year_;
   ArchiveTree tree_{os_, failures_};
+  // One reader serves every log.
+  LogReader reader_{failures_, cutoff_, tree_};
   std::int32_t NODE = 0;
 
   std::vector<std::string> params_;
-  const LogRow* reading_ = &kMutilRow;
-
-  // Mutil lines before the first marker line: where they start.
-  bool unmarked_pending_ = false;
-  std::uint64_t unmarked_from_ = 0;
 };
 
 }  // namespace tarnwick

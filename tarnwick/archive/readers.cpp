@@ -1,6 +1,9 @@
 // The readers: each walks one log from its first line and moves its old
 // lines into the archive tree, stopping at the first line of the cutoff day
 // or at the end of the log. No reader changes the log itself.
+#include "tarnwick/archive/readers.h"
+
+#include <cstdio>
 #include <cstring>
 
 #include "tarnwick/archive/datecheck.h"
@@ -23,21 +26,33 @@ void Cut(std::string& field, const std::string& line, std::size_t column, std::s
   field.assign(line, column - 1, count);
 }
 
+// The levels a marker line names: its date stands at columns 41 to 51.
+LineDay MarkerDay(const std::string& line) {
+  LineDay day;
+  Cut(day.year, line, 48, 4);
+  Cut(day.month, line, 41, 3);
+  Cut(day.day, line, 45, 2);
+  return day;
+}
+
+// The year level of a year as dates write it: four digits.
+std::string YearLevel(int year) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", year);
+  return digits;
+}
+
 }  // namespace
 
-void RunState::ReadLineHead(TextFile& log, LineHead& line) {
+void LogReader::ReadLineHead(TextFile& log, LineHead& line) {
   line.text.clear();
   line.whole = log.ReadLnPart(line.text, kLineHead) != TextFile::Piece::kGoesOn;
   line.rest_at = log.Tell();
 }
 
-void RunState::SkipLineRest(TextFile& log, const LineHead& line) {
-  if (!line.whole) log.SkipLn();
-}
-
 // Whether a line holds the marker: a long line is searched to its end, then
 // reading goes back to where its head stopped.
-bool RunState::HoldsMarker(TextFile& log, const LineHead& line) {
+bool LogReader::HoldsMarker(TextFile& log, const LineHead& line) {
   if (line.text.find(kMarker) != std::string::npos) return true;
   if (line.whole) return false;
   constexpr std::size_t kOverlap = sizeof kMarker - 2;
@@ -53,223 +68,228 @@ bool RunState::HoldsMarker(TextFile& log, const LineHead& line) {
   return found;
 }
 
-LineHead RunState::ReadDatedLog(const LogRow& row) {
-  reading_ = &row;
-  TextFile& log = files(row).main;
-  TextFile& archive = files(row).archive;
-  const bool node = row.layout == Layout::kNode;
-  // Server lines borrow the year of the run (the mutil log's), but a line's
-  // own year may differ: in January the run's year may still be December's,
-  // and a line the borrowed year puts after today was written the year
-  // before. That own year names its year level while it is handled; the logs
-  // after this one still see the run's year.
-  const std::string& run_year = run_year_;
-  std::string year_level = run_year;
-  LineHead line;  // the line being read; at the end, the one stopped at
-  LineDay day;    // the levels of its day
-  // A day's lines share one date text: it is compared with the cutoff when
-  // it changes, not for every line. Only full date texts are remembered; one
-  // whose year would come from the clock is compared each time.
-  std::string compared;   // empty when nothing is remembered
-  std::string date_text;  // the line's date, as DATECHECK reads it
-  std::int32_t ch = 0;    // where that date stands against the cutoff
-  // A line of the day just archived needs no more than that: its month,
-  // day and year levels are cut from the same bytes as the line before. Its
-  // date is compared where it stands in the line, without a copy.
-  const std::size_t own = node ? 11 : 7;  // the date bytes a line holds itself
-  auto of_day_entered = [&](std::string_view text) {
-    if (!tree_.entered() || compared.size() != own + (node ? 0 : run_year.size())) return false;
-    if (text.size() < own) return false;
-    // Sizes the compiler knows compare in a step or two.
-    return node ? std::memcmp(text.data(), compared.data(), 11) == 0
-                : std::memcmp(text.data(), compared.data(), 7) == 0;
-  };
+LineHead LogReader::ReadDated(const LogToRead& log, const std::string& run_year) {
+  DatedRead read{log, run_year, log.layout == Layout::kNode, {}, {}, 0, false};
   for (;;) {
-    // Most lines stand whole in the block read, belong to the day entered
-    // and go to an archive file that compares nothing: their bytes pass from
-    // the log's block to the archive file's without being held. Separator
-    // lines are passed over as PassSeparators does. The line is kept only
-    // where the reading may end at it.
-    std::string_view next;
-    const bool peeked = log.PeekLine(next);
-    const bool separator = peeked && node && IsSeparator(next);
-    if (separator || (peeked && !tree_.Comparing() && of_day_entered(next))) {
-      if (!separator) {
-        archive.WriteLn(next);
-      }
-      log.TakeLine();
-      const bool buffered = log.HasBuffered();
-      auto keep = [&] {
-        line.text.assign(next);
-        line.whole = true;
-        line.rest_at = log.Tell();
-      };
-      if (!buffered) keep();  // reading on overwrites the block
-      const bool at_end = log.Eof();
-      if (at_end && buffered) keep();
-      if (at_end) break;
+    if (PassedWhole(read)) {
+      if (read.ended) break;
       continue;
     }
-    ReadLineHead(log, line);
-    if (node && !PassSeparators(log, line)) break;
-    const bool same_day = of_day_entered(line.text);
-    if (!same_day) {
-      if (node) {
-        Cut(date_text, line.text, 1, 11);
-        ch = DATECHECK(date_text, cutoff_.text());
-      } else {
-        // Server lines carry no year: the mutil log's last one stands in.
-        Cut(date_text, line.text, 1, 7);
-        date_text += run_year;
-        Failures::Frame frame(failures_, "DATECHECK");
-        const Cutoff::ServerDay server_day = cutoff_.DateServerLine(date_text, cutoff_.text());
-        ch = server_day.ch;
-        // The year level of a line moved to another year is that year as four
-        // digits, the last four characters of its date text.
-        year_level = server_day.year_moved && !run_year.empty()
-                         ? DateText(server_day.date).substr(7)
-                         : run_year;
-      }
-      compared = IsFullDateText(date_text) ? date_text : std::string();
-      Cut(day.month, line.text, 1, 3);
-      Cut(day.day, line.text, 5, 2);
-      if (node) {
-        Cut(day.year, line.text, 8, 4);
-      } else {
-        day.year = year_level;
-      }
-      EnterLineDay(day);
-    }
-    tree_.ArchiveLine(archive, log, line.text, line.whole);
-    if (ch >= 0) break;
-    if (log.Eof()) break;
+    ReadLineHead(log.main, read.line);
+    if (read.node && !PassSeparators(log.main, read.line)) break;
+    if (!OfDayEntered(read, read.line.text)) DateLine(read);
+    tree_.ArchiveLine(*log.archive.file, log.main, read.line.text, read.line.whole);
+    if (read.ch >= 0 || log.main.Eof()) break;
   }
-  return line;
+  return std::move(read.line);
 }
 
-bool RunState::PassSeparators(TextFile& log, LineHead& line) {
+// Most lines stand whole in the block read, belong to the day entered and go
+// to an archive file that compares nothing: their bytes pass from the log's
+// block to the archive file's without being held. Separator lines are passed
+// over as PassSeparators does. The line is kept only where the reading may
+// end at it.
+bool LogReader::PassedWhole(DatedRead& read) {
+  TextFile& log = read.log.main;
+  std::string_view next;
+  if (!log.PeekLine(next)) return false;
+  if (!read.node || !IsSeparator(next)) {
+    if (!OfDayEntered(read, next) || !tree_.PassWhole(*read.log.archive.file, next)) return false;
+  }
+  log.TakeLine();
+  const bool buffered = log.HasBuffered();
+  auto keep = [&] {
+    read.line.text.assign(next);
+    read.line.whole = true;
+    read.line.rest_at = log.Tell();
+  };
+  if (!buffered) keep();  // reading on overwrites the block
+  read.ended = log.Eof();
+  if (read.ended && buffered) keep();
+  return true;
+}
+
+// A line of the day just archived needs no more than that: its month, day
+// and year levels are cut from the same bytes as the line before. Its date
+// bytes are compared where they stand in the line, without a copy.
+bool LogReader::OfDayEntered(const DatedRead& read, std::string_view text) const {
+  if (!tree_.entered() || read.day_bytes.empty() || text.size() < read.day_bytes.size()) {
+    return false;
+  }
+  // Sizes the compiler knows compare in a step or two.
+  return read.node ? std::memcmp(text.data(), read.day_bytes.data(), 11) == 0
+                   : std::memcmp(text.data(), read.day_bytes.data(), 7) == 0;
+}
+
+void LogReader::DateLine(DatedRead& read) {
+  const std::string& text = read.line.text;
+  LineDay day;
+  Cut(day.month, text, 1, 3);
+  Cut(day.day, text, 5, 2);
+  std::string date_text;  // the date as a date text, where only that reads it
+  if (read.node) {
+    Cut(day.year, text, 8, 4);
+    if (const std::optional<CivilDate> date = PlainDate(text, kNodeDate)) {
+      read.ch = cutoff_.Against(DayNumber(*date));
+    } else {
+      Cut(date_text, text, 1, 11);
+      Failures::Frame frame(failures_, "DATECHECK");
+      read.ch = cutoff_.Compare(date_text, cutoff_.text());
+    }
+  } else {
+    // Server lines carry no year: the mutil log's last one stands in.
+    Cut(date_text, text, 1, 7);
+    date_text += read.run_year;
+    day.year = DateServerLine(read, date_text);
+  }
+  // A day's lines share their date bytes: the date is read when they
+  // change, not for every line. A date whose year would come from the
+  // clock is read each time.
+  const std::size_t own = read.node ? 11 : 7;
+  const bool full = date_text.empty() || IsFullDateText(date_text);
+  read.day_bytes = full ? text.substr(0, own) : std::string();
+  EnterLineDay(read.log, day);
+}
+
+std::string LogReader::DateServerLine(DatedRead& read, const std::string& date_text) {
+  Failures::Frame frame(failures_, "DATECHECK");
+  const std::optional<CivilDate> borrowed = PlainDate(read.line.text, kServerDate, read.run_year);
+  const Cutoff::ServerDay server_day =
+      borrowed ? cutoff_.DateServerLine(*borrowed) : cutoff_.DateServerLine(date_text);
+  read.ch = server_day.ch;
+  // A line's own year may differ from the borrowed one: in January the
+  // run's year may still be December's, and a line the borrowed year puts
+  // after today was written the year before. That own year names its year
+  // level; the logs after this one still borrow the run's year.
+  if (server_day.year_moved && !read.run_year.empty()) return YearLevel(server_day.date.year);
+  return read.run_year;
+}
+
+bool LogReader::PassSeparators(TextFile& log, LineHead& line) {
   // Separator lines of a node log are dropped however many stand together
   // (a call that logged nothing leaves two). One that ends the log ends the
   // reading: it is archived nowhere and stays on top of the new main log,
   // ahead of what the next call writes.
   while (IsSeparator(line.text)) {
-    SkipLineRest(log, line);
+    if (!line.whole) log.SkipLn();
     if (log.Eof()) return false;
     ReadLineHead(log, line);
   }
   return true;
 }
 
-void RunState::CREATEDIRECTORIES(const LineDay& day) {
-  Failures::Frame frame(failures_, "CREATEDIRECTORIES");
-  // The day directory gets the archive file of the log being read.
-  LogFiles& log = files(*reading_);
-  tree_.Enter(day, {log.present ? &log.archive : nullptr, MainName(*reading_), reading_->rule_width,
-                    log.main.handle()});
-}
-
-void RunState::GOBACKDIR() {
-  Failures::Frame frame(failures_, "GOBACKDIR");
-  tree_.Leave();
-}
-
-bool RunState::EnterLineDay(const LineDay& day) {
+bool LogReader::EnterLineDay(const LogToRead& log, const LineDay& day) {
   // A day is its year, month and day together: 5 February after 5 January
   // is another day, even though its day text is the same.
   if (tree_.entered() && *tree_.entered() != day) {
-    tree_.CloseArchive(files(*reading_).archive);
-    GOBACKDIR();
+    tree_.CloseArchive(*log.archive.file);
+    tree_.GOBACKDIR();
   }
   if (tree_.entered()) return false;
-  CREATEDIRECTORIES(day);
+  tree_.CREATEDIRECTORIES(day, log.archive);
   return true;
 }
 
-std::optional<LineHead> RunState::READLOG() {
-  Failures::Frame frame(failures_, "READLOG");
-  reading_ = &kMutilRow;
-  TextFile& log = files(kMutilRow).main;
-  TextFile& archive = files(kMutilRow).archive;
+void LogReader::LeaveLastDay(TextFile& archive) {
+  if (tree_.entered()) tree_.CloseArchive(archive);
+  tree_.GOBACKDIR();
+  // Archive names carry the log's name: no later log meets these again.
+  tree_.EndLog();
+}
+
+MutilReading LogReader::ReadMutil(const LogToRead& log) {
+  MutilReading found;
   LineHead line;
-  // The first marker line of the cutoff day or later is the boundary, even
-  // when no marker line stands on the cutoff day itself (a night the job did
-  // not run, a board younger than the days kept).
+  // Lines before the first marker line belong to no day yet: they go into
+  // the day of the marker line that follows them. Where they start:
+  constexpr std::uint64_t kNone = UINT64_MAX;
+  std::uint64_t unmarked_from = kNone;
   bool boundary = false;
-  while (!boundary) {
-    if (log.Eof()) break;
-    const std::uint64_t line_start = log.Tell();
-    ReadLineHead(log, line);
+  while (!boundary && !log.main.Eof()) {
+    const std::uint64_t line_start = log.main.Tell();
+    ReadLineHead(log.main, line);
     if (line.text.empty()) continue;
-    if (HoldsMarker(log, line)) {
-      std::string marker_date;
-      LineDay day;
-      Cut(marker_date, line.text, 41, 11);
-      Cut(day.year, line.text, 48, 4);
-      Cut(day.month, line.text, 41, 3);
-      Cut(day.day, line.text, 45, 2);
-      // The year of the server lines, which carry none.
-      run_year_ = day.year;
-      boundary = cutoff_.ReachedBy(marker_date);
-      if (EnterLineDay(day) && unmarked_pending_) WriteUnmarkedLines(line_start);
+    if (HoldsMarker(log.main, line)) {
+      const LineDay day = MarkerDay(line.text);
+      found.year = day.year;
+      boundary = ReachesCutoff(line.text);
+      if (EnterLineDay(log, day) && unmarked_from != kNone) {
+        WriteUnmarkedLines(log, unmarked_from, line_start);
+        unmarked_from = kNone;
+      }
     } else if (!tree_.entered()) {
-      // Lines before the first marker line belong to no day yet: they go
-      // into the day of the marker line that follows them.
-      if (!unmarked_pending_) unmarked_from_ = line_start;
-      unmarked_pending_ = true;
-      SkipLineRest(log, line);
+      if (unmarked_from == kNone) unmarked_from = line_start;
+      if (!line.whole) log.main.SkipLn();
       continue;
     }
-    tree_.ArchiveLine(archive, log, line.text, line.whole);
+    tree_.ArchiveLine(*log.archive.file, log.main, line.text, line.whole);
   }
   // Without any marker line the log belongs to no day and stays as it is.
-  if (unmarked_pending_ && !tree_.entered()) return std::nullopt;
-  return line;
+  if (unmarked_from == kNone || tree_.entered()) found.boundary = std::move(line);
+  return found;
 }
 
-void RunState::WriteUnmarkedLines(std::uint64_t marker_start) {
-  TextFile& log = files(kMutilRow).main;
-  const std::uint64_t resume = log.Tell();
-  log.Seek(unmarked_from_);
-  std::string line;
-  while (log.Tell() < marker_start) {
-    line.clear();
-    const bool whole = log.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
-    if (line.empty()) continue;
-    tree_.ArchiveLine(files(kMutilRow).archive, log, line, whole);
+bool LogReader::ReachesCutoff(const std::string& marker_line) {
+  if (const std::optional<CivilDate> date = PlainDate(marker_line, kMarkerDate)) {
+    return cutoff_.Against(DayNumber(*date)) >= 0;
   }
-  log.Seek(resume);
-  unmarked_pending_ = false;
+  std::string marker_date;
+  Cut(marker_date, marker_line, 41, 11);
+  return cutoff_.ReachedBy(marker_date);
 }
 
-LineHead RunState::READBINK() {
+void LogReader::WriteUnmarkedLines(const LogToRead& log, std::uint64_t from,
+                                   std::uint64_t marker_start) {
+  TextFile& main = log.main;
+  const std::uint64_t resume = main.Tell();
+  main.Seek(from);
+  std::string line;
+  while (main.Tell() < marker_start) {
+    line.clear();
+    const bool whole = main.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
+    if (line.empty()) continue;
+    tree_.ArchiveLine(*log.archive.file, main, line, whole);
+  }
+  main.Seek(resume);
+}
+
+// The run's reading steps, under the names the back trace shows: one reader
+// serves every log of the table.
+
+MutilReading RunState::READLOG() {
+  Failures::Frame frame(failures_, "READLOG");
+  return reader_.ReadMutil(ToRead(kMutilRow));
+}
+
+LineHead RunState::READBINK(const std::string& run_year) {
   Failures::Frame frame(failures_, "READBINK");
-  return ReadDatedLog(kBinkpRow);
+  return reader_.ReadDated(ToRead(kBinkpRow), run_year);
 }
 
-LineHead RunState::READFIDO() {
+LineHead RunState::READFIDO(const std::string& run_year) {
   Failures::Frame frame(failures_, "READFIDO");
   files(kFidopollRow).main.Reset();
-  return ReadDatedLog(kFidopollRow);
+  return reader_.ReadDated(ToRead(kFidopollRow), run_year);
 }
 
-LineHead RunState::READTELNET() {
+LineHead RunState::READTELNET(const std::string& run_year) {
   Failures::Frame frame(failures_, "READTELNET");
-  return ReadDatedLog(kTelnetRow);
+  return reader_.ReadDated(ToRead(kTelnetRow), run_year);
 }
 
-LineHead RunState::READEVENTS() {
+LineHead RunState::READEVENTS(const std::string& run_year) {
   Failures::Frame frame(failures_, "READEVENTS");
-  return ReadDatedLog(kEventsRow);
+  return reader_.ReadDated(ToRead(kEventsRow), run_year);
 }
 
-LineHead RunState::READNNTP() {
+LineHead RunState::READNNTP(const std::string& run_year) {
   Failures::Frame frame(failures_, "READNNTP");
-  return ReadDatedLog(kNntpRow);
+  return reader_.ReadDated(ToRead(kNntpRow), run_year);
 }
 
 LineHead RunState::READNODE() {
   Failures::Frame frame(failures_, "READNODE");
-  return ReadDatedLog(kNodeRow);
+  return reader_.ReadDated(ToRead(kNodeRow), std::string());
 }
 
 }  // namespace tarnwick

@@ -7,10 +7,7 @@ namespace tarnwick {
 
 void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   LogFiles& log = files(row);
-  if (tree_.entered()) tree_.CloseArchive(log.archive);
-  GOBACKDIR();
-  // Archive names carry the log's name: no later log meets these again.
-  tree_.EndLog();
+  reader_.LeaveLastDay(log.archive);
   Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
   if (boundary == nullptr) {

@@ -59,9 +59,7 @@ void TextFile::CanWrite(Where where) {
   failures_.Check(state_ == State::kInput ? kNotOpenForOutput : kNotOpen, where);
 }
 
-// Refills an empty buffer; false at the end of the file.
-bool TextFile::Fill(Where where) {
-  if (pos_ < end_) return true;
+bool TextFile::Refill(Where where) {
   pos_ = end_ = 0;
   Result<std::size_t> got = os_.Read(handle_, buffer_, kBufferSize);
   failures_.Check(got.code, where);

@@ -133,7 +133,10 @@ class TextFile {
   // Each stops the run, at the operation's caller, when it fails.
   void CanRead(Where where);
   void CanWrite(Where where);
-  bool Fill(Where where);
+  // Refills an empty buffer; false at the end of the file. Most calls find
+  // bytes waiting and answer where they stand.
+  bool Fill(Where where) { return pos_ < end_ || Refill(where); }
+  bool Refill(Where where);
   void ConsumeLineEnd(Where where);
   void Flush(Where where) { failures_.Check(WriteOut(), where); }
   // Writes out what the buffer holds; answers the write's code.

@@ -111,6 +111,17 @@ void ArchiveTree::Leave() {
   entered_.reset();
 }
 
+void ArchiveTree::CREATEDIRECTORIES(const LineDay& day, const ArchiveTarget& target,
+                                    std::source_location where) {
+  Failures::Frame frame(failures_, "CREATEDIRECTORIES", where);
+  Enter(day, target);
+}
+
+void ArchiveTree::GOBACKDIR(std::source_location where) {
+  Failures::Frame frame(failures_, "GOBACKDIR", where);
+  Leave();
+}
+
 std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::string& header) {
   // Opened without looking first: most days are new, and then the missing
   // file is the answer.

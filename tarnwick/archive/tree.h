@@ -53,6 +53,11 @@ class ArchiveTree {
   void Enter(const LineDay& day, const ArchiveTarget& target);
   /// Back to the base directory, if a day directory is entered.
   void Leave();
+  /// Enter and Leave under the names the failure report's back trace
+  /// shows for them, as procedures called at the caller's line.
+  void CREATEDIRECTORIES(const LineDay& day, const ArchiveTarget& target,
+                         std::source_location where = std::source_location::current());
+  void GOBACKDIR(std::source_location where = std::source_location::current());
   /// The day directory entered, if any.
   const std::optional<LineDay>& entered() const { return entered_; }
 
@@ -62,9 +67,15 @@ class ArchiveTree {
   /// failure stops the run at the caller's place.
   void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole,
                    std::source_location where = std::source_location::current());
-  /// Whether the lines coming are still compared with an earlier run's
-  /// last lines; while not, a line goes straight to the file.
-  bool Comparing() const { return overlap_.matching; }
+  /// Writes a whole line straight to the open archive file, unless the
+  /// lines coming are still compared with an earlier run's last lines;
+  /// answers whether it did. A failure stops the run at the caller's place.
+  bool PassWhole(TextFile& archive, std::string_view line,
+                 std::source_location where = std::source_location::current()) {
+    if (overlap_.matching) return false;
+    archive.WriteLn(line, where);
+    return true;
+  }
   /// Writes what is held back and closes the file.
   void CloseArchive(TextFile& archive);
   /// The log's turn is over: its day files met again are another log's.

@@ -242,7 +242,7 @@ TEST(Cutoff, DatesServerLinesByTheDaysKept) {
     FakePlatform os({2025, 1, 15});
     Cutoff cutoff(os);
     cutoff.Set(c.days);
-    const Cutoff::ServerDay day = cutoff.DateServerLine(c.text, cutoff.text());
+    const Cutoff::ServerDay day = cutoff.DateServerLine(c.text);
     EXPECT_EQ(day.date, c.dated) << c.days << " " << c.text;
     EXPECT_EQ(day.ch, c.ch) << c.days << " " << c.text;
     EXPECT_EQ(day.year_moved, c.year_moved) << c.days << " " << c.text;
@@ -256,6 +256,42 @@ TEST(DateCheck, ParameterlessFormSetsTheCutoffText) {
   run.STARTUP();
   run.DATECHECK();
   EXPECT_EQ(run.cutoff(), "Feb 14 2024");
+}
+
+// A date written as dates are written here is read as a value; any other
+// text is left to reading it as a date text, which says what is wrong.
+TEST(PlainDate, ReadsOnlyDatesWrittenInFull) {
+  const struct {
+    const char* line;
+    DateField field;
+    const char* year;
+    std::optional<CivilDate> date;
+  } cases[] = {
+      {"Feb 14 2024 10:00 login", kNodeDate, "", CivilDate{2024, 2, 14}},
+      {"Dec 31 9999", kNodeDate, "", CivilDate{9999, 12, 31}},
+      {"Feb 29 2024 x", kNodeDate, "", CivilDate{2024, 2, 29}},
+      {"Feb 29 2023 x", kNodeDate, "", std::nullopt},
+      {"Feb 30 2024 x", kNodeDate, "", std::nullopt},
+      {"Feb 00 2024 x", kNodeDate, "", std::nullopt},
+      {"Feb  4 2024 x", kNodeDate, "", std::nullopt},
+      {"Feb 14 24 x", kNodeDate, "", std::nullopt},
+      {"Feb 14 0000", kNodeDate, "", std::nullopt},
+      {"feb 14 2024", kNodeDate, "", std::nullopt},
+      {"Feb 14 202", kNodeDate, "", std::nullopt},
+      {"", kNodeDate, "", std::nullopt},
+      {"Feb-14/2024", kNodeDate, "", CivilDate{2024, 2, 14}},
+      {"Feb 14 10:00:00 BINKP", kServerDate, "2024", CivilDate{2024, 2, 14}},
+      {"Feb 29 10:00:00 x", kServerDate, "2023", std::nullopt},
+      {"Feb 14 10:00:00 x", kServerDate, "24", std::nullopt},
+      {"Feb 14 10:00:00 x", kServerDate, "", std::nullopt},
+      {"Feb 14", kServerDate, "2024", std::nullopt},
+      {"--------------------------------- MUTIL Feb 14 2024 02:00", kMarkerDate, "",
+       CivilDate{2024, 2, 14}},
+      {"--------------------------------- MUTIL Feb 14", kMarkerDate, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlainDate(c.line, c.field, c.year), c.date) << c.line << " " << c.year;
+  }
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ TEST(ServerReader, YearComesFromTheMutilLogAndCarriesOver) {
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\11\\server_telnet.log"));
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\13\\server_events.log"));
   EXPECT_TRUE(os.HasFile("logs\\2022\\Feb\\12\\node1.log"));
-  EXPECT_EQ(&run.reading(), &kNodeRow);
 }
 
 TEST(MutilReader, FirstNonEmptyLineUnmarkedWaitsForItsMarker) {

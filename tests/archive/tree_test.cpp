@@ -9,16 +9,21 @@
 namespace tarnwick {
 namespace {
 
+// The tree on its own, handed the archive file of a log as its reader
+// would hand it.
 class TreeTest : public testing::Test {
  protected:
-  TreeTest() { os.AddDir("logs"); }
+  TreeTest() {
+    os.AddDir("logs");
+    tree.SetBase("/bbs");
+  }
   FakePlatform os;
-  RunState run{os, {"30"}};
-
-  void SetUp() override { run.STARTUP(); }
+  Failures failures;
+  ArchiveTree tree{os, failures};
+  TextFile archive{os, failures};
 
   void Enter(const char* year, const char* month, const char* day) {
-    run.CREATEDIRECTORIES({year, month, day});
+    tree.CREATEDIRECTORIES({year, month, day}, {&archive, "mutil.log", 39, -1});
   }
 };
 
@@ -37,23 +42,17 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
   for (const Case& c : cases) {
     FakePlatform os;
     os.AddDir("logs");
-    RunState run(os, {"30"});
-    run.STARTUP();
-    run.set_node(42);
-    // Every log is present: only the one being read gets a file.
-    for (const LogRow& row : kLogTable) run.files(row).present = true;
-    run.set_reading(c.row);
+    Failures failures;
+    ArchiveTree tree(os, failures);
+    tree.SetBase("/bbs");
+    TextFile archive(os, failures);
     const std::string day_text = {'0', static_cast<char>('0' + day++)};
-    run.CREATEDIRECTORIES({"2024", "Jun", day_text});
+    tree.CREATEDIRECTORIES({"2024", "Jun", day_text},
+                           {&archive, LogName(c.row, 42), c.row.rule_width, -1});
     const std::vector<std::string> made = os.FilesUnder("logs");
     ASSERT_EQ(made.size(), 1u) << c.file;
     EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + day_text + "/" + c.file);
-    for (const LogRow& row : kLogTable) {
-      TextFile& archive = run.files(row).archive;
-      if (archive.IsOpen()) {
-        ASSERT_NO_THROW(archive.Close());
-      }
-    }
+    ASSERT_NO_THROW(archive.Close());
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }
@@ -61,28 +60,26 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
 
 TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
   os.AddDir("logs\\2024");
-  run.files(kMutilRow).present = true;
   Enter("2024", "Feb", " 5");
   EXPECT_EQ(os.Cwd(), "/bbs/logs/2024/Feb/ 5");
-  ASSERT_TRUE(run.day_entered());
-  EXPECT_EQ(run.day_entered()->day, " 5");
+  ASSERT_TRUE(tree.entered());
+  EXPECT_EQ(tree.entered()->day, " 5");
   EXPECT_EQ(std::count_if(os.Journal().begin(), os.Journal().end(),
                           [](const std::string& op) { return op.starts_with("MakeDir"); }),
             2);
-  run.files(kMutilRow).archive.Close();
-  run.GOBACKDIR();
+  archive.Close();
+  tree.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
-  EXPECT_FALSE(run.day_entered());
-  run.GOBACKDIR();  // outside already: stays
+  EXPECT_FALSE(tree.entered());
+  tree.GOBACKDIR();  // outside already: stays
   EXPECT_EQ(os.Cwd(), "/bbs");
 }
 
 TEST_F(TreeTest, EmptyYearPutsTheDayUnderTheMonth) {
-  run.files(kMutilRow).present = true;
   Enter("", "Feb", "05");
   EXPECT_EQ(os.Cwd(), "/bbs/logs/Feb/05");
-  run.files(kMutilRow).archive.Close();
-  run.GOBACKDIR();
+  archive.Close();
+  tree.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
 }
 

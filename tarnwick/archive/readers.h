@@ -1,0 +1,113 @@
+// The readers: each walks one log from its first line and moves its old
+// lines into the archive tree, stopping at the first line of the cutoff day
+// or at the end of the log. No reader changes the log itself.
+//
+// A reader is handed what it reads from: the log (its main file, open at the
+// first line, and the archive file each day directory gets), the cutoff,
+// the tree and, for a server log, the year the mutil log gave. It answers
+// the line it stopped at, which the replacement makes the first line of the
+// shortened main log; the mutil reader also answers the year it read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/archive/cutoff.h"
+#include "tarnwick/archive/textfile.h"
+#include "tarnwick/archive/tree.h"
+#include "tarnwick/failure.h"
+
+namespace tarnwick {
+
+/// How a log's lines carry their date.
+enum class Layout { kMutil, kServer, kNode };
+
+/// How much of a line is ever held: the rest of a longer line is passed on
+/// from its log block by block.
+inline constexpr std::size_t kLineHead = 65536;
+
+/// A line as the readers hold it: its first bytes, as far as a line head
+/// goes, and where in its log the rest begins when it is longer. The line a
+/// reader stopped at is the first the shortened main log keeps.
+struct LineHead {
+  std::string text;  // LINETMP
+  bool whole = true;
+  std::uint64_t rest_at = 0;
+};
+
+/// The log a reader reads.
+struct LogToRead {
+  Layout layout;
+  TextFile& main;         // open for reading at its first line
+  ArchiveTarget archive;  // what each day directory entered gets
+};
+
+/// What the mutil reader found.
+struct MutilReading {
+  /// The line it stopped at, which the main log keeps; nothing when the
+  /// log holds no marker line and stays as it is.
+  std::optional<LineHead> boundary;
+  /// The year of the last marker line read (LYEAR), which the server
+  /// lines borrow; empty when none was read.
+  std::string year;
+};
+
+/// Reads one log at a time; keeps nothing from one log to the next.
+class LogReader {
+ public:
+  LogReader(Failures& failures, Cutoff& cutoff, ArchiveTree& tree)
+      : failures_(failures), cutoff_(cutoff), tree_(tree) {}
+
+  /// The mutil log: each marker line gives the day of the lines after it,
+  /// and the first one of the cutoff day or later is the boundary, even
+  /// when none stands on the cutoff day itself.
+  MutilReading ReadMutil(const LogToRead& log);
+  /// A server or node log: each line's day from its first bytes. A server
+  /// line borrows `run_year`, or is of the year its month and day put it in.
+  LineHead ReadDated(const LogToRead& log, const std::string& run_year);
+  /// Once the log's turn is over: closes its archive file in the day
+  /// directory entered last and goes back to the base directory.
+  void LeaveLastDay(TextFile& archive);
+
+ private:
+  // One server or node log being read.
+  struct DatedRead {
+    const LogToRead& log;
+    const std::string& run_year;
+    bool node;
+    LineHead line;  // the line being read; at the end, the one stopped at
+    // The date bytes of the day entered, when reading them did not need
+    // the clock: a line that begins with the same bytes is of that day.
+    std::string day_bytes;
+    std::int32_t ch = 0;  // where the line's day stands against the cutoff
+    bool ended = false;   // the log ended
+  };
+  // Taken for every line: kept in the reading loop's own code.
+  TARNWICK_INLINE bool PassedWhole(DatedRead& read);
+  TARNWICK_INLINE bool OfDayEntered(const DatedRead& read, std::string_view text) const;
+  void DateLine(DatedRead& read);
+  // Where a server line's day stands and the year level it goes under.
+  std::string DateServerLine(DatedRead& read, const std::string& date_text);
+
+  // Reads the next line of `log`, as far as kLineHead bytes.
+  void ReadLineHead(TextFile& log, LineHead& line);
+  // Reads past separator lines; answers false when one ended the log.
+  bool PassSeparators(TextFile& log, LineHead& line);
+  bool HoldsMarker(TextFile& log, const LineHead& line);
+  // Enters the directory of `day`, leaving another one first; answers
+  // whether a directory was entered.
+  bool EnterLineDay(const LogToRead& log, const LineDay& day);
+  // Whether a marker line's date is the cutoff day or later.
+  bool ReachesCutoff(const std::string& marker_line);
+  // Mutil lines from `from` up to the marker line at `marker_start`.
+  void WriteUnmarkedLines(const LogToRead& log, std::uint64_t from, std::uint64_t marker_start);
+
+  Failures& failures_;
+  Cutoff& cutoff_;
+  ArchiveTree& tree_;
+};
+
+}  // namespace tarnwick
