@@ -56,7 +56,7 @@ void RunState::OpenFixedLogs() {
 
 LogToRead RunState::ToRead(const LogRow& row) {
   LogFiles& log = files(row);
-  return {row.layout, log.main, {&log.archive, MainName(row), row.rule_width, log.main.handle()}};
+  return {row.layout, log.main, {MainName(row), row.rule_width, log.main.handle()}};
 }
 
 void RunState::NODESCAN() {
@@ -79,10 +79,8 @@ void RunState::NODESCAN() {
 void RunState::CloseWrittenFiles() {
   // Whole lines written so far reach the disk; the run is over, so nothing
   // is checked any more.
-  for (const LogRow& row : kLogTable) {
-    files(row).archive.Abandon();
-    files(row).temp.Abandon();
-  }
+  tree_.AbandonArchive();
+  for (const LogRow& row : kLogTable) files(row).temp.Abandon();
   (void)tree_.EndRun();
 }
 

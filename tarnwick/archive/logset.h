@@ -62,15 +62,13 @@ inline const LogRow& kNodeRow = kLogTable[6];
 /// its number, "node42.log".
 std::string LogName(const LogRow& row, std::int32_t node);
 
-/// One log's files and whether it is still to be handled.
+/// One log's files and whether it is still to be handled. Its archive
+/// file is the tree's while the log is read.
 struct LogFiles {
-  LogFiles(Platform& os, Failures& failures)
-      : main(os, failures), archive(os, failures), temp(os, failures) {}
+  LogFiles(Platform& os, Failures& failures) : main(os, failures), temp(os, failures) {}
   // Opened at the start (the fidopoll log by its reader), read by the
   // log's reader, copied on by its replacement.
   TextFile main;
-  // Opened in a day directory for the log being read, written line by line.
-  TextFile archive;
   // Written by the replacement and put in the main log's place.
   TextFile temp;
   // The log is there and its turn has not ended.

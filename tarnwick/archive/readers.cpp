@@ -78,7 +78,7 @@ LineHead LogReader::ReadDated(const LogToRead& log, const std::string& run_year)
     ReadLineHead(log.main, read.line);
     if (read.node && !PassSeparators(log.main, read.line)) break;
     if (!OfDayEntered(read, read.line.text)) DateLine(read);
-    tree_.ArchiveLine(*log.archive.file, log.main, read.line.text, read.line.whole);
+    tree_.ArchiveLine(log.main, read.line.text, read.line.whole);
     if (read.ch >= 0 || log.main.Eof()) break;
   }
   return std::move(read.line);
@@ -94,7 +94,7 @@ bool LogReader::PassedWhole(DatedRead& read) {
   std::string_view next;
   if (!log.PeekLine(next)) return false;
   if (!read.node || !IsSeparator(next)) {
-    if (!OfDayEntered(read, next) || !tree_.PassWhole(*read.log.archive.file, next)) return false;
+    if (!OfDayEntered(read, next) || !tree_.PassWhole(next)) return false;
   }
   log.TakeLine();
   const bool buffered = log.HasBuffered();
@@ -182,7 +182,7 @@ bool LogReader::EnterLineDay(const LogToRead& log, const LineDay& day) {
   // A day is its year, month and day together: 5 February after 5 January
   // is another day, even though its day text is the same.
   if (tree_.entered() && *tree_.entered() != day) {
-    tree_.CloseArchive(*log.archive.file);
+    tree_.CloseArchive();
     tree_.GOBACKDIR();
   }
   if (tree_.entered()) return false;
@@ -190,8 +190,8 @@ bool LogReader::EnterLineDay(const LogToRead& log, const LineDay& day) {
   return true;
 }
 
-void LogReader::LeaveLastDay(TextFile& archive) {
-  if (tree_.entered()) tree_.CloseArchive(archive);
+void LogReader::LeaveLastDay() {
+  if (tree_.entered()) tree_.CloseArchive();
   tree_.GOBACKDIR();
   // Archive names carry the log's name: no later log meets these again.
   tree_.EndLog();
@@ -222,7 +222,7 @@ MutilReading LogReader::ReadMutil(const LogToRead& log) {
       if (!line.whole) log.main.SkipLn();
       continue;
     }
-    tree_.ArchiveLine(*log.archive.file, log.main, line.text, line.whole);
+    tree_.ArchiveLine(log.main, line.text, line.whole);
   }
   // Without any marker line the log belongs to no day and stays as it is.
   if (unmarked_from == kNone || tree_.entered()) found.boundary = std::move(line);
@@ -248,7 +248,7 @@ void LogReader::WriteUnmarkedLines(const LogToRead& log, std::uint64_t from,
     line.clear();
     const bool whole = main.ReadLnPart(line, kLineHead) != TextFile::Piece::kGoesOn;
     if (line.empty()) continue;
-    tree_.ArchiveLine(*log.archive.file, main, line, whole);
+    tree_.ArchiveLine(main, line, whole);
   }
   main.Seek(resume);
 }

@@ -42,7 +42,7 @@ struct LineHead {
 struct LogToRead {
   Layout layout;
   TextFile& main;         // open for reading at its first line
-  ArchiveTarget archive;  // what each day directory entered gets
+  ArchiveTarget archive;  // what the tree opens in each day directory entered
 };
 
 /// What the mutil reader found.
@@ -70,7 +70,7 @@ class LogReader {
   LineHead ReadDated(const LogToRead& log, const std::string& run_year);
   /// Once the log's turn is over: closes its archive file in the day
   /// directory entered last and goes back to the base directory.
-  void LeaveLastDay(TextFile& archive);
+  void LeaveLastDay();
 
  private:
   // One server or node log being read.

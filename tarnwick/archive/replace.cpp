@@ -7,7 +7,7 @@ namespace tarnwick {
 
 void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   LogFiles& log = files(row);
-  reader_.LeaveLastDay(log.archive);
+  reader_.LeaveLastDay();
   Check(os_.ChangeDir("logs"));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
   if (boundary == nullptr) {

@@ -98,7 +98,7 @@ void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
     }
   }
   EnterLevel(day.day);
-  if (target.file != nullptr) OpenArchive(target, day);
+  OpenArchive(target, day);
   entered_ = day;
 }
 
@@ -198,7 +198,7 @@ void ArchiveTree::IndexArchiveTail(std::size_t first) {
 }
 
 void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
-  TextFile& archive = *target.file;
+  TextFile& archive = archive_;
   const std::string& name = target.name;
   archive.Assign(name);
   overlap_ = Overlap{};
@@ -240,53 +240,50 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   IndexArchiveTail(first);
 }
 
-void ArchiveTree::WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole,
+void ArchiveTree::WriteLine(TextFile& from, const std::string& head, bool whole,
                             std::source_location where) {
-  if (whole) return out.WriteLn(head, where);
-  out.Write(head, where);
-  from.CopyLnTo(out, where);
-  out.WriteLn({}, where);
+  if (whole) return archive_.WriteLn(head, where);
+  archive_.Write(head, where);
+  from.CopyLnTo(archive_, where);
+  archive_.WriteLn({}, where);
 }
 
-void ArchiveTree::ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole,
+void ArchiveTree::ArchiveLine(TextFile& from, std::string& line, bool whole,
                               std::source_location where) {
   Overlap& tail = overlap_;
-  if (!tail.matching) return WriteLine(archive, from, line, whole, where);
+  if (!tail.matching) return WriteLine(from, line, whole, where);
   // The first coming line may stand at any line of the tail.
   if (tail.run.matched() == 0) tail.run.OpenEvery();
   const std::size_t count = tail.lines.size();
   const bool held = tail.run.Take([&](std::uint64_t i) {
     return LineMatcher::Agrees(tail.Line(i), i + 1 == count && tail.last_partial, line, whole);
   });
-  if (!held) return OverlapFinish(archive, &from, &line, whole, where);
+  if (!held) return OverlapFinish(&from, &line, whole, where);
   // Every other held line is a copy of tail lines, written from there if
   // it must be; this one may be longer than the cut-short line it matched.
   if (tail.run.CompletesCutLine()) {
-    archive.Write(std::string_view(line).substr(tail.Line(count - 1).size()), where);
-    if (!whole) from.CopyLnTo(archive, where);
-    archive.WriteLn({}, where);
+    archive_.Write(std::string_view(line).substr(tail.Line(count - 1).size()), where);
+    if (!whole) from.CopyLnTo(archive_, where);
+    archive_.WriteLn({}, where);
     tail = Overlap{};
   }
 }
 
-void ArchiveTree::OverlapFinish(TextFile& archive, TextFile* from, const std::string* next,
-                                bool whole, std::source_location where) {
+void ArchiveTree::OverlapFinish(TextFile* from, const std::string* next, bool whole,
+                                std::source_location where) {
   overlap_.run.WriteBack(
       next != nullptr, [&](std::uint64_t i) { return overlap_.Line(i); },
-      [&](std::string_view text) { archive.WriteLn(text, where); });
+      [&](std::string_view text) { archive_.WriteLn(text, where); });
   overlap_ = Overlap{};
-  if (next != nullptr) WriteLine(archive, *from, *next, whole, where);
+  if (next != nullptr) WriteLine(*from, *next, whole, where);
 }
 
-void ArchiveTree::CloseArchive(TextFile& archive) {
-  if (overlap_.matching)
-    OverlapFinish(archive, nullptr, nullptr, true, std::source_location::current());
+void ArchiveTree::CloseArchive() {
+  if (overlap_.matching) OverlapFinish(nullptr, nullptr, true, std::source_location::current());
   // Where no single sync reaches a closed file, each archive file is synced
   // now; the main log's replacement waits for it before its deletion.
-  if (!os_.SyncsWholeFileSystem()) {
-    archive.Sync();
-  }
-  archive.Close();
+  if (!os_.SyncsWholeFileSystem()) archive_.Sync();
+  archive_.Close();
 }
 
 }  // namespace tarnwick

@@ -34,7 +34,6 @@ struct LineDay {
 /// The archive file a day directory gets: the log's, under the log's own
 /// name, its header ruled `rule_width` wide.
 struct ArchiveTarget {
-  TextFile* file;  // nullptr: the directory alone
   std::string name;
   int rule_width;
   Handle log;  // the log read, whose permission bits a new file takes
@@ -42,14 +41,16 @@ struct ArchiveTarget {
 
 class ArchiveTree {
  public:
-  ArchiveTree(Platform& os, Failures& failures) : os_(os), failures_(failures) {}
+  ArchiveTree(Platform& os, Failures& failures)
+      : os_(os), failures_(failures), archive_(os, failures) {}
 
   /// The directory every run starts in and every day directory is left for.
   void SetBase(std::string base_dir) { base_dir_ = std::move(base_dir); }
   const std::string& base() const { return base_dir_; }
 
   /// Enters the directory of `day` from the base directory, making missing
-  /// levels, and opens the target's archive file there.
+  /// levels, and opens the target's archive file there: the tree holds the
+  /// archive file of the log being read.
   void Enter(const LineDay& day, const ArchiveTarget& target);
   /// Back to the base directory, if a day directory is entered.
   void Leave();
@@ -65,19 +66,22 @@ class ArchiveTree {
   /// to be read from `from`. A line that repeats what an earlier run left at
   /// the file's end is held back until it is known to be a repeat. A
   /// failure stops the run at the caller's place.
-  void ArchiveLine(TextFile& archive, TextFile& from, std::string& line, bool whole,
+  void ArchiveLine(TextFile& from, std::string& line, bool whole,
                    std::source_location where = std::source_location::current());
   /// Writes a whole line straight to the open archive file, unless the
   /// lines coming are still compared with an earlier run's last lines;
   /// answers whether it did. A failure stops the run at the caller's place.
-  bool PassWhole(TextFile& archive, std::string_view line,
+  bool PassWhole(std::string_view line,
                  std::source_location where = std::source_location::current()) {
     if (overlap_.matching) return false;
-    archive.WriteLn(line, where);
+    archive_.WriteLn(line, where);
     return true;
   }
   /// Writes what is held back and closes the file.
-  void CloseArchive(TextFile& archive);
+  void CloseArchive();
+  /// The run is ending on a failure: what the archive file holds is
+  /// written out and the file closed, whatever fails.
+  void AbandonArchive() { archive_.Abandon(); }
   /// The log's turn is over: its day files met again are another log's.
   void EndLog();
   /// Every log has had its turn: the month directory held is let go.
@@ -92,8 +96,7 @@ class ArchiveTree {
   const std::string& HeaderFor(int rule_width);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
-  void WriteLine(TextFile& out, TextFile& from, const std::string& head, bool whole,
-                 std::source_location where);
+  void WriteLine(TextFile& from, const std::string& head, bool whole, std::source_location where);
   // Reads an existing archive file into overlap_.bytes, or only its end
   // when it is long; answers where its first whole line there begins. A
   // missing file leaves the bytes empty.
@@ -111,6 +114,9 @@ class ArchiveTree {
 
   Platform& os_;
   Failures& failures_;
+  // The archive file of the log being read, open in the day directory
+  // entered.
+  TextFile archive_;
   std::string base_dir_;
   // The day directory entered, while the archive file is open in it (the
   // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
@@ -150,7 +156,7 @@ class ArchiveTree {
     }
   } overlap_;
   // `next` is the line that ended the run of repeats, read as ArchiveLine's.
-  void OverlapFinish(TextFile& archive, TextFile* from, const std::string* next, bool whole,
+  void OverlapFinish(TextFile* from, const std::string* next, bool whole,
                      std::source_location where);
 };
 

@@ -20,10 +20,9 @@ class TreeTest : public testing::Test {
   FakePlatform os;
   Failures failures;
   ArchiveTree tree{os, failures};
-  TextFile archive{os, failures};
 
   void Enter(const char* year, const char* month, const char* day) {
-    tree.CREATEDIRECTORIES({year, month, day}, {&archive, "mutil.log", 39, -1});
+    tree.CREATEDIRECTORIES({year, month, day}, {"mutil.log", 39, -1});
   }
 };
 
@@ -45,14 +44,12 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
     Failures failures;
     ArchiveTree tree(os, failures);
     tree.SetBase("/bbs");
-    TextFile archive(os, failures);
     const std::string day_text = {'0', static_cast<char>('0' + day++)};
-    tree.CREATEDIRECTORIES({"2024", "Jun", day_text},
-                           {&archive, LogName(c.row, 42), c.row.rule_width, -1});
+    tree.CREATEDIRECTORIES({"2024", "Jun", day_text}, {LogName(c.row, 42), c.row.rule_width, -1});
     const std::vector<std::string> made = os.FilesUnder("logs");
     ASSERT_EQ(made.size(), 1u) << c.file;
     EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + day_text + "/" + c.file);
-    ASSERT_NO_THROW(archive.Close());
+    ASSERT_NO_THROW(tree.CloseArchive());
     EXPECT_EQ(os.FileBytes(made[0]), ArchiveHeader(c.rule));
     EXPECT_EQ(os.FileBytes(made[0]).size(), 162u);
   }
@@ -67,7 +64,7 @@ TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
   EXPECT_EQ(std::count_if(os.Journal().begin(), os.Journal().end(),
                           [](const std::string& op) { return op.starts_with("MakeDir"); }),
             2);
-  archive.Close();
+  tree.CloseArchive();
   tree.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
   EXPECT_FALSE(tree.entered());
@@ -78,7 +75,7 @@ TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
 TEST_F(TreeTest, EmptyYearPutsTheDayUnderTheMonth) {
   Enter("", "Feb", "05");
   EXPECT_EQ(os.Cwd(), "/bbs/logs/Feb/05");
-  archive.Close();
+  tree.CloseArchive();
   tree.GOBACKDIR();
   EXPECT_EQ(os.Cwd(), "/bbs");
 }
