@@ -47,7 +47,7 @@ exit /b 1
 
 :left
 if exist "logs\%~1.log" (
-  >&2 echo tarnwick: %~1.log was not replaced: it keeps all its lines, and its temporary file %CD%\logs\%~1.bak is left
+  >&2 echo tarnwick: %~1.log was not replaced: it keeps all its lines, and its temporary file %CD%\logs\%~1.bak is left, holding only lines the log has: delete it
 ) else (
   >&2 echo tarnwick: %~1.log is missing: its kept lines are in %CD%\logs\%~1.bak, which the next run puts back
 )

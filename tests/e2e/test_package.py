@@ -116,13 +116,13 @@ class DebPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_its_man_page_and_documentation(self):
         self.assertEqual(unpacked_files(self.root), [
             "usr/bin/tarnwick",
+            "usr/libexec/tarnwick/tarnwick-night",
             "usr/share/doc/tarnwick/README.md",
             "usr/share/doc/tarnwick/changelog.gz",
             "usr/share/doc/tarnwick/copyright",
             "usr/share/doc/tarnwick/examples/tarnwick.cron",
             "usr/share/doc/tarnwick/examples/tarnwick.service",
             "usr/share/doc/tarnwick/examples/tarnwick.timer",
-            "usr/libexec/tarnwick/tarnwick-night",
             "usr/share/man/man1/tarnwick.1.gz",
         ])
         self.assertTrue(os.access(self.binary, os.X_OK))

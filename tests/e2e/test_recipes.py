@@ -78,6 +78,7 @@ class Recipe:
                 lay_night(self.tree, night)
                 status, record, alarm = self.run_recipe()
                 lines = record.splitlines()
+                self.assertTrue(lines, "a record of the night")
                 self.assertRegex(lines[0], r"\b15\b.*2024|2024.*\b15\b", "the date first")
                 if night == "no logs":
                     self.assertEqual(status, 2, record)
@@ -123,7 +124,7 @@ class PosixRecipe(Recipe):
     def installed(self, command):
         """The recipe's command line with this test's BBS directory and prefix."""
         return (command.replace("/usr/libexec/", self.prefix + "/libexec/")
-                .replace("/opt/mystic", self.tree.base))
+                .replace("/usr/bin/", self.prefix + "/bin/").replace("/opt/mystic", self.tree.base))
 
     def read_record(self, name):
         return self.tree.read(name).decode("latin-1") if self.tree.exists(name) else ""
@@ -262,7 +263,7 @@ MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", 
 
 def dotnet_format(day, pattern):
     """day.ToString(pattern) for the tokens the restore script uses, in the
-    invariant culture: yyyy, MMM, dd and backslash-escaped characters."""
+    invariant culture: yyyy, MMM, MM, dd and backslash-escaped characters."""
     out = ""
     i = 0
     while i < len(pattern):
@@ -270,6 +271,8 @@ def dotnet_format(day, pattern):
             out, i = out + f"{day.year:04d}", i + 4
         elif pattern.startswith("MMM", i):
             out, i = out + MONTHS[day.month - 1], i + 3
+        elif pattern.startswith("MM", i):
+            out, i = out + f"{day.month:02d}", i + 2
         elif pattern.startswith("dd", i):
             out, i = out + f"{day.day:02d}", i + 2
         elif pattern[i] == "\\":
