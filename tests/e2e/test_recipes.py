@@ -258,6 +258,31 @@ class MysticEventOnWindows(WindowsRecipe, TreeTest):
         return recipe_line(self.README, r"cmd /c C:\\mystic\\tarnwick-night\.cmd ")
 
 
+class RecipesReadTheSameEverywhere(unittest.TestCase):
+    """The README, the man page and README.txt in the zip show the very
+    recipe lines that the tests above run."""
+
+    def test_every_recipe_line_stands_in_each_text_that_shows_it(self):
+        cron = recipe_line("packaging/examples/tarnwick.cron", r"[0-9*]")
+        exec_start = recipe_line("packaging/examples/tarnwick.service", r"ExecStart=")
+        mystic_linux = recipe_line("README.md", r"sh -c '/usr/libexec/tarnwick/tarnwick-night ")
+        windows = "README-windows"
+        arguments = recipe_line("packaging/README-windows.txt", r"Add arguments:").split(":", 1)[1].strip()
+        schtasks = recipe_line("packaging/README-windows.txt", r"schtasks /Create ")
+        # groff's escapes for a minus and a backslash.
+        manual = source_text("doc/tarnwick.1").replace("\\-", "-").replace("\\e", "\\")
+        texts = {"README.md": source_text("README.md"), "doc/tarnwick.1": manual,
+                 windows: source_text("packaging/README-windows.txt")}
+        for line, where in [(cron, ["README.md", "doc/tarnwick.1"]),
+                            (exec_start, ["README.md", "doc/tarnwick.1"]),
+                            (mystic_linux, ["doc/tarnwick.1"]),
+                            (arguments, ["README.md", "doc/tarnwick.1", windows]),
+                            (schtasks, ["README.md"])]:
+            for name in where:
+                with self.subTest(line=line, text=name):
+                    self.assertIn(line, texts[name])
+
+
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 
