@@ -137,12 +137,12 @@ class Cron(PosixRecipe, TreeTest):
         fields = line.split(None, 5)
         self.assertEqual(fields[:5], ["15", "3", "*", "*", "*"])
         # Cron runs the command with /bin/sh -c in a small environment of its
-        # own, and mails whatever the command writes.
+        # own, and mails whatever the command writes. (The test run's own
+        # faketime and sanitizer settings go along.)
         env = {"SHELL": "/bin/sh", "PATH": "/usr/bin:/bin", "HOME": self.tree.base,
                "LOGNAME": "root"}
-        command, env = harness.dated(["/bin/sh", "-c", self.installed(fields[5])], DATE,
-                                     dict(env, **{k: v for k, v in RUN_ENV.items()
-                                                  if k.startswith("FAKETIME")}))
+        env.update({k: v for k, v in RUN_ENV.items() if k.startswith(("FAKETIME", "ASAN_", "UBSAN_"))})
+        command, env = harness.dated(["/bin/sh", "-c", self.installed(fields[5])], DATE, env)
         done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL)
         mail = (done.stdout + done.stderr).decode("latin-1")
         return done.returncode, self.read_record("tarnwick.out"), mail
