@@ -23,14 +23,24 @@ if(WIN32)
   else()
     message(WARNING "groff not found: the zip will have no MANUAL.txt (Debian package groff-base)")
   endif()
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/LICENSE.txt
-    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${CMAKE_BINARY_DIR}/LICENSE.txt
-            -P ${crlf_script}
-    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${crlf_script} VERBATIM)
-  add_custom_target(package_texts ALL DEPENDS ${CMAKE_BINARY_DIR}/LICENSE.txt
+  # The licence, the nightly run's wrapper that the Task Scheduler and
+  # Mystic event recipes call, and the restore script.
+  set(crlf_texts)
+  foreach(pair "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE.txt"
+               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-night.cmd=tarnwick-night.cmd"
+               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-restore.ps1=tarnwick-restore.ps1")
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 plain)
+    list(GET pair 1 text)
+    add_custom_command(
+      OUTPUT ${CMAKE_BINARY_DIR}/${text}
+      COMMAND ${CMAKE_COMMAND} -DIN=${plain} -DOUT=${CMAKE_BINARY_DIR}/${text} -P ${crlf_script}
+      DEPENDS ${plain} ${crlf_script} VERBATIM)
+    list(APPEND crlf_texts ${CMAKE_BINARY_DIR}/${text})
+  endforeach()
+  add_custom_target(package_texts ALL DEPENDS ${crlf_texts}
                     $<$<BOOL:${TARNWICK_GROFF}>:${CMAKE_BINARY_DIR}/MANUAL.txt>)
-  install(FILES ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  install(FILES ${crlf_texts} DESTINATION .)
 
   # The version Explorer shows under Properties, Details.
   enable_language(RC)
@@ -64,6 +74,9 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright
                 ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
+  # The nightly run's wrapper that the cron line, the service and the Mystic
+  # event call; it finds the program in the bin directory beside libexec.
+  install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.cron
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.service
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.timer

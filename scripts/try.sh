@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds tarnwick and runs it on a copy of the sample BBS tree, keeping 30
-# days as on 15 March 2024, then shows what it made. The sample stays clean.
+# Builds tarnwick and runs it on a copy of the sample BBS tree so that
+# 14 February 2024 is the first day kept, as `tarnwick 30` on 15 March 2024
+# would, then shows what it made. The sample stays clean.
+#
+# With faketime the run believes it is 15 March 2024 and keeps 30 days.
+# Without it the run uses today's date, and the script passes the number of
+# days from 14 February 2024 to today instead: the same cutoff, the same
+# result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A build of its own without the tests, so only cmake and g++ are needed.
@@ -10,16 +16,29 @@ bin="$PWD/build-try/tarnwick"
 work=$(mktemp -d /tmp/tarnwick-sample-XXXXXX)
 cp -r sample/. "$work"
 cd "$work"
-echo "== Sample BBS tree copied to $work; running: tarnwick 30 (as on 15 March 2024)"
+
+main_logs() {
+  for f in logs/*.log; do printf '  %-24s %4s lines\n' "$f" "$(wc -l <"$f")"; done
+}
+
+echo "== Sample BBS tree copied to $work"
+echo "== Main logs before (lines each):"
+main_logs
 status=0
 if command -v faketime >/dev/null; then
-  faketime "2024-03-15 06:00:00" "$bin" 30 || status=$?
+  echo "== Running: tarnwick 30, as on 15 March 2024 (faketime): 14 February 2024 is the first day kept"
+  faketime "2024-03-15 06:00:00" "$bin" 30 </dev/null || status=$?
 else
-  echo "(faketime is not installed: today's real date is used, so nearly every line is archived)"
-  "$bin" 30 || status=$?
+  # Whole days from 14 February 2024 to today's local date; the program
+  # counts back from the same date.
+  days=$(( ($(date -d "$(date +%F) 12:00 UTC" +%s) - $(date -d "2024-02-14 12:00 UTC" +%s)) / 86400 ))
+  echo "== faketime is not installed, so the run uses today's date ($(date +%F))."
+  echo "== Running: tarnwick $days, the number of days that makes 14 February 2024 the first day kept,"
+  echo "== as tarnwick 30 on 15 March 2024 would"
+  "$bin" "$days" </dev/null || status=$?
 fi
 echo "== Exit status: $status"
-echo "== Main logs now (lines each):"
-for f in logs/*.log; do printf '  %-24s %s\n' "$f" "$(wc -l <"$f")"; done
+echo "== Main logs after (lines each):"
+main_logs
 echo "== Archive tree (first entries of $(find logs -mindepth 4 -type f | wc -l) archive files):"
 find logs -mindepth 4 -type f | sort | head -20 | sed 's/^/  /'

@@ -145,6 +145,29 @@ TEST(DateText, RebuildsAndReadsAsTheTableSays) {
   }
 }
 
+// Each month name is read as its own month, and each month is named by it.
+TEST(DateText, EveryMonthNameIsReadAsItsOwnNumber) {
+  const struct {
+    const char* text;
+    const char* rebuilt;
+    int month;
+  } months[] = {
+      {"Jan 05 2024", "01/05/2024", 1},  {"Feb 05 2024", "02/05/2024", 2},
+      {"Mar 05 2024", "03/05/2024", 3},  {"Apr 05 2024", "04/05/2024", 4},
+      {"May 05 2024", "05/05/2024", 5},  {"Jun 05 2024", "06/05/2024", 6},
+      {"Jul 05 2024", "07/05/2024", 7},  {"Aug 05 2024", "08/05/2024", 8},
+      {"Sep 05 2024", "09/05/2024", 9},  {"Oct 05 2024", "10/05/2024", 10},
+      {"Nov 05 2024", "11/05/2024", 11}, {"Dec 05 2024", "12/05/2024", 12},
+  };
+  for (const auto& m : months) {
+    const std::string rebuilt = RebuildDate(m.text);
+    EXPECT_EQ(rebuilt, m.rebuilt);
+    EXPECT_EQ(DateOfDay(ReadDate(rebuilt, [] { return 2024; })), (CivilDate{2024, m.month, 5}))
+        << m.text;
+    EXPECT_EQ(DateText({2024, m.month, 5}), m.text);
+  }
+}
+
 // A server line's month and day are read as any date text, but its year is
 // given afterwards: only 29 February of a year without it is let through.
 TEST(DateText, MonthAndDayReadWhateverTheYear) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tarnwick/archive/tree.h"
+#include "testing/fake.h"
 
 namespace tarnwick {
 namespace {
@@ -36,41 +40,47 @@ TEST(LineMatchTest, TheRuleComparesWholeLinesAndLetsACutShortLineBeginAnother) {
   }
 }
 
-// Continues a file whose last lines are `tail` (the last one cut short when
-// `cut_short`) with `coming` as the archive tree does, and answers what is
-// appended to the file. A coming line "head|rest" is held only as far as
-// its head, the rest still to be read.
+// Continues an archive file whose last lines are `tail` (the last one cut
+// short when `cut_short`) with `coming`, through the archive tree on the
+// in-memory platform, and answers what is appended to the file. A coming
+// line "head|rest" is held only as far as its head, the rest still to be
+// read from the log.
 std::string Continue(const std::vector<std::string>& tail, bool cut_short,
                      const std::vector<std::string>& coming) {
-  LineMatcher run(tail.size(), cut_short);
-  std::string out;
-  auto write_line = [&](std::string_view text) { out.append(text).append("\r\n"); };
-  auto file_line = [&](std::uint64_t i) -> const std::string& { return tail[i]; };
-  bool matching = true;
+  constexpr char kArchive[] = "logs\\2024\\Feb\\01\\node1.log";
+  FakePlatform os;
+  std::string before = ArchiveHeader(41);
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    before += tail[i];
+    if (i + 1 < tail.size() || !cut_short) before += "\r\n";
+  }
+  os.AddFile(kArchive, before);
+  // The log holds the rests of the lines whose heads are handed over.
+  std::string rests;
+  for (const std::string& line : coming) {
+    const std::size_t bar = line.find('|');
+    if (bar != std::string::npos) rests += line.substr(bar + 1) + "\r\n";
+  }
+  os.AddFile("logs\\node1.log", rests);
+
+  Failures failures;
+  TextFile log(os, failures);
+  TextFile archive(os, failures);
+  log.Assign("logs\\node1.log");
+  log.Reset();
+  ArchiveTree tree(os, failures);
+  tree.SetBase(FakePlatform::kBase);
+  tree.Enter({"2024", "Feb", "01"}, {&archive, "node1.log", 41, log.handle()});
   for (const std::string& coming_line : coming) {
     const std::size_t bar = coming_line.find('|');
-    const bool whole = bar == std::string::npos;
-    const std::string line = coming_line.substr(0, bar);
-    const std::string rest = whole ? "" : coming_line.substr(bar + 1);
-    if (!matching) {
-      write_line(line + rest);
-      continue;
-    }
-    if (run.matched() == 0) run.OpenEvery();
-    const bool held = run.Take([&](std::uint64_t i) {
-      return LineMatcher::Agrees(tail[i], cut_short && i + 1 == tail.size(), line, whole);
-    });
-    if (!held) {
-      run.WriteBack(true, file_line, write_line);
-      write_line(line + rest);
-      matching = false;
-    } else if (run.CompletesCutLine()) {
-      write_line(line.substr(tail.back().size()) + rest);
-      matching = false;
-    }
+    std::string head = coming_line.substr(0, bar);
+    tree.ArchiveLine(archive, log, head, bar == std::string::npos);
+    failures.IOCHECK();
   }
-  if (matching) run.WriteBack(false, file_line, write_line);
-  return out;
+  tree.CloseArchive(archive);
+  const std::string after = os.FileBytes(kArchive);
+  EXPECT_TRUE(after.starts_with(before)) << "the file was changed, not continued";
+  return after.substr(std::min(before.size(), after.size()));
 }
 
 TEST(LineMatchTest, ComingLinesThatRepeatTheFileAreDroppedAndOthersWritten) {
@@ -124,7 +134,9 @@ TEST(LineMatchTest, ComingLinesThatRepeatTheFileAreDroppedAndOthersWritten) {
        "\r\nA\r\nB\r\nX\r\n"},
       {"the worked example, ended", {"A", "B", "A", "B", "C"}, true, {"A", "B"}, ""},
       {"empty tail", {}, false, {"A", "B"}, "A\r\nB\r\n"},
-      {"a tail with no line end in it", {}, true, {"A"}, "\r\nA\r\n"},
+      // Longer than the end of the file that is compared: that end holds no
+      // line end, so the tree has no whole line of it, only a cut-short end.
+      {"a tail with no line end in it", {std::string(5 << 20, 'x')}, true, {"A"}, "\r\nA\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Continue(c.tail, c.cut_short, c.coming), c.appended) << c.what;

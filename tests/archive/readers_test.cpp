@@ -33,6 +33,11 @@ TEST(NodeReader, SeparatorsAndUndatedLines) {
       {"empty line after the boundary is copied", "Mar 01 2024 b\r\n\r\nx\r\n", nullptr,
        "Mar 01 2024 b\r\n\r\nx\r\n"},
       {"space-padded day", "Feb  1 2024 a\r\nFeb 14 2024 b\r\n", nullptr, "Feb 14 2024 b\r\n"},
+      // Lines of the day entered pass from the log's block straight on; the
+      // last of them is the one the reading ends at.
+      {"Ctrl-Z after old lines of one day passed on from one block",
+       "Feb 01 2024 a\r\nFeb 01 2024 b\r\nFeb 01 2024 c\r\n\x1amore\r\n", nullptr,
+       "Feb 01 2024 c\r\n\x1amore\r\n"},
   };
   for (const NodeCase& c : cases) {
     FakePlatform os;

@@ -3,9 +3,10 @@ the archive tree and in its main log. Today is 15 March 2024 throughout, so
 keeping 30 days makes 14 February 2024 the first day kept."""
 
 import os
+import stat
 import unittest
 
-from harness import TreeTest, archive, crlf, header
+from harness import RUNNER, Tree, TreeTest, archive, crlf, header
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
@@ -68,6 +69,18 @@ class NodeLogs(TreeTest):
         self.assertEqual(sorted(os.listdir(self.tree.path("logs/2024/Feb/01"))),
                          ["node200.log", "node3.log"])
         self.assertEqual(self.tree.read("logs/node007.log"), crlf("Feb 01 2024 never"))
+
+    @unittest.skipIf(RUNNER, "permission bits are a POSIX matter")
+    def test_a_new_archive_file_gets_no_wider_bits_than_its_log(self):
+        for bits in (0o640, 0o644, 0o600):
+            with self.subTest(oct(bits)):
+                tree = Tree()
+                self.addCleanup(tree.cleanup)
+                tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+                os.chmod(tree.path("logs/node1.log"), bits)
+                self.assertRunOk(tree.run("30"), CLOSING)
+                made = os.stat(tree.path("logs/2024/Feb/01/node1.log"))
+                self.assertEqual(oct(stat.S_IMODE(made.st_mode)), oct(bits))
 
     def test_a_directory_named_like_a_log_is_no_log(self):
         os.makedirs(self.tree.path("logs/mutil.log"))

@@ -25,10 +25,13 @@ from harness import BINARY, TreeTest, crlf
 # so that each run archives them and the logs stay short however many come.
 # Each line carries its number twice,
 # so that a line cut in two shows. It keeps its count in a shared file for
-# the test to see it go on, and prints the count when told to stop.
+# the test to see it go on, and prints the count when told to stop. A test
+# killed before it could tell it (a time-out) takes the writer with it: the
+# writer stops once its parent is gone.
 WRITER = r"""
 import mmap, os, struct, sys
 base, stop, progress, how = sys.argv[1:5]
+parent = os.getppid()
 forms = {"node1.log": "Feb 10 2024 12:00 node1 #%d %d", "node2.log": "Feb 10 2024 12:00 node2 #%d %d",
          "node7.log": "Feb 10 2024 12:00 node7 #%d %d", "server_binkp.log": "Feb 10 12:00:00 binkp #%d %d"}
 names = sys.argv[5:]
@@ -37,7 +40,7 @@ with open(progress, "r+b") as f:
     count = mmap.mmap(f.fileno(), 8)
 held = [os.open(p, os.O_WRONLY | os.O_APPEND) for p in paths] if how == "hold" else None
 n = 0
-while not os.path.exists(stop):
+while not os.path.exists(stop) and os.getppid() == parent:
     i = n % len(names)
     line = (forms[names[i]] % (n, n)).encode() + b"\r\n"
     if held:

@@ -116,6 +116,7 @@ class DebPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_its_man_page_and_documentation(self):
         self.assertEqual(unpacked_files(self.root), [
             "usr/bin/tarnwick",
+            "usr/libexec/tarnwick/tarnwick-night",
             "usr/share/doc/tarnwick/README.md",
             "usr/share/doc/tarnwick/changelog.gz",
             "usr/share/doc/tarnwick/copyright",
@@ -125,6 +126,7 @@ class DebPackage(InstalledProgram, TreeTest):
             "usr/share/man/man1/tarnwick.1.gz",
         ])
         self.assertTrue(os.access(self.binary, os.X_OK))
+        self.assertTrue(os.access(os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night"), os.X_OK))
 
     def test_gzipped_files_carry_no_name_or_time_stamp(self):
         for rel in ("usr/share/man/man1/tarnwick.1.gz", "usr/share/doc/tarnwick/changelog.gz"):
@@ -146,18 +148,28 @@ class DebPackage(InstalledProgram, TreeTest):
         body = licence[licence.index("Permission"):].rstrip("\n").split("\n")
         self.assertIn("\n".join(" " + line if line else " ." for line in body), copyright)
 
-    def test_example_scheduler_files_run_in_the_bbs_directory_and_fail_without_logs(self):
+    def test_example_scheduler_files_call_the_installed_wrapper(self):
         examples = "usr/share/doc/tarnwick/examples/"
         cron = [line for line in self.read(examples + "tarnwick.cron").decode().splitlines()
                 if line and not line.startswith("#")]
         self.assertEqual(len(cron), 1, "one crontab line")
-        self.assertRegex(cron[0], r"^15 3 \* \* \*  cd /opt/mystic && test -d logs \|\| ")
-        self.assertIn("/usr/bin/tarnwick 30 </dev/null", cron[0])
+        self.assertRegex(cron[0], r"^15 3 \* \* \*  /usr/libexec/tarnwick/tarnwick-night /opt/mystic 30 ")
         service = self.read(examples + "tarnwick.service").decode()
-        for setting in ("WorkingDirectory=/opt/mystic", "AssertPathIsDirectory=/opt/mystic/logs",
-                        "ExecStart=/usr/bin/tarnwick 30", "Type=oneshot"):
+        for setting in ("ExecStart=/usr/libexec/tarnwick/tarnwick-night /opt/mystic 30", "Type=oneshot"):
             self.assertRegex(service, rf"(?m)^{setting}$")
         self.assertRegex(self.read(examples + "tarnwick.timer").decode(), r"(?m)^OnCalendar=")
+
+    def test_installed_wrapper_runs_the_installed_program(self):
+        # The wrapper finds the program in the bin directory beside its own
+        # libexec one, wherever the package was unpacked.
+        self.tree.write("logs/node1.log", crlf("Feb 13 2024 a", "Mar 14 2024 b"))
+        command, env = harness.dated(
+            [os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night"), self.tree.base, "30"],
+            "2024-03-15 06:00:00")
+        night = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((night.returncode, night.stderr), (0, b""), night)
+        self.assertIn(CLOSING + b"exit status 0\n", night.stdout)
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 b"))
 
     def test_control_fields(self):
         architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
@@ -210,11 +222,14 @@ class ZipPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_and_its_texts_with_crlf_line_ends(self):
         top = os.path.basename(os.path.dirname(self.binary))
         self.assertEqual(unpacked_files(self.root), [f"{top}/{name}" for name in (
-            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick.exe")])
+            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.cmd", "tarnwick-restore.ps1",
+            "tarnwick.exe")])
         readme = self.text("README.txt")
-        for recipe in (b'cmd.exe', b'/c "tarnwick.exe 30 <nul >>tarnwick.txt 2>&1"',
-                       b'"Run whether user is logged on or not"', b"0xD9 is 217"):
+        for recipe in (b"cmd.exe", b"/c C:\\mystic\\tarnwick-night.cmd C:\\mystic 30 >>C:\\mystic\\tarnwick.txt 2>&1",
+                       b'"Run whether user is logged on or not"', b"0xD9"):
             self.assertIn(recipe, readme)
+        self.assertIn(b"exit /b", self.text("tarnwick-night.cmd"))
+        self.assertIn(b"param(", self.text("tarnwick-restore.ps1"))
         self.assertIn(b"MIT License", self.text("LICENSE.txt"))
 
     def test_manual_is_the_man_page_as_plain_text(self):

@@ -1,0 +1,383 @@
+"""The nightly recipes as a sysop copies them out of the examples and the
+READMEs - the cron line, the systemd service, the Mystic event, and on
+Windows both Task Scheduler forms and the Mystic event - each run the way its
+scheduler runs it, on four nights: a good one, one on which a log could not
+be replaced, one a failure ended, and one without logs. Each night leaves its
+record (the date, the run's output, the exit status); only the bad ones raise
+the scheduler's alarm, naming the log whose temporary file was left.
+
+The POSIX recipes run with the native build, the Windows ones with the
+Windows build under Wine. The wrappers are laid out as the packages install
+them: tarnwick-night in <prefix>/libexec/tarnwick beside <prefix>/bin, and
+tarnwick-night.cmd beside tarnwick.exe in the Mystic folder."""
+
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import BINARY, RUN_ENV, RUNNER, TreeTest, crlf
+
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+WINDOWS_BUILD = BINARY.lower().endswith(".exe")
+DATE = "2024-03-15 03:15:00"
+CLOSING = crlf("Thank you for using this KVT program...", "",
+               "The newest version is always available at:", "telnet://bbs.example.net:23", "")
+
+
+def source_text(rel):
+    with open(os.path.join(SOURCE, rel), "rb") as f:
+        return f.read().decode("latin-1").replace("\r\n", "\n")
+
+
+def recipe_line(rel, pattern):
+    """The one line of a source text that the regular expression finds at its
+    start (leading blanks aside), as the sysop would copy it."""
+    found = {line.strip() for line in source_text(rel).splitlines()
+             if re.match(pattern, line.strip())}
+    if len(found) != 1:
+        raise AssertionError(f"{rel}: not one recipe line matching {pattern!r}: {found}")
+    return found.pop()
+
+
+def lay_night(tree, night):
+    """The logs of one kind of night. node1.log and node2.log each hold a
+    line to archive and one to keep."""
+    if night == "no logs":
+        tree.write("elsewhere.txt", "a folder that is not the BBS directory")
+        return
+    tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+    tree.write("logs/node2.log", crlf("Feb 01 2024 c", "Mar 01 2024 d"))
+    if night == "could not":
+        # Without write permission bits (on Windows: read-only) a log is
+        # never deleted: "Could not delete file", "Could not rename file".
+        os.chmod(tree.path("logs/node1.log"), 0o444)
+    elif night == "failed":
+        tree.write("logs/node2.log", crlf("Feb 01 2024 c", ""))
+
+
+NIGHTS = ["good", "could not", "failed", "no logs"]
+
+
+class Recipe:
+    """The checks every recipe passes, night by night; a subclass runs it and
+    answers (status, record, alarm): the status its scheduler sees, the
+    night's record as text, and what the alarm carries ("" for none)."""
+
+    NO_LOGS = None  # the alarm's words for a directory without logs
+
+    def test_each_night_is_recorded_and_only_a_bad_one_raises_the_alarm(self):
+        for night in NIGHTS:
+            with self.subTest(night=night):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                lay_night(self.tree, night)
+                status, record, alarm = self.run_recipe()
+                lines = record.splitlines()
+                self.assertTrue(lines, "a record of the night")
+                self.assertRegex(lines[0], r"\b15\b.*2024|2024.*\b15\b", "the date first")
+                if night == "no logs":
+                    self.assertEqual(status, 2, record)
+                    self.assertIn(self.NO_LOGS, alarm)
+                    self.assertEqual(self.tree.dirs(), [])
+                    continue
+                expected = {"good": 0, "could not": 1, "failed": 217}[night]
+                self.assertEqual(status, expected, record + alarm)
+                self.assertEqual(lines.count(f"exit status {217 if night == 'failed' else 0}"), 1,
+                                 record)
+                if night == "good":
+                    self.assertEqual(alarm, "")
+                    self.assertIn(CLOSING.decode().replace("\r\n", "\n"),
+                                  record.replace("\r\n", "\n"))
+                    self.assertNotIn("tarnwick:", record)
+                elif night == "could not":
+                    self.assertIn("Could not delete file", record)
+                    self.assertRegex(alarm, r"tarnwick: node1\.log was not replaced: .*"
+                                            r"node1\.bak is left")
+                    self.assertNotIn("node2", alarm)
+                    self.assertTrue(self.tree.exists("logs/node1.bak"))
+                else:
+                    self.assertIn('EConvertError: "//" is not a valid date format', record)
+                    self.assertIn("failed with exit status 217", alarm)
+                    self.assertNotIn("was not replaced", alarm)
+
+
+class PosixRecipe(Recipe):
+    NO_LOGS = "tarnwick: no logs directory in"
+
+    def setUp(self):
+        super().setUp()
+        # The package's layout: <prefix>/bin/tarnwick and the wrapper in
+        # <prefix>/libexec/tarnwick.
+        self.prefix = tempfile.mkdtemp(prefix="tarnwick-prefix-")
+        self.addCleanup(shutil.rmtree, self.prefix, ignore_errors=True)
+        os.makedirs(os.path.join(self.prefix, "bin"))
+        os.symlink(os.path.abspath(BINARY), os.path.join(self.prefix, "bin", "tarnwick"))
+        libexec = os.path.join(self.prefix, "libexec", "tarnwick")
+        os.makedirs(libexec)
+        shutil.copy2(os.path.join(SOURCE, "packaging", "tarnwick-night"), libexec)
+
+    def installed(self, command):
+        """The recipe's command line with this test's BBS directory and prefix."""
+        return (command.replace("/usr/libexec/", self.prefix + "/libexec/")
+                .replace("/usr/bin/", self.prefix + "/bin/").replace("/opt/mystic", self.tree.base))
+
+    def read_record(self, name):
+        return self.tree.read(name).decode("latin-1") if self.tree.exists(name) else ""
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
+class Cron(PosixRecipe, TreeTest):
+    def run_recipe(self):
+        line = recipe_line("packaging/examples/tarnwick.cron", r"[0-9*]")
+        fields = line.split(None, 5)
+        self.assertEqual(fields[:5], ["15", "3", "*", "*", "*"])
+        # Cron runs the command with /bin/sh -c in a small environment of its
+        # own, and mails whatever the command writes. (The test run's own
+        # faketime and sanitizer settings go along.)
+        env = {"SHELL": "/bin/sh", "PATH": "/usr/bin:/bin", "HOME": self.tree.base,
+               "LOGNAME": "root"}
+        env.update({k: v for k, v in RUN_ENV.items() if k.startswith(("FAKETIME", "ASAN_", "UBSAN_"))})
+        command, env = harness.dated(["/bin/sh", "-c", self.installed(fields[5])], DATE, env)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        mail = (done.stdout + done.stderr).decode("latin-1")
+        return done.returncode, self.read_record("tarnwick.out"), mail
+
+    def test_the_mail_carries_the_failure_report(self):
+        lay_night(self.tree, "failed")
+        _status, _record, mail = self.run_recipe()
+        self.assertIn('EConvertError: "//" is not a valid date format\n', mail)
+        self.assertRegex(mail, r"READNODE,  line \d+ of readers\.cpp")
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
+class SystemdService(PosixRecipe, TreeTest):
+    def unit(self):
+        settings = {}
+        for line in source_text("packaging/examples/tarnwick.service").splitlines():
+            if "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                settings[key] = value
+        return settings
+
+    def run_recipe(self):
+        unit = self.unit()
+        self.assertEqual(unit["Type"], "oneshot")
+        # As systemd runs ExecStart: split into words, no shell, standard
+        # input empty, standard output and error into the journal; the unit
+        # fails on any status but 0. (User= is left to test_root's kind of
+        # run: here the test's own user runs it.)
+        command, env = harness.dated(self.installed(unit["ExecStart"]).split(), DATE)
+        done = subprocess.run(command, cwd="/", env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        journal = done.stdout.decode("latin-1")
+        alarm = "\n".join(l for l in journal.splitlines() if l.startswith("tarnwick:"))
+        return done.returncode, journal, alarm
+
+    def test_unit_sets_no_working_directory_or_condition_that_could_pass_silently(self):
+        # A Condition...= that fails leaves the unit inactive, not failed:
+        # the check for logs is the wrapper's, which fails the unit.
+        unit = self.unit()
+        self.assertFalse([key for key in unit if key.startswith("Condition")], unit)
+        self.assertNotIn("SuccessExitStatus", unit)
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
+class MysticEventOnLinux(PosixRecipe, TreeTest):
+    def run_recipe(self):
+        line = recipe_line("README.md", r"sh -c '/usr/libexec/tarnwick/tarnwick-night ")
+        command, env = harness.dated(["/bin/sh", "-c", self.installed(line)], DATE)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.stdout + done.stderr, b"", "everything goes into the record")
+        record = self.read_record("tarnwick.out")
+        alarm = "\n".join(l for l in record.splitlines() if l.startswith("tarnwick:"))
+        return done.returncode, record, alarm
+
+
+def windows_path(path):
+    """A path of this machine as the Windows build sees it (Wine's Z: drive)."""
+    return "Z:" + path.replace("/", "\\") if RUNNER else path
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "the Windows recipes run the Windows build")
+class WindowsRecipe(Recipe):
+    """The Mystic folder holds tarnwick.exe and tarnwick-night.cmd, with CR
+    LF line ends as the zip has it; the record is tarnwick.txt there and the
+    alarm's words stand in it, the alarm itself being the task's result."""
+
+    NO_LOGS = "tarnwick: no LOGS folder in"
+    README = "packaging/README-windows.txt"
+
+    def run_recipe(self):
+        shutil.copy2(BINARY, self.tree.path("tarnwick.exe"))
+        script = source_text("packaging/tarnwick-night.cmd").replace("\n", "\r\n")
+        self.tree.write("tarnwick-night.cmd", script)
+        mystic = windows_path(self.tree.base)
+        words = [w.replace("C:\\mystic", mystic) for w in self.command_line().split()]
+        start_in = self.tree.base if self.START_IN else "/"
+        command, env = harness.dated(RUNNER + words, DATE)
+        done = subprocess.run(command, cwd=start_in, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(done.stdout + done.stderr, b"", "everything goes into the record")
+        record = self.tree.read("tarnwick.txt").decode("latin-1").replace("\r\n", "\n")
+        alarm = "\n".join(l.rstrip() for l in record.splitlines() if l.startswith("tarnwick:"))
+        return done.returncode, record, alarm
+
+
+class TaskSchedulerWindow(WindowsRecipe, TreeTest):
+    """Create Task: program cmd.exe, the arguments and "Start in" from the
+    README; the task's result is cmd's exit status."""
+
+    START_IN = True
+
+    def command_line(self):
+        self.assertEqual(recipe_line(self.README, r"Program/script:"), "Program/script:  cmd.exe")
+        self.assertEqual(recipe_line(self.README, r"Start in:"), "Start in:        C:\\mystic")
+        return "cmd.exe " + recipe_line(self.README, r"Add arguments:").split(":", 1)[1]
+
+
+class TaskSchedulerCommand(WindowsRecipe, TreeTest):
+    """schtasks /Create ... /TR "...": the task runs what /TR holds, in no
+    particular folder."""
+
+    START_IN = False
+
+    def command_line(self):
+        line = recipe_line(self.README, r"schtasks /Create ")
+        return re.search(r'/TR "([^"]*)"', line).group(1)
+
+
+class MysticEventOnWindows(WindowsRecipe, TreeTest):
+    START_IN = False
+
+    def command_line(self):
+        return recipe_line(self.README, r"cmd /c C:\\mystic\\tarnwick-night\.cmd ")
+
+
+class RecipesReadTheSameEverywhere(unittest.TestCase):
+    """The README, the man page and README.txt in the zip show the very
+    recipe lines that the tests above run."""
+
+    def test_every_recipe_line_stands_in_each_text_that_shows_it(self):
+        cron = recipe_line("packaging/examples/tarnwick.cron", r"[0-9*]")
+        exec_start = recipe_line("packaging/examples/tarnwick.service", r"ExecStart=")
+        mystic_linux = recipe_line("README.md", r"sh -c '/usr/libexec/tarnwick/tarnwick-night ")
+        windows = "README-windows"
+        arguments = recipe_line("packaging/README-windows.txt", r"Add arguments:").split(":", 1)[1].strip()
+        schtasks = recipe_line("packaging/README-windows.txt", r"schtasks /Create ")
+        # groff's escapes for a minus and a backslash.
+        manual = source_text("doc/tarnwick.1").replace("\\-", "-").replace("\\e", "\\")
+        texts = {"README.md": source_text("README.md"), "doc/tarnwick.1": manual,
+                 windows: source_text("packaging/README-windows.txt")}
+        for line, where in [(cron, ["README.md", "doc/tarnwick.1"]),
+                            (exec_start, ["README.md", "doc/tarnwick.1"]),
+                            (mystic_linux, ["doc/tarnwick.1"]),
+                            (arguments, ["README.md", "doc/tarnwick.1", windows]),
+                            (schtasks, ["README.md"])]:
+            for name in where:
+                with self.subTest(line=line, text=name):
+                    self.assertIn(line, texts[name])
+
+
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def dotnet_format(day, pattern):
+    """day.ToString(pattern) for the tokens the restore script uses, in the
+    invariant culture: yyyy, MMM, MM, dd and backslash-escaped characters."""
+    out = ""
+    i = 0
+    while i < len(pattern):
+        if pattern.startswith("yyyy", i):
+            out, i = out + f"{day.year:04d}", i + 4
+        elif pattern.startswith("MMM", i):
+            out, i = out + MONTHS[day.month - 1], i + 3
+        elif pattern.startswith("MM", i):
+            out, i = out + f"{day.month:02d}", i + 2
+        elif pattern.startswith("dd", i):
+            out, i = out + f"{day.day:02d}", i + 2
+        elif pattern[i] == "\\":
+            out, i = out + pattern[i + 1], i + 2
+        else:
+            raise AssertionError(f"format token at {pattern[i:]!r} not known to this test")
+    return out
+
+
+class RestoreAcrossTheYear(TreeTest):
+    """tarnwick-restore.ps1 cannot run here (no PowerShell); these are its
+    steps, with the day folder format and header size read out of the script,
+    on a tree the real program archived: the days joined in calendar order
+    and put back in front of the main log give the log as it was."""
+
+    SCRIPT = "packaging/tarnwick-restore.ps1"
+
+    def script_steps(self):
+        script = source_text(self.SCRIPT)
+        formats = re.search(r"\$dayFolder = if \(\$NoYear\) \{ '([^']*)' \} else \{ '([^']*)' \}",
+                            script)
+        header = {int(n) for n in re.findall(r"\$archive, (\d+), \$archive\.Length - (\d+)", script)[0]}
+        self.assertEqual(len(header), 1, "one header size")
+        # PowerShell's single quotes keep a backslash as it is; .NET reads
+        # "\\" as one literal backslash.
+        return {"no year": formats.group(1), "year": formats.group(2)}, header.pop()
+
+    def joined(self, log, first, last, pattern, header):
+        out = b""
+        day = first
+        while day <= last:
+            rel = "logs/" + dotnet_format(day, pattern).replace("\\", "/") + f"/{log}.log"
+            if self.tree.exists(rel):
+                out += self.tree.read(rel)[header:]
+            day += datetime.timedelta(days=1)
+        return out
+
+    @staticmethod
+    def put_back(joined, now):
+        lines = joined.split(b"\r\n")
+        cut = now.find(b"\r\n")
+        if cut >= 0 and len(lines) >= 2 and now[:cut] == lines[-2]:
+            now = now[cut + 2:]
+        return joined + now
+
+    def test_days_across_the_new_year_go_back_in_front_of_the_log_as_they_were(self):
+        formats, header = self.script_steps()
+        node = crlf("-" * 40, "Dec 28 2023 a", "Dec 30 2023 b", "Dec 31 2023 c", "Jan 01 2024 d",
+                    "Jan 01 2024 e", "Jan 03 2024 f", "Feb 10 2024 kept", "Feb 11 2024 kept too")
+        marker = "-" * 33 + " MUTIL Jan 01 2024 02:00:01 startup"
+        self.tree.write("logs/mutil.log", crlf(marker, marker.replace("Jan 01", "Feb 10")))
+        self.tree.write("logs/node1.log", node)
+        self.tree.write("logs/server_binkp.log", crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y",
+                                                      "Feb 10 00:00:00 kept"))
+        run = self.tree.run("35", date="2024-03-16 03:00:00")
+        self.assertEqual(run.rc, 0, run)
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Feb 10 2024 kept", "Feb 11 2024 kept too"))
+        # The separator line ahead of the archived lines is dropped by the run.
+        back = self.put_back(self.joined("node1", datetime.date(2023, 12, 1), datetime.date(2024, 2, 10),
+                                         formats["year"], header), self.tree.read("logs/node1.log"))
+        self.assertEqual(back, node[node.index(b"Dec 28"):])
+        # A part of the range: only those days, in order.
+        self.assertEqual(self.joined("node1", datetime.date(2023, 12, 30), datetime.date(2024, 1, 1),
+                                     formats["year"], header),
+                         crlf("Dec 30 2023 b", "Dec 31 2023 c", "Jan 01 2024 d", "Jan 01 2024 e"))
+        self.assertEqual(self.put_back(self.joined("server_binkp", datetime.date(2024, 1, 1),
+                                                   datetime.date(2024, 2, 10), formats["year"], header),
+                                       self.tree.read("logs/server_binkp.log")),
+                         crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y", "Feb 10 00:00:00 kept"))
+
+    def test_server_log_archived_without_a_year(self):
+        formats, header = self.script_steps()
+        log = crlf("Feb 01 00:00:01 x", "Feb 02 00:00:02 y", "Mar 10 00:00:00 kept")
+        self.tree.write("logs/server_binkp.log", log)
+        self.assertEqual(self.tree.run("30", date="2024-03-15 03:00:00").rc, 0)
+        self.assertEqual(self.put_back(self.joined("server_binkp", datetime.date(2024, 1, 1),
+                                                   datetime.date(2024, 3, 31), formats["no year"],
+                                                   header),
+                                       self.tree.read("logs/server_binkp.log")), log)
+
+
+if __name__ == "__main__":
+    unittest.main()
