@@ -65,19 +65,17 @@ std::string Continue(const std::vector<std::string>& tail, bool cut_short,
 
   Failures failures;
   TextFile log(os, failures);
-  TextFile archive(os, failures);
   log.Assign("logs\\node1.log");
   log.Reset();
   ArchiveTree tree(os, failures);
   tree.SetBase(FakePlatform::kBase);
-  tree.Enter({"2024", "Feb", "01"}, {&archive, "node1.log", 41, log.handle()});
+  tree.Enter({"2024", "Feb", "01"}, {"node1.log", 41, log.handle()});
   for (const std::string& coming_line : coming) {
     const std::size_t bar = coming_line.find('|');
     std::string head = coming_line.substr(0, bar);
-    tree.ArchiveLine(archive, log, head, bar == std::string::npos);
-    failures.IOCHECK();
+    tree.ArchiveLine(log, head, bar == std::string::npos);
   }
-  tree.CloseArchive(archive);
+  tree.CloseArchive();
   const std::string after = os.FileBytes(kArchive);
   EXPECT_TRUE(after.starts_with(before)) << "the file was changed, not continued";
   return after.substr(std::min(before.size(), after.size()));
