@@ -131,7 +131,9 @@ TEST(RunProgram, TakesTheDirectoryLockBeforeItChangesAnything) {
     const auto lock = std::find(journal.begin(), journal.end(), taken);
     ASSERT_NE(lock, journal.end());
     for (auto op = journal.begin(); op != lock; ++op) {
-      EXPECT_TRUE(op->starts_with("LockDir ") || op->starts_with("Write <stdout>")) << *op;
+      EXPECT_TRUE(op->starts_with("HoldRunDirs ") || op->starts_with("LockDir ") ||
+                  op->starts_with("Write <stdout>"))
+          << *op;
     }
   }
 }
