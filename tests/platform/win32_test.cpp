@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,12 +229,17 @@ TEST_F(Win32PlatformTest, AnotherProgramsOpensRefuseOursByTheirShareMode) {
 TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
   ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
   std::unique_ptr<Platform> other = MakeNativePlatform();
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kOk); }).join();
+  constexpr std::chrono::milliseconds kNoWait{0};
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kOk); }).join();
   std::unique_ptr<Platform> os = MakeNativePlatform();
-  EXPECT_EQ(os->LockDir("missing", false), kPathNotFound);
+  EXPECT_EQ(os->LockDir("missing", kNoWait), kPathNotFound);
   // Spelt otherwise, the same directory has the same lock.
-  EXPECT_EQ(os->LockDir(".\\LOGS", false), kOk) << "abandoned by a thread that ended";
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kAccessDenied); }).join();
+  EXPECT_EQ(os->LockDir(".\\LOGS", kNoWait), kOk) << "abandoned by a thread that ended";
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kAccessDenied); }).join();
+  // A lock held beyond the wait is given up on, not waited for without end.
+  std::thread([&] {
+    EXPECT_EQ(other->LockDir("logs", std::chrono::milliseconds(300)), kAccessDenied);
+  }).join();
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA("logs\\*", &found);
   int entries = 0;
@@ -244,6 +250,26 @@ TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
     FindClose(search);
   }
   EXPECT_EQ(entries, 2) << "only . and .., nothing written into logs";
+}
+
+// Whoever may write in the BBS directory must not be able to rename logs,
+// or the base, or put another directory in their place while a run goes on.
+TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRenamedOrReplaced) {
+  ASSERT_TRUE(CreateDirectoryA("bbs", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("bbs\\logs", nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA("bbs"));
+  ASSERT_EQ(os->HoldRunDirs("logs").code, kOk);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  EXPECT_FALSE(MoveFileA("bbs\\logs", "bbs\\moved"));
+  EXPECT_FALSE(RemoveDirectoryA("bbs\\logs"));
+  EXPECT_FALSE(MoveFileA("bbs", "moved"));
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kLogs), kOk);
+  Put("a.log", "x");
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kBase), kOk);
+  EXPECT_TRUE(os->FileExists("logs\\a.log"));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  os.reset();
+  EXPECT_TRUE(MoveFileA("bbs\\logs", "bbs\\moved")) << "only while held";
 }
 
 TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
