@@ -103,6 +103,25 @@ TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
   EXPECT_EQ(line, "new");
 }
 
+// The look for a writer before the swap opens only the very file that is
+// to be replaced: a link or FIFO put in the log's place meanwhile is never
+// opened through, and the swap is refused.
+TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
+  Put("target", "theirs\n");
+  for (const char* plant : {"ln -s target log", "mkfifo log"}) {
+    SCOPED_TRACE(plant);
+    ASSERT_EQ(std::system((std::string("rm -f log; ") + plant).c_str()), 0);
+    Put("new", "new\n");
+    EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+    EXPECT_TRUE(os->FileExists("new"));
+    EXPECT_FALSE(os->IsPlainFile("log")) << "the planted entry stays";
+  }
+  std::ifstream in("target");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "theirs");
+}
+
 TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
   Put("a", "1");
   Put("b", "2");
