@@ -118,10 +118,9 @@ int StatAt(const At& at, struct stat& st, int flags) {
 // A missing file whose directory is missing too is a path failure.
 int OpenFailure(int error, const At& at) {
   if (error != ENOENT) return MapErrno(error, Op::kOpen);
-  const std::size_t slash = at.path.rfind('/');
   if (at.dir == kNoDir) return kPathNotFound;
-  if (slash == std::string::npos) return kFileNotFound;
-  if (slash == 0) return kFileNotFound;
+  const std::size_t slash = at.path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return kFileNotFound;
   struct stat st;
   const At dir{at.dir, at.path.substr(0, slash)};
   return StatAt(dir, st, 0) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
