@@ -49,9 +49,6 @@ void RunState::OpenFixedLogs() {
     if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
   }
   reading_ = &kMutilRow;
-  Result<std::string> base = os_.CurrentDir();
-  Check(base.code);
-  tree_.SetBase(base.value);
 }
 
 void RunState::NODESCAN() {

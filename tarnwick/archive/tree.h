@@ -44,10 +44,6 @@ class ArchiveTree {
  public:
   ArchiveTree(Platform& os, Failures& failures) : os_(os), failures_(failures) {}
 
-  /// The directory every run starts in and every day directory is left for.
-  void SetBase(std::string base_dir) { base_dir_ = std::move(base_dir); }
-  const std::string& base() const { return base_dir_; }
-
   /// Enters the directory of `day` from the base directory, making missing
   /// levels, and opens the target's archive file there.
   void Enter(const LineDay& day, const ArchiveTarget& target);
@@ -92,7 +88,6 @@ class ArchiveTree {
 
   Platform& os_;
   Failures& failures_;
-  std::string base_dir_;
   // The day directory entered, while the archive file is open in it (the
   // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
   std::optional<LineDay> entered_;
