@@ -1,5 +1,6 @@
 #include "tarnwick/tarnwick.h"
 
+#include <chrono>
 #include <new>
 
 #include "tarnwick/archive/logset.h"
@@ -117,31 +118,44 @@ std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
 }
 
 void RunState::TakeOnLogsOwner() {
-  // A run started by root (cron, a timer) works as the board's own user
-  // before it opens or makes anything under logs: what it makes belongs to
-  // the board, and a name planted there leads only where the board could
-  // write anyway.
-  const Result<std::string> owner = os_.RunAsOwnerOf("logs");
-  if (owner.ok() && owner.value.empty()) return;
-  if (owner.ok()) {
-    OUTPUT.WriteLn("Running as " + owner.value + ", the owner of logs");
-  } else if (owner.value.empty()) {
-    OUTPUT.WriteLn("Will not run as root: logs belongs to root, but others may write in it");
-  } else {
-    OUTPUT.WriteLn("Could not run as " + owner.value + ", the owner of logs");
+  // The base and logs are opened once and held to the end: whoever owns
+  // the BBS directory may rename or replace logs at any moment, and the run
+  // must go on in the directory it looked at. A run started by root (cron,
+  // a timer) works as the board's own user before it opens or makes
+  // anything under logs: what it makes belongs to the board, and a name
+  // planted there leads only where the board could write anyway.
+  using OwnerStep = Platform::OwnerStep;
+  const Platform::HeldDirs held = os_.HoldRunDirs("logs");
+  switch (held.owner) {
+    case OwnerStep::kNone:
+      break;
+    case OwnerStep::kTookOn:
+      OUTPUT.WriteLn("Running as " + held.user + ", the owner of logs");
+      break;
+    case OwnerStep::kCouldNotTakeOn:
+      OUTPUT.WriteLn("Could not run as " + held.user + ", the owner of logs");
+      break;
+    case OwnerStep::kRootsButOpen:
+      OUTPUT.WriteLn("Will not run as root: logs belongs to root, but others may write in it");
+      break;
   }
-  Check(owner.code);
+  // Without logs there is nothing to do; any other failure to open it (no
+  // right to read it, no directory) is a failure, never an empty logs.
+  if (held.code != kFileNotFound) Check(held.code);
 }
 
 // One run at a time in a BBS directory: a second run would meet the first's
 // temporary files and half-replaced logs. Taken once the parameter is known
 // good (a bad one touches nothing) and before anything changes. Without
 // `logs` there is nothing to guard, and where the lock cannot be had at all
-// the run goes on as it would without it.
+// the run goes on as it would without it. A lock held for ever must not
+// pile up nightly runs: after an hour the run ends as refused, having
+// changed nothing.
 void RunState::LockRunDirectory() {
-  if (os_.LockDir("logs", false) != kAccessDenied) return;
+  constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);
+  if (os_.LockDir("logs", std::chrono::milliseconds(0)) != kAccessDenied) return;
   OUTPUT.WriteLn("Waiting for another run in this directory to finish");
-  os_.LockDir("logs", true);
+  Check(os_.LockDir("logs", kLongestWait));
 }
 
 void RunState::TARNWICKHELP() {

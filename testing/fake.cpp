@@ -289,17 +289,36 @@ int FakePlatform::ChangeDir(const std::string& name) {
   return kOk;
 }
 
-int FakePlatform::LockDir(const std::string& name, bool wait) {
-  if (int code = Injected(wait ? "LockDirWait" : "LockDir", name)) return code;
+int FakePlatform::LockDir(const std::string& name, std::chrono::milliseconds wait) {
+  const bool waits = wait.count() > 0;
+  if (int code = Injected(waits ? "LockDirWait" : "LockDir", name)) return code;
+  longest_lock_wait_ = std::max(longest_lock_wait_, wait);
   const std::string path = Absolute(name);
   auto it = tree_.find(path);
   if (it == tree_.end()) return tree_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
   if (!it->second.dir) return kPathNotFound;
+  if (locked_for_ever_.count(path)) return kAccessDenied;
   if (locked_elsewhere_.count(path)) {
-    if (!wait) return kAccessDenied;
+    if (!waits) return kAccessDenied;
     locked_elsewhere_.erase(path);
   }
   locked_ = {path};
+  return kOk;
+}
+
+Platform::HeldDirs FakePlatform::HoldRunDirs(const std::string& logs) {
+  if (int code = Injected("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}};
+  auto it = tree_.find(Absolute(logs));
+  if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}};
+  return {it->second.dir ? kOk : kPathNotFound, OwnerStep::kNone, {}};
+}
+
+int FakePlatform::EnterRunDir(RunDir dir) {
+  const std::string name = dir == RunDir::kBase ? kBase : std::string(kBase) + "/logs";
+  if (int code = Injected("EnterRunDir", name)) return code;
+  auto it = tree_.find(name);
+  if (it == tree_.end() || !it->second.dir) return kPathNotFound;
+  cwd_ = name;
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 // console streams, and knobs that make chosen operations fail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,10 +41,15 @@ class FakePlatform final : public Platform {
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
   /// Another process holds the lock of the directory `name` until this one
-  /// waits for it (and the other run ends).
-  void LockElsewhere(const std::string& name) { locked_elsewhere_.insert(Inspected(name)); }
+  /// waits for it (and the other run ends), or, `for_ever`, longer than any
+  /// wait.
+  void LockElsewhere(const std::string& name, bool for_ever = false) {
+    (for_ever ? locked_for_ever_ : locked_elsewhere_).insert(Inspected(name));
+  }
   /// Directories whose lock this process holds.
   const std::set<std::string>& Locked() const { return locked_; }
+  /// The longest wait for a lock asked so far.
+  std::chrono::milliseconds LongestLockWait() const { return longest_lock_wait_; }
   /// Whether ReplaceFile swaps in one step, as on POSIX, or is not
   /// supported, as on Windows (the default).
   void SetOneStepReplace(bool one_step) { one_step_replace_ = one_step; }
@@ -102,7 +108,11 @@ class FakePlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
-  int LockDir(const std::string& name, bool wait) override;
+  int LockDir(const std::string& name, std::chrono::milliseconds wait) override;
+  /// Holds nothing: names are looked up as given. 2 without `logs`, 3 for a
+  /// `logs` that is no directory; no owner is ever taken on.
+  HeldDirs HoldRunDirs(const std::string& logs) override;
+  int EnterRunDir(RunDir dir) override;
   bool IsPlainFile(const std::string& name) override;
   int EnterDir(const std::string& name) override;
   /// Directory handles follow the directory's name at the time of opening.
@@ -144,7 +154,8 @@ class FakePlatform final : public Platform {
   std::string cwd_ = kBase;
   CivilDate today_;
   std::set<std::string> held_;
-  std::set<std::string> locked_, locked_elsewhere_;
+  std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
+  std::chrono::milliseconds longest_lock_wait_{0};
   std::uint64_t free_space_ = UINT64_MAX;
   bool syncs_whole_fs_ = true;
   bool one_step_replace_ = false;

@@ -155,9 +155,14 @@ int FaultyPlatform::EnterDirHandle(Handle h) {
   return inner_.EnterDirHandle(h);
 }
 
-Result<std::string> FaultyPlatform::RunAsOwnerOf(const std::string& dir) {
-  if (int code = Next("RunAsOwnerOf", dir)) return {{}, code};
-  return inner_.RunAsOwnerOf(dir);
+Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
+  if (int code = Next("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}};
+  return inner_.HoldRunDirs(logs);
+}
+
+int FaultyPlatform::EnterRunDir(RunDir dir) {
+  if (int code = Next("EnterRunDir", dir == RunDir::kBase ? "base" : "logs")) return code;
+  return inner_.EnterRunDir(dir);
 }
 
 int FaultyPlatform::CopyOwnership(const std::string& model, Handle h) {

@@ -62,12 +62,15 @@ class FaultyPlatform final : public Platform {
   Result<std::string> CurrentDir() override;
   int Delete(const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
-  int LockDir(const std::string& name, bool wait) override { return inner_.LockDir(name, wait); }
+  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
+    return inner_.LockDir(name, wait);
+  }
+  HeldDirs HoldRunDirs(const std::string& logs) override;
+  int EnterRunDir(RunDir dir) override;
   bool IsPlainFile(const std::string& name) override { return inner_.IsPlainFile(name); }
   int EnterDir(const std::string& name) override;
   Result<Handle> OpenCurrentDir() override;
   int EnterDirHandle(Handle h) override;
-  Result<std::string> RunAsOwnerOf(const std::string& dir) override;
   int CopyOwnership(const std::string& model, Handle h) override;
   int CopyMode(Handle model, Handle h) override;
   int ReplaceFile(const std::string& from, const std::string& to) override;

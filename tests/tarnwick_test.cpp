@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <set>
 
 #include "tarnwick/failure.h"
@@ -131,7 +133,67 @@ TEST(RunProgram, TakesTheDirectoryLockBeforeItChangesAnything) {
     const auto lock = std::find(journal.begin(), journal.end(), taken);
     ASSERT_NE(lock, journal.end());
     for (auto op = journal.begin(); op != lock; ++op) {
-      EXPECT_TRUE(op->starts_with("LockDir ") || op->starts_with("Write <stdout>")) << *op;
+      EXPECT_TRUE(op->starts_with("HoldRunDirs ") || op->starts_with("LockDir ") ||
+                  op->starts_with("Write <stdout>"))
+          << *op;
+    }
+  }
+}
+
+// A lock that another process never lets go of must not pile up nightly
+// runs: the run asks for an hour's wait at most, and then ends refused,
+// having changed nothing.
+TEST(RunProgram, ALockHeldForEverEndsTheRunAfterAnHourWithNothingChanged) {
+  FakePlatform os;
+  os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+  os.LockElsewhere("logs", true);
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_EQ(os.Stdout(), kWaiting);
+  EXPECT_NE(os.Stderr().find("\r\nEInOutError: Access denied\r\n"), std::string::npos)
+      << os.Stderr();
+  EXPECT_EQ(os.LongestLockWait(), std::chrono::hours(1));
+  EXPECT_EQ(os.FilesUnder("logs"), std::vector<std::string>{"/bbs/logs/node1.log"});
+  EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+}
+
+// Only a missing logs means nothing to do; a logs the run may not open or
+// that is no directory is a failure, and never taken for another run's lock.
+TEST(RunProgram, LogsThatCannotBeOpenedEndsTheRunBeforeAnythingElse) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> make;
+    int status;
+    const char* failure;  // the report's second line, or none
+  };
+  const Case cases[] = {
+      {"missing", [](FakePlatform&) {}, 0, nullptr},
+      {"unreadable",
+       [](FakePlatform& os) {
+         os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\n");
+         os.FailOperation("HoldRunDirs", kAccessDenied);
+       },
+       217, "EInOutError: Access denied"},
+      {"a file", [](FakePlatform& os) { os.AddFile("logs", "x"); }, 217,
+       "EInOutError: Invalid filename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform os;
+    c.make(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), c.status);
+    EXPECT_EQ(os.Stdout().find("Waiting"), std::string::npos);
+    EXPECT_TRUE(os.Locked().empty());
+    if (c.failure == nullptr) {
+      EXPECT_EQ(os.Stdout().rfind("Thank you for using this KVT program", 0), 0u) << os.Stdout();
+    } else {
+      EXPECT_EQ(os.Stdout(), "");
+      EXPECT_NE(os.Stderr().find(std::string("\r\n") + c.failure + "\r\n"), std::string::npos)
+          << os.Stderr();
+    }
+    for (const std::string& op : os.Journal()) {
+      EXPECT_FALSE(op.starts_with("Create") || op.starts_with("Rename") ||
+                   op.starts_with("MakeDir") || op.starts_with("OpenRead"))
+          << op;
     }
   }
 }

@@ -49,9 +49,6 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout != Layout::kNode) files(row).temp.Assign(TempName(row));
   }
-  Result<std::string> base = os_.CurrentDir();
-  Check(base.code);
-  tree_.SetBase(base.value);
 }
 
 LogToRead RunState::ToRead(const LogRow& row) {

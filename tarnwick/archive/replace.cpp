@@ -8,7 +8,7 @@ namespace tarnwick {
 void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   LogFiles& log = files(row);
   reader_.LeaveLastDay();
-  Check(os_.ChangeDir("logs"));
+  Check(os_.EnterRunDir(Platform::RunDir::kLogs));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
   if (boundary == nullptr) {
     // No line of it was archived: the main log stays exactly as it is.
@@ -21,16 +21,16 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
     // to keep.
     PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
   }
-  Check(os_.ChangeDir(tree_.base()));
+  Check(os_.EnterRunDir(Platform::RunDir::kBase));
   log.present = false;
 }
 
 int RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {
   TextFile& main = files(row).main;
   TextFile& temp = files(row).temp;
-  // A link, FIFO or device in the temporary file's place is never opened:
-  // it goes aside under a free name, the link itself renamed.
-  if (os_.FileExists(temp.name())) {
+  // A link, FIFO, device or directory in the temporary file's place is
+  // never opened: it goes aside under a free name, the link itself renamed.
+  if (os_.FileExists(temp.name()) || os_.DirExists(temp.name())) {
     if (!os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
     if (os_.FileExists(temp.name())) KeepStrayTemp(row);
   }

@@ -77,7 +77,7 @@ int ArchiveTree::EndRun() { return LeaveMonthDir(); }
 void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
   const bool same_month =
       month_dir_ >= 0 && day.year == month_dir_year_ && day.month == month_dir_month_;
-  if (!same_month) Check(os_.ChangeDir("logs"));
+  if (!same_month) Check(os_.EnterRunDir(Platform::RunDir::kLogs));
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Check(kInvalidName);
@@ -103,10 +103,10 @@ void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
 }
 
 void ArchiveTree::Leave() {
-  // Back to the remembered base directory rather than up through "..": a
-  // linked level must not lead anywhere else.
+  // Back to the held base directory rather than up through "..": a linked
+  // level must not lead anywhere else.
   if (entered_) {
-    Check(os_.ChangeDir(base_dir_));
+    Check(os_.EnterRunDir(Platform::RunDir::kBase));
   }
   entered_.reset();
 }

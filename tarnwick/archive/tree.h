@@ -44,10 +44,6 @@ class ArchiveTree {
   ArchiveTree(Platform& os, Failures& failures)
       : os_(os), failures_(failures), archive_(os, failures) {}
 
-  /// The directory every run starts in and every day directory is left for.
-  void SetBase(std::string base_dir) { base_dir_ = std::move(base_dir); }
-  const std::string& base() const { return base_dir_; }
-
   /// Enters the directory of `day` from the base directory, making missing
   /// levels, and opens the target's archive file there: the tree holds the
   /// archive file of the log being read.
@@ -117,7 +113,6 @@ class ArchiveTree {
   // The archive file of the log being read, open in the day directory
   // entered.
   TextFile archive_;
-  std::string base_dir_;
   // The day directory entered, while the archive file is open in it (the
   // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
   std::optional<LineDay> entered_;

@@ -5,6 +5,7 @@
 // numbers onto them in one place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,9 +61,12 @@ class Platform {
   /// that only appends a line is given a short bounded wait to let go.
   virtual Result<Handle> OpenRead(const std::string& name) = 0;
   /// Creates a file for writing, or cuts an existing one to length zero.
-  /// Same sharing and codes as OpenRead.
+  /// Same sharing and codes as OpenRead. An existing file that has other
+  /// names too (hard links) is refused with 5: writing it would write every
+  /// file of those names, wherever they are.
   virtual Result<Handle> Create(const std::string& name) = 0;
-  /// Opens an existing file for writing after its last byte.
+  /// Opens an existing file for writing after its last byte; refused as
+  /// Create refuses.
   virtual Result<Handle> OpenAppend(const std::string& name) = 0;
   /// Reads up to `n` bytes; 0 bytes means the end of the file.
   virtual Result<std::size_t> Read(Handle h, char* buf, std::size_t n) = 0;
@@ -111,17 +115,47 @@ class Platform {
     (void)to;
     return kNotSupported;
   }
-  /// Takes this process's exclusive lock on the directory `name`. It leaves
-  /// nothing on disk and ends with the process, however the process ends;
-  /// a later call drops the lock taken before. With `wait` false, 5 at once
-  /// while another process holds it; with `wait` true, waits until it is
-  /// free. 2 or 3 when there is no such directory; kNotSupported where the
-  /// platform has no such lock.
-  virtual int LockDir(const std::string& name, bool wait) {
+  /// Takes this process's exclusive lock on the directory `name` (the one
+  /// HoldRunDirs holds, when it is that name). It leaves nothing on disk and
+  /// ends with the process, however the process ends; a later call drops the
+  /// lock taken before. While another process holds it, waits at most
+  /// `wait` (none at all for zero) and then answers 5. The wait is counted
+  /// in steps, not read off the clock, which may be set anywhere. 2 or 3
+  /// when there is no such directory; kNotSupported where the platform has
+  /// no such lock.
+  virtual int LockDir(const std::string& name, std::chrono::milliseconds wait) {
     (void)name;
     (void)wait;
     return kNotSupported;
   }
+
+  /// What HoldRunDirs did about the owner of the directory it holds.
+  enum class OwnerStep {
+    kNone,            ///< the run goes on as the user it is
+    kTookOn,          ///< `user` from now on, for good
+    kCouldNotTakeOn,  ///< `user` was to be taken on and could not be
+    kRootsButOpen,    ///< the administrator's, but others may write in it
+  };
+  struct HeldDirs {
+    int code = kOk;  ///< 2 when there is no such directory
+    OwnerStep owner = OwnerStep::kNone;
+    std::string user;
+  };
+  /// Opens the current directory (the base) and the directory `logs` in it,
+  /// once, and holds both until the platform ends: every later name that
+  /// begins with `logs\` is reached through the held directory, and
+  /// EnterRunDir enters one of the two, however either is renamed or
+  /// replaced meanwhile. Where a run with the administrator's rights finds
+  /// the directory it opened owned by another user, the process takes on
+  /// that user and group for good, and then reaches the directory only as
+  /// that user. A link in `logs`'s place that another user owns makes the
+  /// run that user before the link is followed. Any failure to open `logs`
+  /// answers its code; 2 only when there is no such entry (or the link leads
+  /// nowhere), and then every name under `logs` is missing.
+  virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
+  enum class RunDir { kBase, kLogs };
+  /// Makes the held base or `logs` directory the current one.
+  virtual int EnterRunDir(RunDir dir) = 0;
 
   /// True for a plain file only: no directory, link, FIFO, device or
   /// socket. FileExists also answers true for those others, a link counting
@@ -139,15 +173,6 @@ class Platform {
   virtual int EnterDirHandle(Handle h) {
     (void)h;
     return kNotSupported;
-  }
-  /// Where a run with the administrator's rights finds `dir` owned by
-  /// another user, the process takes on that user and group for good and
-  /// answers the user's name. 5 when that fails, or when `dir` belongs to the
-  /// administrator but others may write in it (value then empty). An empty
-  /// name and 0: nothing was to be done.
-  virtual Result<std::string> RunAsOwnerOf(const std::string& dir) {
-    (void)dir;
-    return {};
   }
   /// Gives the file open as `h` the owner, group and permission bits of
   /// file `model`; 5 when the owner or group may not be given away.

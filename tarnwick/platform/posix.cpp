@@ -11,6 +11,11 @@
 // empties, renames, deletes or enters below `logs`, and every open is made
 // without waiting and kept only for a plain file, so that nothing blocks in
 // an open and nothing outside `logs` is written through a planted name.
+//
+// Whoever owns the BBS directory can also rename `logs` itself, or put a
+// link in its place, at any moment. The base and `logs` are therefore
+// opened once and held: every name below `logs` is looked up from the held
+// directory, and entering either is an fchdir to it, never a lookup by name.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <map>
@@ -85,14 +91,39 @@ std::string Native(const std::string& name) {
   return out;
 }
 
+// Where a name is looked up: the directory `dir` (AT_FDCWD for the current
+// one) and the rest of the name from there. kNoDir stands for a `logs` that
+// was missing when the run looked: nothing is found below it.
+constexpr int kNoDir = -1;
+struct At {
+  int dir;
+  std::string path;
+};
+
+// Calls `call(dir, path)` for a name, or answers ENOENT below a missing
+// `logs`.
+template <typename Call>
+int InDir(const At& at, Call call) {
+  if (at.dir == kNoDir) {
+    errno = ENOENT;
+    return -1;
+  }
+  return call(at.dir, at.path.c_str());
+}
+
+int StatAt(const At& at, struct stat& st, int flags) {
+  return InDir(at, [&](int dir, const char* path) { return fstatat(dir, path, &st, flags); });
+}
+
 // A missing file whose directory is missing too is a path failure.
-int OpenFailure(int error, const std::string& path) {
+int OpenFailure(int error, const At& at) {
   if (error != ENOENT) return MapErrno(error, Op::kOpen);
-  const std::size_t slash = path.rfind('/');
+  if (at.dir == kNoDir) return kPathNotFound;
+  const std::size_t slash = at.path.rfind('/');
   if (slash == std::string::npos || slash == 0) return kFileNotFound;
   struct stat st;
-  const std::string dir = path.substr(0, slash);
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
+  const At dir{at.dir, at.path.substr(0, slash)};
+  return StatAt(dir, st, 0) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
 }
 
 // Opens without following a link in the last step of the name and without
@@ -100,8 +131,10 @@ int OpenFailure(int error, const std::string& path) {
 // Reads and writes of a plain file do not heed the no-wait flag, so it is
 // left set: one system call less for each of the many archive files.
 // `st` describes the file opened.
-int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct stat& st) {
-  fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+int OpenPlain(const At& at, int flags, mode_t mode, int& fd, struct stat& st) {
+  fd = InDir(at, [&](int dir, const char* path) {
+    return openat(dir, path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  });
   if (fd < 0) return errno;
   int error = 0;
   if (fstat(fd, &st) != 0) {
@@ -117,13 +150,13 @@ int OpenPlain(const std::string& path, int flags, mode_t mode, int& fd, struct s
 }
 
 // The plain file `model` whose owner or permission bits another file takes.
-int ModelOf(const std::string& model, struct stat& from) {
-  if (lstat(Native(model).c_str(), &from) != 0) return MapErrno(errno, Op::kOpen);
+int ModelOf(const At& model, struct stat& from) {
+  if (StatAt(model, from, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
 // Gives the file open as `fd` the owner and permission bits of `model`.
-int TakeOver(const std::string& model, int fd) {
+int TakeOver(const At& model, int fd) {
   struct stat from;
   if (int code = ModelOf(model, from)) return code;
   struct stat to;
@@ -141,11 +174,55 @@ int TakeOver(const std::string& model, int fd) {
 // not by the clock, which may be set anywhere.
 constexpr int kWaitRounds = 25;
 constexpr long kWaitStepNs = 10'000'000;
+// Another run's lock is looked at again this often while it is waited for.
+constexpr long kLockStepNs = 100'000'000;
 
-void Pause() {
-  timespec step{0, kWaitStepNs};
+void Pause(long ns = kWaitStepNs) {
+  timespec step{0, ns};
   while (nanosleep(&step, &step) != 0 && errno == EINTR) {
   }
+}
+
+// Takes flock on the directory open as `fd`, looking again for `wait` while
+// another process holds it. Counted in steps: a clock set anywhere makes
+// the wait neither endless nor instant.
+int AwaitLock(int fd, std::chrono::milliseconds wait) {
+  const long long steps = wait.count() * 1'000'000 / kLockStepNs;
+  for (long long step = 0;; ++step) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return kOk;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return MapErrno(errno, Op::kOther);
+    if (step >= steps) return kAccessDenied;
+    Pause(kLockStepNs);
+  }
+}
+
+// The process takes on user `uid` and group `gid` for good; answers the
+// user's name. The groups first, while the right to change them remains;
+// each step is checked, and the way back must be closed.
+Platform::HeldDirs TakeOn(uid_t uid, gid_t gid) {
+  std::string user = std::to_string(uid);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string text(16384, '\0');
+  getpwuid_r(uid, &entry, text.data(), text.size(), &found);
+  if (found != nullptr) user = found->pw_name;
+  const bool groups =
+      found != nullptr ? initgroups(found->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
+  const bool switched = groups && setgid(gid) == 0 && setuid(uid) == 0 && getuid() == uid &&
+                        geteuid() == uid && getgid() == gid && getegid() == gid && setuid(0) != 0;
+  if (!switched) return {kAccessDenied, Platform::OwnerStep::kCouldNotTakeOn, user};
+  return {kOk, Platform::OwnerStep::kTookOn, user};
+}
+
+// The name a link open as `fd` (O_PATH) holds, read from the link itself.
+int ReadLink(int fd, std::string& target) {
+  target.assign(PATH_MAX, '\0');
+  const ssize_t length = readlinkat(fd, "", target.data(), target.size());
+  if (length < 0) return errno;
+  if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(length));
+  return 0;
 }
 
 // Whether the system lets `fd` take a lease of `type` now. A read lease is
@@ -199,7 +276,9 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
-    if (lock_fd_ >= 0) close(lock_fd_);
+    for (const int fd : {lock_fd_, logs_fd_, base_fd_}) {
+      if (fd >= 0) close(fd);
+    }
   }
 
   Result<Handle> OpenRead(const std::string& name) override {
@@ -311,21 +390,23 @@ class PosixPlatform final : public Platform {
 
   bool FileExists(const std::string& name) override {
     struct stat st;
-    return lstat(Native(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return StatAt(Where(name), st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
   }
 
   bool IsPlainFile(const std::string& name) override {
     struct stat st;
-    return lstat(Native(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatAt(Where(name), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
 
   bool DirExists(const std::string& name) override {
     struct stat st;
-    return stat(Native(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatAt(Where(name), st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
   int MakeDir(const std::string& name) override {
-    return mkdir(Native(name).c_str(), 0777) == 0 ? kOk : MapErrno(errno, Op::kCreate);
+    const int made =
+        InDir(Where(name), [](int dir, const char* path) { return mkdirat(dir, path, 0777); });
+    return made == 0 ? kOk : MapErrno(errno, Op::kCreate);
   }
 
   int ChangeDir(const std::string& name) override {
@@ -333,13 +414,15 @@ class PosixPlatform final : public Platform {
   }
 
   int EnterDir(const std::string& name) override {
-    const std::string path = Native(name);
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const At at = Where(name);
+    const int fd = InDir(at, [](int dir, const char* path) {
+      return openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
     if (fd < 0) {
       const int error = errno;
       struct stat st;
       // A missing name is no link; anything else may be one.
-      if (error != ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (error != ENOENT && StatAt(at, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         return kAccessDenied;
       }
       return MapErrno(error, Op::kEnterDir);
@@ -361,34 +444,62 @@ class PosixPlatform final : public Platform {
     return fchdir(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
   }
 
-  Result<std::string> RunAsOwnerOf(const std::string& dir) override {
-    if (geteuid() != 0) return {};
+  HeldDirs HoldRunDirs(const std::string& logs) override {
+    logs_name_ = Native(logs);
+    base_fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base_fd_ < 0) return {MapErrno(errno, Op::kEnterDir), OwnerStep::kNone, {}};
+    // Looked at as it stands, a link included, and never again by name.
+    int at = openat(base_fd_, logs_name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Missing (2) is the one failure that leaves nothing to do.
+    if (at < 0) return {MapErrno(errno, Op::kOpen), OwnerStep::kNone, {}};
+    HeldDirs held;
     struct stat st;
-    if (stat(Native(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    if (st.st_uid == 0) {
-      // Anyone who may write there could plant a name that leads a run
-      // with every right anywhere.
-      return {{}, (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? kAccessDenied : kOk};
+    int error = fstat(at, &st) == 0 ? 0 : errno;
+    const bool root = geteuid() == 0;
+    if (error == 0 && S_ISLNK(st.st_mode)) {
+      // Whoever could plant the link is who the run becomes before it
+      // follows it: a link to a directory of root's or of a third user's
+      // then leads only where its maker could go anyway.
+      if (root && st.st_uid != 0) held = TakeOn(st.st_uid, st.st_gid);
+      std::string target;
+      error = held.code != kOk ? 0 : ReadLink(at, target);
+      close(at);
+      if (held.code != kOk) return held;
+      at = error != 0 ? -1 : openat(base_fd_, target.c_str(), O_PATH | O_CLOEXEC);
+      if (at < 0) return {MapErrno(error != 0 ? error : errno, Op::kOpen), held.owner, held.user};
+      error = fstat(at, &st) == 0 ? 0 : errno;
     }
-    const uid_t uid = st.st_uid;
-    const gid_t gid = st.st_gid;
-    std::string user = std::to_string(uid);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::string text(16384, '\0');
-    getpwuid_r(uid, &entry, text.data(), text.size(), &found);
-    if (found != nullptr) user = found->pw_name;
-    // The groups first, while the right to change them remains; each step
-    // is checked, and the way back must be closed.
-    const bool groups =
-        found != nullptr ? initgroups(found->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
-    const bool switched = groups && setgid(gid) == 0 && setuid(uid) == 0 && getuid() == uid &&
-                          geteuid() == uid && getgid() == gid && getegid() == gid && setuid(0) != 0;
-    return {user, switched ? kOk : kAccessDenied};
+    if (error == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+    // The owner of the very directory held decides, unless a link's owner
+    // has already been taken on.
+    if (error == 0 && root && held.owner == OwnerStep::kNone) {
+      if (st.st_uid != 0) {
+        held = TakeOn(st.st_uid, st.st_gid);
+      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Anyone who may write there could plant a name that leads a run
+        // with every right anywhere.
+        held = {kAccessDenied, OwnerStep::kRootsButOpen, {}};
+      }
+    }
+    // The same directory opened again, now as the user the run is: one that
+    // user may not read is a failure, not an empty `logs`.
+    if (error == 0 && held.code == kOk) {
+      logs_fd_ = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (logs_fd_ < 0) error = errno;
+    }
+    close(at);
+    if (error != 0) held.code = MapErrno(error, Op::kOpen);
+    return held;
+  }
+
+  int EnterRunDir(RunDir dir) override {
+    const int fd = dir == RunDir::kBase ? base_fd_ : logs_fd_;
+    if (fd < 0) return kPathNotFound;
+    return fchdir(fd) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
   }
 
   int CopyOwnership(const std::string& model, Handle h) override {
-    return TakeOver(model, static_cast<int>(h));
+    return TakeOver(Where(model), static_cast<int>(h));
   }
 
   // Group and others get no more than `model` gives them; the owner keeps
@@ -419,60 +530,69 @@ class PosixPlatform final : public Platform {
   }
 
   int Delete(const std::string& name) override {
-    const std::string path = Native(name);
+    const At at = Where(name);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     // POSIX has no read-only attribute: a file that nobody may write counts
     // as read-only, and Windows refuses to delete those.
     if ((st.st_mode & 0222) == 0) return kAccessDenied;
     // Windows refuses to delete a file that is open.
     if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
-    return unlink(path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
   int ReplaceFile(const std::string& from, const std::string& to) override {
-    const std::string path = Native(to);
+    const At at = Where(to);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return MapErrno(errno, Op::kOpen);
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
     // A log another program holds open for writing is not replaced: what
     // it wrote after the swap would go into a file nobody reads again.
-    if (HeldForWriting(path, {st.st_dev, st.st_ino})) return kAccessDenied;
+    if (HeldForWriting(at, {st.st_dev, st.st_ino})) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
-    if (rename(Native(from).c_str(), path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
-    return kOk;
+    return Moved(Where(from), at, 0) == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    const std::string old_path = Native(from);
-    const std::string new_path = Native(to);
-    if (renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
-      return kOk;
-    }
+    const At old_at = Where(from);
+    const At new_at = Where(to);
+    if (Moved(old_at, new_at, RENAME_NOREPLACE) == 0) return kOk;
     if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno, Op::kOpen);
     // File systems without an atomic no-replace rename: a hard link never
     // replaces either.
-    if (link(old_path.c_str(), new_path.c_str()) != 0) return MapErrno(errno, Op::kOpen);
-    return unlink(old_path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+    const int linked = InDir(old_at, [&](int old_dir, const char* old_path) {
+      return InDir(new_at, [&](int new_dir, const char* new_path) {
+        return linkat(old_dir, old_path, new_dir, new_path, 0);
+      });
+    });
+    if (linked != 0) return MapErrno(errno, Op::kOpen);
+    const int gone =
+        InDir(old_at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
   // flock on the directory itself: no lock file, and the system drops the
-  // lock when the process ends, killed or not.
-  int LockDir(const std::string& name, bool wait) override {
-    if (lock_fd_ >= 0) close(lock_fd_);
-    lock_fd_ = open(Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_fd_ < 0) return OpenFailure(errno, Native(name));
-    int locked;
-    do {
-      locked = flock(lock_fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) return kOk;
-    const int error = errno;
-    close(lock_fd_);
-    lock_fd_ = -1;
-    return error == EWOULDBLOCK ? kAccessDenied : MapErrno(error, Op::kOther);
+  // lock when the process ends, killed or not. The held `logs` is locked
+  // as it is held; any other directory is opened by its name.
+  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
+    int fd = logs_fd_;
+    if (logs_name_.empty() || Native(name) != logs_name_) {
+      if (lock_fd_ >= 0) close(lock_fd_);
+      lock_fd_ = open(Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (lock_fd_ < 0) return OpenFailure(errno, {AT_FDCWD, Native(name)});
+      fd = lock_fd_;
+    } else if (fd < 0) {
+      return kFileNotFound;
+    }
+    const int locked = AwaitLock(fd, wait);
+    if (locked != kOk && fd == lock_fd_) {
+      close(lock_fd_);
+      lock_fd_ = -1;
+    }
+    return locked;
   }
 
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
@@ -508,34 +628,69 @@ class PosixPlatform final : public Platform {
 
   using FileId = std::pair<dev_t, ino_t>;
 
-  // `id` is the file `path` names. Our own reader of it, when there is one,
-  // asks on its handle; otherwise the file is opened to ask.
-  bool HeldForWriting(const std::string& path, const FileId& id) const {
+  // A name below the held `logs` is looked up from there; any other from
+  // the current directory.
+  At Where(const std::string& name) const {
+    std::string path = Native(name);
+    const std::size_t length = logs_name_.size();
+    if (length == 0 || path.size() <= length || path.compare(0, length, logs_name_) != 0 ||
+        path[length] != '/') {
+      return {AT_FDCWD, std::move(path)};
+    }
+    return {logs_fd_ >= 0 ? logs_fd_ : kNoDir, path.substr(length + 1)};
+  }
+
+  // Moves `from` to `to` by renameat2 with `flags`.
+  static int Moved(const At& from, const At& to, unsigned flags) {
+    return InDir(from, [&](int old_dir, const char* old_path) {
+      return InDir(to, [&](int new_dir, const char* new_path) {
+        return renameat2(old_dir, old_path, new_dir, new_path, flags);
+      });
+    });
+  }
+
+  // `id` is the file `at` names. Our own reader of it, when there is one,
+  // asks on its handle; otherwise the file is opened to ask, never through a
+  // link and never without waiting (a FIFO or a device swapped in meanwhile
+  // is not opened for real). Anything in its place but that very file
+  // counts as held: the swap is not made.
+  bool HeldForWriting(const At& at, const FileId& id) const {
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (!it->second.writing) return AwaitLease(it->second.fd, kNoWriter) == kAccessDenied;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = AwaitLease(fd, kNoWriter) == kAccessDenied;
+    int fd = -1;
+    struct stat st;
+    const int error = OpenPlain(at, O_RDONLY, 0, fd, st);
+    if (error == ENOENT) return false;
+    if (error != 0) return true;
+    const bool held =
+        FileId{st.st_dev, st.st_ino} != id || AwaitLease(fd, kNoWriter) == kAccessDenied;
     close(fd);
     return held;
   }
 
   Result<Handle> Open(const std::string& name, int flags, bool truncate) {
-    const std::string path = Native(name);
+    const At at = Where(name);
     int fd = -1;
     int error = 0;
     struct stat st;
     if (truncate) {
       // A new file is made afresh, never through a name that exists; it is
       // the owner's alone until it is given its log's permission bits.
-      error = OpenPlain(path, flags | O_CREAT | O_EXCL, 0600, fd, st);
-      if (error == EEXIST) error = OpenPlain(path, flags, 0, fd, st);
+      error = OpenPlain(at, flags | O_CREAT | O_EXCL, 0600, fd, st);
+      if (error == EEXIST) error = OpenPlain(at, flags, 0, fd, st);
     } else {
-      error = OpenPlain(path, flags, 0, fd, st);
+      error = OpenPlain(at, flags, 0, fd, st);
     }
-    if (fd < 0) return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, path)};
+    if (fd < 0) return {-1, truncate ? MapErrno(error, Op::kCreate) : OpenFailure(error, at)};
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    // A hard link to a file elsewhere, put where an archive file or a
+    // temporary file goes, would have us write that file: a file with more
+    // than one name is never written.
+    if (writing && st.st_nlink > 1) {
+      close(fd);
+      return {-1, kAccessDenied};
+    }
     const FileId id{st.st_dev, st.st_ino};
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (writing || it->second.writing) {
@@ -560,6 +715,11 @@ class PosixPlatform final : public Platform {
   std::multimap<FileId, Holder> open_;
   std::vector<Opened> opened_;
   int lock_fd_ = -1;
+  // The base and `logs`, held from HoldRunDirs on; `logs` under the name
+  // the run gives it (empty before), its handle -1 when it was missing.
+  int base_fd_ = -1;
+  int logs_fd_ = -1;
+  std::string logs_name_;
 };
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tarnwick/platform/platform.h"
 
@@ -85,6 +87,15 @@ bool RetrySharing(Call call) {
   }
 }
 
+// Opens the directory `name` itself, never a link's target, to be held:
+// without delete sharing, so that while it is held nobody renames, deletes
+// or replaces it, nor (NTFS refuses to rename a directory with an open
+// entry below it) any directory above it.
+HANDLE OpenDirToHold(const std::string& name, DWORD follow) {
+  return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | follow, nullptr);
+}
+
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
@@ -116,6 +127,7 @@ class Win32Platform final : public Platform {
   Win32Platform& operator=(const Win32Platform&) = delete;
   ~Win32Platform() override {
     if (lock_ != nullptr) CloseHandle(lock_);
+    for (HANDLE dir : held_) CloseHandle(dir);
   }
 
   Result<Handle> OpenRead(const std::string& name) override {
@@ -253,25 +265,63 @@ class Win32Platform final : public Platform {
                                                                                   : LastFailure();
   }
 
+  // The base and `logs` are held from here to the end; a link (junction or
+  // symbolic link) in `logs`'s place is held as well as what it leads to.
+  // Names are then looked up as given: nothing on the way can change.
+  HeldDirs HoldRunDirs(const std::string& logs) override {
+    Result<std::string> base = CurrentDir();
+    if (!base.ok()) return {base.code, OwnerStep::kNone, {}};
+    for (const std::string& name : {std::string("."), logs}) {
+      HANDLE dir = OpenDirToHold(name, 0);
+      if (dir == INVALID_HANDLE_VALUE) return {LastFailure(), OwnerStep::kNone, {}};
+      held_.push_back(dir);
+    }
+    base_ = base.value;
+    logs_ = logs;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(held_.back(), &info)) {
+      return {LastFailure(), OwnerStep::kNone, {}};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return {kPathNotFound, OwnerStep::kNone, {}};
+    }
+    // A link in its place is held too: no other link can take its name.
+    HANDLE link = OpenDirToHold(logs, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link != INVALID_HANDLE_VALUE) held_.push_back(link);
+    return {kOk, OwnerStep::kNone, {}};
+  }
+
+  int EnterRunDir(RunDir dir) override {
+    if (base_.empty()) return kPathNotFound;
+    const std::string name = dir == RunDir::kBase ? base_ : base_ + "\\" + logs_;
+    return SetCurrentDirectoryA(name.c_str()) ? kOk : LastFailure(Op::kEnterDir);
+  }
+
   // A named mutex: nothing on disk, and Windows hands it on as abandoned
-  // when its owner ends without letting go, which counts as taken.
-  int LockDir(const std::string& name, bool wait) override {
+  // when its owner ends without letting go, which counts as taken. The wait
+  // is the system's own count of time passing, which no setting of the
+  // clock moves.
+  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
     if (lock_ != nullptr) CloseHandle(lock_);
     lock_ = nullptr;
     const DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(Op::kEnterDir);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kPathNotFound;
     const std::string mutex = LockName(name);
+    constexpr DWORD kStepMs = 500;
+    DWORD left = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), 0x7fffffff));
     for (;;) {
       lock_ = CreateMutexA(nullptr, FALSE, mutex.c_str());
       if (lock_ != nullptr) break;
       // Made by another user's run, whose mutex this user may not open: it
       // lasts exactly as long as that run.
       if (GetLastError() != ERROR_ACCESS_DENIED) return LastFailure();
-      if (!wait) return kAccessDenied;
-      Sleep(500);
+      if (left == 0) return kAccessDenied;
+      const DWORD step = std::min(left, kStepMs);
+      Sleep(step);
+      left -= step;
     }
-    const DWORD got = WaitForSingleObject(lock_, wait ? INFINITE : 0);
+    const DWORD got = WaitForSingleObject(lock_, left);
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return kOk;
     const int code = got == WAIT_TIMEOUT ? kAccessDenied : LastFailure();
     CloseHandle(lock_);
@@ -316,6 +366,9 @@ class Win32Platform final : public Platform {
   }
 
   HANDLE lock_ = nullptr;
+  // The base, `logs` and, where `logs` is a link, the link itself.
+  std::vector<HANDLE> held_;
+  std::string base_, logs_;
 };
 
 }  // namespace

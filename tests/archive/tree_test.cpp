@@ -15,7 +15,7 @@ class TreeTest : public testing::Test {
  protected:
   TreeTest() {
     os.AddDir("logs");
-    tree.SetBase("/bbs");
+    os.HoldRunDirs("logs");
   }
   FakePlatform os;
   Failures failures;
@@ -43,7 +43,7 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
     os.AddDir("logs");
     Failures failures;
     ArchiveTree tree(os, failures);
-    tree.SetBase("/bbs");
+    os.HoldRunDirs("logs");
     const std::string day_text = {'0', static_cast<char>('0' + day++)};
     tree.CREATEDIRECTORIES({"2024", "Jun", day_text}, {LogName(c.row, 42), c.row.rule_width, -1});
     const std::vector<std::string> made = os.FilesUnder("logs");

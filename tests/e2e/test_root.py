@@ -4,6 +4,7 @@ user planted among the logs - links, FIFOs, logs of other owners - the run
 touches nothing outside the base directory, loses no line, never hangs, and
 leaves every log the board could append to still open to it."""
 
+import fcntl
 import os
 import pwd
 import stat
@@ -12,6 +13,7 @@ import tempfile
 import unittest
 
 from harness import RUNNER, Tree, TreeTest, archive, crlf
+from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
@@ -21,6 +23,12 @@ try:
 except KeyError:
     BOARD = None
 ROOT = pwd.getpwuid(0)
+try:
+    # A third user, neither root nor the board.
+    OTHER = pwd.getpwnam("daemon")
+except KeyError:
+    OTHER = None
+SECRET = b"Feb 13 2024 root only"
 LOG = crlf("Feb 13 2024 a", "Mar 01 2024 b")
 DENIED = "EInOutError: Access denied"
 
@@ -188,6 +196,14 @@ class RootRun(TreeTest):
              [("rm", "node1.log"), ("ln", "-s", "/dev/zero", "node1.log")],
              RUNNING + CLOSING, [(self.assertNothingArchived,)]),
             # 9: a dangling link takes its name among the kept temporary files.
+            # A directory where a temporary file goes is set aside as well.
+            ("temp is a directory", [("mkdir", "node1.bak")], kept_node1,
+             [node1_archived, (self.assertKind, "node1.bak.1", stat.S_IFDIR)]),
+            ("directory as .bak.1",
+             [("mkdir", "node1.bak.1"),
+              ("sh", "-c", "printf 'Feb 20 2024 only copy\\r\\n' > node1.bak")],
+             RUNNING + crlf("Kept earlier temporary file as logs\\node1.bak.2") + CLOSING,
+             [node1_archived, (self.assertLog, "node1.bak.2", crlf("Feb 20 2024 only copy"))]),
             ("dangling link as .bak.1",
              [("ln", "-s", self.out("gone"), "node1.bak.1"),
               ("sh", "-c", "printf 'Feb 20 2024 only copy\\r\\n' > node1.bak")],
@@ -207,6 +223,105 @@ class RootRun(TreeTest):
                     self.assertRunOk(run, outcome)
                 for check, *args in checks:
                     check(*args)
+
+    def board_owns_base(self):
+        """The BBS directory itself belongs to the board, as it usually does:
+        the board can rename logs or put anything in its place."""
+        os.chown(self.tree.base, BOARD.pw_uid, BOARD.pw_gid)
+
+    def root_only_dir(self, owner=ROOT, mode=0o700):
+        """A directory of someone else's with a log in it, outside the base."""
+        path = self.out("private")
+        os.mkdir(path)
+        with open(os.path.join(path, "node1.log"), "wb") as f:
+            f.write(crlf(SECRET.decode(), "Mar 01 2024 kept"))
+        for name in ("", "node1.log"):
+            os.chown(os.path.join(path, name), owner.pw_uid, owner.pw_gid)
+        os.chmod(path, mode)
+        return path
+
+    def assertNothingDisclosed(self):
+        self.assertNotIn(SECRET, lines_under(self.tree.base), "a root-only line reached the base")
+
+    def test_logs_itself_planted_or_unusable(self):
+        def board_link(target):
+            return lambda: self.board_in_base("ln", "-s", target(), "logs")
+
+        def root_logs():
+            os.chown(self.logs, 0, 0)
+            self.put("node1.log", LOG, 0o644, ROOT)
+
+        def hard_linked_archive():
+            # As fs.protected_hardlinks=0 lets the board do in an archive
+            # tree of its own under root's logs.
+            root_logs()
+            os.makedirs(os.path.join(self.logs, "2024/Feb/13"))
+            subprocess.run(["chown", "-R", f"{BOARD.pw_uid}:{BOARD.pw_gid}",
+                            os.path.join(self.logs, "2024")], check=True)
+            os.link(self.out("empty"), os.path.join(self.logs, "2024/Feb/13/node1.log"))
+
+        def moved_aside():
+            self.board_in_base("mv", "logs", "board-logs")
+
+        cases = [
+            # A link of the board's to root's own directory: the run becomes
+            # the board before it follows it, and may not read there.
+            ("board's link to a root-only directory", [moved_aside, board_link(self.root_only_dir)],
+             RUNNING, DENIED),
+            # To a third user's directory: the run reaches it only as the
+            # board, which may read there but not write.
+            ("board's link to another user's directory",
+             [moved_aside, board_link(lambda: self.root_only_dir(OTHER, 0o755))], RUNNING, DENIED),
+            ("hard-linked archive file", [hard_linked_archive], b"", DENIED),
+            # The board's logs that the board itself may not read: a failure,
+            # never taken for another run's lock nor for an empty logs.
+            ("unreadable logs", [lambda: os.chmod(self.logs, 0)], RUNNING, DENIED),
+        ]
+        for name, setup, out, failure in cases:
+            with self.subTest(name):
+                self.reset()
+                subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
+                self.board_owns_base()
+                if OTHER is None and "another user" in name:
+                    continue
+                for step in setup:
+                    step()
+                logs = self.tree.path("board-logs") if os.path.islink(self.logs) else self.logs
+                before_logs = lines_under(logs)
+                run = self.run_as_root()
+                self.assertFailed(run, failure)
+                self.assertEqual(run.out, out)
+                self.assertLessEqual(before_logs, lines_under(logs), "a line was lost")
+                self.assertNothingDisclosed()
+
+    def test_logs_swapped_while_the_run_waits_for_the_lock(self):
+        # root's own logs in the board's directory, as a careful sysop sets it
+        # up: the run stays root, and the board must not lead it elsewhere.
+        self.board_owns_base()
+        os.chown(self.logs, 0, 0)
+        self.put("node1.log", LOG, 0o644, ROOT)
+        private = self.root_only_dir()
+        before_out = state(self.outside)
+        lock = os.open(self.logs, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        waiting = start(self.tree.base, command("30"))
+        self.addCleanup(lambda: waiting.poll() is None and waiting.kill())
+        self.assertEqual(read_line(waiting), WAITING)
+        self.board_in_base("mv", "logs", "board-logs")
+        self.board_in_base("ln", "-s", private, "logs")
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = waiting.communicate(timeout=STUCK)
+        self.assertEqual((waiting.returncode, err), (0, b""), out)
+        self.assertEqual(out, CLOSING)
+        self.assertEqual(state(self.outside), before_out, "something outside changed")
+        self.logs = self.tree.path("board-logs")
+        self.assertArchived("node1.log", "Feb 13 2024 a")
+        self.assertNothingDisclosed()
+
+    def board_in_base(self, *command):
+        done = as_board(*command, cwd=self.tree.base)
+        self.assertEqual(done.returncode, 0, done)
 
     def test_logs_owned_by_root_but_writable_by_others_is_refused_untouched(self):
         for mode in (0o777, 0o770, 0o1777):

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,25 @@ TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
   EXPECT_EQ(line, "new");
 }
 
+// The look for a writer before the swap opens only the very file that is
+// to be replaced: a link or FIFO put in the log's place meanwhile is never
+// opened through, and the swap is refused.
+TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
+  Put("target", "theirs\n");
+  for (const char* plant : {"ln -s target log", "mkfifo log"}) {
+    SCOPED_TRACE(plant);
+    ASSERT_EQ(std::system((std::string("rm -f log; ") + plant).c_str()), 0);
+    Put("new", "new\n");
+    EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+    EXPECT_TRUE(os->FileExists("new"));
+    EXPECT_FALSE(os->IsPlainFile("log")) << "the planted entry stays";
+  }
+  std::ifstream in("target");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "theirs");
+}
+
 TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
   Put("a", "1");
   Put("b", "2");
@@ -119,17 +139,70 @@ TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
 // Each platform object stands for a process here: flock tells apart every
 // open of the directory, even within one process.
 TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsHolder) {
+  constexpr std::chrono::milliseconds kNoWait{0};
   ASSERT_EQ(mkdir("logs", 0777), 0);
   Put("file", "x");
-  EXPECT_EQ(os->LockDir("missing", false), kFileNotFound);
-  EXPECT_EQ(os->LockDir("file", false), kPathNotFound);
-  ASSERT_EQ(os->LockDir("logs", false), kOk);
+  EXPECT_EQ(os->LockDir("missing", kNoWait), kFileNotFound);
+  EXPECT_EQ(os->LockDir("file", kNoWait), kPathNotFound);
+  ASSERT_EQ(os->LockDir("logs", kNoWait), kOk);
   std::unique_ptr<Platform> other = MakeNativePlatform();
-  EXPECT_EQ(other->LockDir("logs", false), kAccessDenied);
+  EXPECT_EQ(other->LockDir("logs", kNoWait), kAccessDenied);
+  // A lock held beyond the wait is given up on, not waited for without end.
+  EXPECT_EQ(other->LockDir("logs", std::chrono::milliseconds(300)), kAccessDenied);
   EXPECT_EQ(std::system("ls -A logs | grep -q ."), 256) << "nothing written into logs";
   os.reset();
-  EXPECT_EQ(other->LockDir("logs", false), kOk);
-  EXPECT_EQ(other->LockDir("logs", true), kOk) << "a second call replaces its own lock";
+  EXPECT_EQ(other->LockDir("logs", kNoWait), kOk);
+  EXPECT_EQ(other->LockDir("logs", std::chrono::hours(1)), kOk)
+      << "a second call replaces its own lock";
+}
+
+// Whoever owns the base may rename logs or put a link or another directory
+// in its place at any moment: what the run does goes on in the one held.
+TEST_F(PosixPlatformTest, HeldLogsIsTheOneReachedWhateverTakesItsName) {
+  ASSERT_EQ(mkdir("logs", 0755), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  Put("logs/a.log", "held");
+  ASSERT_EQ(os->HoldRunDirs("logs").code, kOk);
+  ASSERT_EQ(rename("logs", "moved"), 0);
+  ASSERT_EQ(symlink("elsewhere", "logs"), 0);
+  EXPECT_TRUE(os->IsPlainFile("logs\\a.log"));
+  Result<Handle> h = os->Create("logs\\b.log");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(os->Close(h.value), kOk);
+  EXPECT_EQ(os->Rename("logs\\b.log", "logs\\c.log"), kOk);
+  EXPECT_EQ(os->MakeDir("logs\\2024"), kOk);
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kLogs), kOk);
+  EXPECT_TRUE(os->IsPlainFile("c.log"));
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kBase), kOk);
+  EXPECT_EQ(os->Delete("logs\\c.log"), kOk);
+  EXPECT_EQ(std::system(
+                "test -d moved/2024 && test ! -e elsewhere/2024 && test -z \"$(ls -A elsewhere)\""),
+            0);
+  EXPECT_EQ(os->CurrentDir().value, dir_);
+}
+
+TEST_F(PosixPlatformTest, LogsThatCannotBeHeldAnswersWhy) {
+  struct Case {
+    const char* made;  // shell commands that make logs
+    int code;
+  };
+  const Case cases[] = {
+      {"true", kFileNotFound},
+      {"ln -s gone logs", kFileNotFound},
+      {"echo x > logs", kPathNotFound},
+      {"ln -s file logs; echo x > file", kPathNotFound},
+      {"mkdir logs", kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made);
+    ASSERT_EQ(std::system(("rm -rf logs file; " + std::string(c.made)).c_str()), 0);
+    std::unique_ptr<Platform> fresh = MakeNativePlatform();
+    const Platform::HeldDirs held = fresh->HoldRunDirs("logs");
+    EXPECT_EQ(held.code, c.code);
+    // Nothing below a logs other than the one held, if any, is ever found.
+    ASSERT_EQ(std::system("rm -rf logs file; mkdir logs; echo x > logs/a.log"), 0);
+    EXPECT_FALSE(fresh->IsPlainFile("logs\\a.log"));
+  }
 }
 
 TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {

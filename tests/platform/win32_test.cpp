@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,12 +229,17 @@ TEST_F(Win32PlatformTest, AnotherProgramsOpensRefuseOursByTheirShareMode) {
 TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
   ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
   std::unique_ptr<Platform> other = MakeNativePlatform();
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kOk); }).join();
+  constexpr std::chrono::milliseconds kNoWait{0};
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kOk); }).join();
   std::unique_ptr<Platform> os = MakeNativePlatform();
-  EXPECT_EQ(os->LockDir("missing", false), kPathNotFound);
+  EXPECT_EQ(os->LockDir("missing", kNoWait), kPathNotFound);
   // Spelt otherwise, the same directory has the same lock.
-  EXPECT_EQ(os->LockDir(".\\LOGS", false), kOk) << "abandoned by a thread that ended";
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", false), kAccessDenied); }).join();
+  EXPECT_EQ(os->LockDir(".\\LOGS", kNoWait), kOk) << "abandoned by a thread that ended";
+  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kAccessDenied); }).join();
+  // A lock held beyond the wait is given up on, not waited for without end.
+  std::thread([&] {
+    EXPECT_EQ(other->LockDir("logs", std::chrono::milliseconds(300)), kAccessDenied);
+  }).join();
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA("logs\\*", &found);
   int entries = 0;
@@ -244,6 +250,50 @@ TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
     FindClose(search);
   }
   EXPECT_EQ(entries, 2) << "only . and .., nothing written into logs";
+}
+
+// Wine keeps no share modes for directories; Windows does.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Whoever may write in the BBS directory must not be able to remove or
+// rename logs, or the base, or put another directory in their place while a
+// run goes on.
+TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRemovedOrRenamed) {
+  ASSERT_TRUE(CreateDirectoryA("bbs", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("bbs\\logs", nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA("bbs"));
+  ASSERT_EQ(os->HoldRunDirs("logs").code, kOk);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  // Nobody may open either for deleting or renaming it, and Windows then
+  // refuses to remove or rename them. Wine keeps no share modes for
+  // directories at all: there only the rest of this test holds.
+  if (!UnderWine()) {
+    for (const char* held : {"bbs", "bbs\\logs"}) {
+      SCOPED_TRACE(held);
+      const HANDLE h =
+          CreateFileA(held, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    EXPECT_FALSE(RemoveDirectoryA("bbs\\logs"));
+    EXPECT_FALSE(MoveFileA("bbs\\logs", "bbs\\moved"));
+    EXPECT_FALSE(MoveFileA("bbs", "moved"));
+  }
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kLogs), kOk);
+  Put("a.log", "x");
+  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kBase), kOk);
+  EXPECT_TRUE(os->FileExists("logs\\a.log"));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  os.reset();
+  const HANDLE h = CreateFileA("bbs\\logs", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "only while held";
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
