@@ -35,7 +35,7 @@ void RunState::OpenFixedLogs() {
   for (const LogRow& row : kLogTable) {
     if (row.layout == Layout::kNode) break;
     const std::string path = "logs\\" + MainName(row);
-    RestoreFromTemp(path);
+    replacement_.RestoreFromTemp(path);
     // A FIFO, device or link in a log's place is passed over as a directory
     // is: only a plain file is a log.
     files(row).present = os_.IsPlainFile(path);
@@ -60,7 +60,7 @@ void RunState::NODESCAN() {
   Failures::Frame frame(failures_, "NODESCAN");
   for (NODE = 0; NODE <= 255; ++NODE) {
     const std::string path = "logs\\" + MainName(kNodeRow);
-    RestoreFromTemp(path);
+    replacement_.RestoreFromTemp(path);
     if (!os_.IsPlainFile(path)) continue;
     LogFiles& log = files(kNodeRow);
     log.main.Assign(path);

@@ -23,6 +23,7 @@
 #include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/linematch.h"
 #include "tarnwick/archive/readers.h"
+#include "tarnwick/archive/replace.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
@@ -138,32 +139,10 @@ class RunState {
   // A row's log as its reader reads it.
   LogToRead ToRead(const LogRow& row);
 
-  // Replacement (replace.cpp). Without a boundary line the main log stays
-  // as it is.
+  // The replacement's turn (replace.cpp): the day directory left, `logs`
+  // entered and the log's temporary file named for it. Without a boundary
+  // line the main log stays as it is.
   void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
-  // Writes the temporary file and gives it the main log's owner and
-  // permission bits; answers how that went.
-  int WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z);
-  void WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary);
-  // Copies what the main log holds beyond the read position into the
-  // temporary file; answers whether anything came.
-  bool CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z);
-  // Syncs, and copies what was added meanwhile, until the log stands still.
-  void SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z);
-  // Puts the temporary file in the main log's place; without `may_replace`
-  // the old log stays, as when its deletion is refused.
-  void PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace);
-  void CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z);
-  // A temporary file an earlier run left: it goes if its lines all stand
-  // in the main log, else aside.
-  void KeepStrayTemp(const LogRow& row);
-  bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
-  // Follows `run` from its one start through the log, line by line, until
-  // the temporary file ends.
-  bool LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run);
-  // Renames the temporary file to the first free name `name`.N.
-  void SetTempAside(const std::string& name);
-  void RestoreFromTemp(const std::string& log_path);
 
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
@@ -190,8 +169,9 @@ class RunState {
   std::int32_t PARM1 = 0;
   Cutoff cutoff_{os_};
   ArchiveTree tree_{os_, failures_};
-  // One reader serves every log.
+  // One reader and one replacement serve every log.
   LogReader reader_{failures_, cutoff_, tree_};
+  Replacement replacement_{os_, failures_, OUTPUT, INPUT};
   std::int32_t NODE = 0;
 
   std::vector<std::string> params_;

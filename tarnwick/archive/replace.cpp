@@ -1,6 +1,8 @@
 // Main log replacement: the line the reader stopped at and every line after
 // it go into the temporary file beside the main log, which then takes the
 // main log's place.
+#include "tarnwick/archive/replace.h"
+
 #include "tarnwick/archive/logset.h"
 
 namespace tarnwick {
@@ -10,50 +12,58 @@ void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
   reader_.LeaveLastDay();
   Check(os_.EnterRunDir(Platform::RunDir::kLogs));
   if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
-  if (boundary == nullptr) {
-    // No line of it was archived: the main log stays exactly as it is.
-    log.main.Close();
-  } else {
-    bool past_ctrl_z = false;
-    const int owned = WriteTemp(row, *boundary, past_ctrl_z);
-    // The board must go on writing its log as before: a new log it could
-    // not write takes no old one's place. A log gone meanwhile has no owner
-    // to keep.
-    PutTempInPlace(row, past_ctrl_z, owned == kOk || owned == kFileNotFound);
-  }
+  replacement_.Replace(log.main, log.temp, MainName(row), boundary);
   Check(os_.EnterRunDir(Platform::RunDir::kBase));
   log.present = false;
 }
 
-int RunState::WriteTemp(const LogRow& row, const LineHead& boundary, bool& past_ctrl_z) {
-  TextFile& main = files(row).main;
-  TextFile& temp = files(row).temp;
+void Replacement::Replace(TextFile& main, TextFile& temp, const std::string& main_name,
+                          const LineHead* boundary) {
+  main_ = &main;
+  temp_ = &temp;
+  main_name_ = main_name;
+  past_ctrl_z_ = false;
+  if (boundary == nullptr) {
+    // No line of it was archived: the main log stays exactly as it is.
+    main.Close();
+    return;
+  }
+  const int owned = WriteTemp(*boundary);
+  // The board must go on writing its log as before: a new log it could not
+  // write takes no old one's place. A log gone meanwhile has no owner to
+  // keep.
+  PutTempInPlace(owned == kOk || owned == kFileNotFound);
+}
+
+int Replacement::WriteTemp(const LineHead& boundary) {
+  TextFile& main = *main_;
+  TextFile& temp = *temp_;
   // A link, FIFO, device or directory in the temporary file's place is
   // never opened: it goes aside under a free name, the link itself renamed.
   if (os_.FileExists(temp.name()) || os_.DirExists(temp.name())) {
     if (!os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
-    if (os_.FileExists(temp.name())) KeepStrayTemp(row);
+    if (os_.FileExists(temp.name())) KeepStrayTemp();
   }
   temp.Rewrite();
-  WriteBoundaryLine(main, temp, boundary);
-  CopyOn(main, temp, past_ctrl_z);
-  SettleTemp(main, temp, past_ctrl_z);
+  WriteBoundaryLine(boundary);
+  CopyOn(main, temp);
+  SettleTemp();
   // Given through the handle still open: nothing can stand in the file's
   // place between writing it and giving it away.
-  const int owned = os_.CopyOwnership(MainName(row), temp.handle());
+  const int owned = os_.CopyOwnership(main_name_, temp.handle());
   temp.Close();
   return owned;
 }
 
-void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_replace) {
-  TextFile& main = files(row).main;
-  const std::string& temp_name = files(row).temp.name();
-  const std::string main_name = MainName(row);
+void Replacement::PutTempInPlace(bool may_replace) {
+  TextFile& main = *main_;
+  const std::string& temp_name = temp_->name();
+  const std::string& main_name = main_name_;
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
   // after the last look is still read from our open handle.
   const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name) : kAccessDenied;
-  if (swapped == kOk) CopyLateLines(main, main_name, past_ctrl_z);
+  if (swapped == kOk) CopyLateLines();
   main.Close();
   if (swapped == kOk) return;
 
@@ -70,9 +80,10 @@ void RunState::PutTempInPlace(const LogRow& row, bool& past_ctrl_z, bool may_rep
   }
 }
 
-void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, bool& past_ctrl_z) {
+void Replacement::CopyLateLines() {
+  TextFile& old_main = *main_;
   TextFile late(os_, failures_);
-  late.Assign(main_name);
+  late.Assign(main_name_);
   late.WriteEachLineOut();
   // A writer that opened the old log just before the swap may still append
   // to it; once no other program has it open nothing more can come. One
@@ -85,7 +96,7 @@ void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, b
     if (!late.IsOpen()) {
       late.Append();
     }
-    CopyOn(old_main, late, past_ctrl_z);
+    CopyOn(old_main, late);
   }
   if (late.IsOpen()) {
     late.Sync(TextFile::SyncScope::kFile);
@@ -93,25 +104,27 @@ void RunState::CopyLateLines(TextFile& old_main, const std::string& main_name, b
   }
 }
 
-bool RunState::CopyOn(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
+bool Replacement::CopyOn(TextFile& main, TextFile& temp) {
   const std::uint64_t from = main.Tell();
-  if (!past_ctrl_z) {
+  if (!past_ctrl_z_) {
     for (;;) {
       if (main.Eof()) break;
       main.CopyLnTo(temp);
       temp.WriteLn();
     }
-    past_ctrl_z = main.StoppedAtCtrlZ();
+    past_ctrl_z_ = main.StoppedAtCtrlZ();
   }
   // Bytes behind a Ctrl-Z are no lines, but they are the sysop's: they
   // travel on unchanged rather than die with the old main log.
-  if (past_ctrl_z) {
+  if (past_ctrl_z_) {
     main.CopyRestTo(temp);
   }
   return main.Tell() != from;
 }
 
-void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
+void Replacement::SettleTemp() {
+  TextFile& main = *main_;
+  TextFile& temp = *temp_;
   // The deletion that follows must not outrun the disk: the temporary file
   // and the archive files written for this log reach stable storage first,
   // or a power cut could leave a shortened log whose archived lines never
@@ -126,7 +139,7 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   constexpr int kMaxRounds = 100;
   for (int round = 1;; ++round) {
     temp.Sync(TextFile::SyncScope::kFileSystem);
-    if (!CopyOn(main, temp, past_ctrl_z)) return;
+    if (!CopyOn(main, temp)) return;
     if (round == kMaxRounds) {
       temp.Sync(TextFile::SyncScope::kFileSystem);
       return;
@@ -134,7 +147,9 @@ void RunState::SettleTemp(TextFile& main, TextFile& temp, bool& past_ctrl_z) {
   }
 }
 
-void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead& boundary) {
+void Replacement::WriteBoundaryLine(const LineHead& boundary) {
+  TextFile& main = *main_;
+  TextFile& temp = *temp_;
   if (boundary.whole) {
     temp.WriteLn(boundary.text);
     return;
@@ -146,7 +161,7 @@ void RunState::WriteBoundaryLine(TextFile& main, TextFile& temp, const LineHead&
   temp.WriteLn();
 }
 
-bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
+bool Replacement::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
   using Piece = TextFile::Piece;
   std::string temp_piece, log_piece;
   bool temp_cut_short = false;
@@ -172,7 +187,7 @@ bool RunState::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
   }
 }
 
-bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& log_name) {
+bool Replacement::TempStandsInLog(const std::string& temp_name, const std::string& log_name) {
   using Piece = TextFile::Piece;
   // A file whose first line begins this many log lines without standing at
   // any of them is not compared further; it is kept, which is always safe.
@@ -215,18 +230,18 @@ bool RunState::TempStandsInLog(const std::string& temp_name, const std::string& 
   return found;
 }
 
-void RunState::KeepStrayTemp(const LogRow& row) {
+void Replacement::KeepStrayTemp() {
   // A temporary file left by an earlier run: when all its lines still stand
   // in the main log it is a copy and may go; otherwise it may hold the only
   // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
   // the main log's own tail, copied unread: the lines before it are what
   // the main log must hold.
-  const std::string name = files(row).temp.name();
-  if (TempStandsInLog(name, MainName(row))) return;
+  const std::string name = temp_->name();
+  if (TempStandsInLog(name, main_name_)) return;
   SetTempAside(name);
 }
 
-void RunState::SetTempAside(const std::string& name) {
+void Replacement::SetTempAside(const std::string& name) {
   // Any entry under a name, a link to nowhere included, takes that name.
   std::string kept;
   for (int n = 1;; ++n) {
@@ -237,7 +252,7 @@ void RunState::SetTempAside(const std::string& name) {
   OUTPUT.WriteLn("Kept earlier temporary file as logs\\" + kept);
 }
 
-void RunState::RestoreFromTemp(const std::string& log_path) {
+void Replacement::RestoreFromTemp(const std::string& log_path) {
   // A main log that is missing while its temporary file stands was deleted
   // by a run that then failed to rename, or died before it could: that file
   // holds the log's lines and takes its place before the log's turn, or the

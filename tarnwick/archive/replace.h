@@ -1,0 +1,77 @@
+// Main log replacement: the line a reader stopped at and every line after
+// it go into the temporary file beside the main log, which then takes the
+// main log's place. Works in `logs`, where both files stand.
+#pragma once
+
+#include <string>
+
+#include "tarnwick/archive/linematch.h"
+#include "tarnwick/archive/readers.h"
+#include "tarnwick/archive/textfile.h"
+#include "tarnwick/failure.h"
+#include "tarnwick/platform/platform.h"
+
+namespace tarnwick {
+
+/// Replaces one main log at a time; what it learns about a log (where its
+/// lines end, whether a Ctrl-Z was passed) lasts for that log's turn only.
+class Replacement {
+ public:
+  /// `out` and `in` are the console: a replacement that could not be made
+  /// is told there, and waits for a line from the sysop.
+  Replacement(Platform& os, Failures& failures, TextFile& out, TextFile& in)
+      : os_(os), failures_(failures), OUTPUT(out), INPUT(in) {}
+
+  /// Writes `boundary` and every line after it in `main` (open for
+  /// reading) into `temp`, and puts `temp` in the place of `main_name`.
+  /// Without a boundary the main log stays exactly as it is. A replacement
+  /// refused (a read-only log, one another program holds, a new log whose
+  /// owner could not be kept) leaves the old log and the temporary file
+  /// beside it with every line, and says so. `main` is closed at the end.
+  void Replace(TextFile& main, TextFile& temp, const std::string& main_name,
+               const LineHead* boundary);
+
+  /// A main log that is missing while its temporary file stands takes that
+  /// file's place, before the log's turn. `log_path` names the main log.
+  void RestoreFromTemp(const std::string& log_path);
+
+ private:
+  // Writes the temporary file and gives it the main log's owner and
+  // permission bits; answers how that went.
+  int WriteTemp(const LineHead& boundary);
+  void WriteBoundaryLine(const LineHead& boundary);
+  // Copies what `from` holds beyond its read position into `to`; answers
+  // whether anything came.
+  bool CopyOn(TextFile& from, TextFile& to);
+  // Syncs, and copies what was added meanwhile, until the log stands still.
+  void SettleTemp();
+  // Puts the temporary file in the main log's place; without `may_replace`
+  // the old log stays, as when its deletion is refused.
+  void PutTempInPlace(bool may_replace);
+  void CopyLateLines();
+  // A temporary file an earlier run left: it goes if its lines all stand
+  // in the main log, else aside.
+  void KeepStrayTemp();
+  bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
+  // Follows `run` from its one start through the log, line by line, until
+  // the temporary file ends.
+  bool LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run);
+  // Renames the temporary file to the first free name `name`.N.
+  void SetTempAside(const std::string& name);
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    failures_.Check(code, where);
+  }
+
+  Platform& os_;
+  Failures& failures_;
+  TextFile& OUTPUT;
+  TextFile& INPUT;
+  // The log being replaced.
+  TextFile* main_ = nullptr;
+  TextFile* temp_ = nullptr;
+  std::string main_name_;
+  // Reading the main log passed a Ctrl-Z: what follows is copied unread.
+  bool past_ctrl_z_ = false;
+};
+
+}  // namespace tarnwick
