@@ -96,20 +96,21 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return words;
 }
 
-void RunState::STARTUP() {
+std::int32_t RunState::STARTUP() {
   Failures::Frame frame(failures_, "STARTUP");
   if (params_.empty()) TARNWICKHELP();
   if (params_[0] == "?") TARNWICKHELP();
   for (LogFiles& log : logs_) log.present = false;
-  PARM1 = StrToInt(params_[0]);
+  const std::int32_t days_to_keep = StrToInt(params_[0]);
   TakeOnLogsOwner();
   LockRunDirectory();
   OpenFixedLogs();
+  return days_to_keep;
 }
 
-void RunState::DATECHECK() {
+void RunState::DATECHECK(std::int32_t days_to_keep) {
   Failures::Frame frame(failures_, "DATECHECK");
-  cutoff_.Set(PARM1);
+  cutoff_.Set(days_to_keep);
 }
 
 std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
@@ -208,8 +209,8 @@ int RunState::Main() {
   };
   try {
     Failures::Frame frame(failures_, "main");
-    STARTUP();
-    DATECHECK();
+    const std::int32_t days_to_keep = STARTUP();
+    DATECHECK(days_to_keep);
     // The server lines borrow the year of the mutil log's last marker line.
     std::string run_year;
     if (files(kMutilRow).present) {

@@ -24,10 +24,10 @@ std::string LogName(const LogRow& row, std::int32_t node) {
   return name + ".log";
 }
 
-std::string RunState::MainName(const LogRow& row) const { return LogName(row, NODE); }
+std::string RunState::MainName(const LogRow& row, std::int32_t node) { return LogName(row, node); }
 
-std::string RunState::TempName(const LogRow& row) const {
-  std::string name = MainName(row);
+std::string RunState::TempName(const LogRow& row, std::int32_t node) {
+  std::string name = MainName(row, node);
   return name.replace(name.size() - 4, 4, ".bak");
 }
 
@@ -51,24 +51,23 @@ void RunState::OpenFixedLogs() {
   }
 }
 
-LogToRead RunState::ToRead(const LogRow& row) {
+LogToRead RunState::ToRead(const LogRow& row, std::int32_t node) {
   LogFiles& log = files(row);
-  return {row.layout, log.main, {MainName(row), row.rule_width, log.main.handle()}};
+  return {row.layout, log.main, {MainName(row, node), row.rule_width, log.main.handle()}};
 }
 
 void RunState::NODESCAN() {
   Failures::Frame frame(failures_, "NODESCAN");
-  for (NODE = 0; NODE <= 255; ++NODE) {
-    const std::string path = "logs\\" + MainName(kNodeRow);
+  for (std::int32_t node = 0; node <= 255; ++node) {
+    const std::string path = "logs\\" + MainName(kNodeRow, node);
     replacement_.RestoreFromTemp(path);
     if (!os_.IsPlainFile(path)) continue;
     LogFiles& log = files(kNodeRow);
     log.main.Assign(path);
     log.main.Reset();
     log.present = true;
-    RESETNODE(READNODE());
+    RESETNODE(node, READNODE(node));
   }
-  NODE = 255;
   // The node logs come last: the archive tree is done with.
   Check(tree_.EndRun());
 }

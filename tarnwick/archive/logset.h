@@ -84,7 +84,8 @@ class RunState {
   int Main();
 
   // Run control.
-  void STARTUP();
+  /// Answers the number of days to keep (PARM1).
+  std::int32_t STARTUP();
   [[noreturn]] void TARNWICKHELP();
   void WRAPUP();
   // Takes on the user that owns logs where a root run must.
@@ -92,7 +93,7 @@ class RunState {
   void NODESCAN();
 
   // Cutoff date and date comparison.
-  void DATECHECK();
+  void DATECHECK(std::int32_t days_to_keep);
   std::int32_t DATECHECK(std::string D1, std::string D2);
 
   // Readers (readers.h): each answers the line it stopped at, which the
@@ -104,7 +105,7 @@ class RunState {
   LineHead READTELNET(const std::string& run_year);
   LineHead READEVENTS(const std::string& run_year);
   LineHead READNNTP(const std::string& run_year);
-  LineHead READNODE();
+  LineHead READNODE(std::int32_t node);
 
   // Main log replacements, from the line the reader stopped at.
   void RESETMUTIL(const std::optional<LineHead>& boundary);
@@ -113,14 +114,11 @@ class RunState {
   void RESETTELNET(const LineHead& boundary);
   void RESETEVENTS(const LineHead& boundary);
   void RESETNNTP(const LineHead& boundary);
-  void RESETNODE(const LineHead& boundary);
+  void RESETNODE(std::int32_t node, const LineHead& boundary);
 
   /// A row's files; the node row's are those of the node log being handled.
   LogFiles& files(const LogRow& row) { return logs_[static_cast<std::size_t>(&row - kLogTable)]; }
   /// The number of the node log being handled.
-  std::int32_t node() const { return NODE; }
-  void set_node(std::int32_t node) { NODE = node; }
-  std::int32_t days_to_keep() const { return PARM1; }
   const std::string& cutoff() const { return cutoff_.text(); }
   /// The day directory entered, if any.
   const std::optional<LineDay>& day_entered() const { return tree_.entered(); }
@@ -132,17 +130,19 @@ class RunState {
   // Run control and the log table (tarnwick.cpp, logset.cpp).
   void LockRunDirectory();
   void OpenFixedLogs();
-  std::string MainName(const LogRow& row) const;
-  std::string TempName(const LogRow& row) const;
+  // A row's file names; `node` is the node log's number, which no other
+  // row has.
+  static std::string MainName(const LogRow& row, std::int32_t node = 0);
+  static std::string TempName(const LogRow& row, std::int32_t node = 0);
   void CloseWrittenFiles();
 
   // A row's log as its reader reads it.
-  LogToRead ToRead(const LogRow& row);
+  LogToRead ToRead(const LogRow& row, std::int32_t node = 0);
 
   // The replacement's turn (replace.cpp): the day directory left, `logs`
   // entered and the log's temporary file named for it. Without a boundary
   // line the main log stays as it is.
-  void ReplaceMainLog(const LogRow& row, const LineHead* boundary);
+  void ReplaceMainLog(const LogRow& row, std::int32_t node, const LineHead* boundary);
 
   void Check(int code, std::source_location where = std::source_location::current()) {
     failures_.Check(code, where);
@@ -150,29 +150,26 @@ class RunState {
 
   // The run state. Capital names are the program's own; nothing prints them.
   //   field       holds                                  written by           read by
-  //   PARM1       days to keep                           STARTUP              DATECHECK
   //   cutoff_     the cutoff day (LOGDATE)               DATECHECK            the reader
-  //   tree_       the day directory entered and the      the reader,          the reader,
-  //               archive file written there             RESET*               RESET*
-  //   NODE        number of the node log being handled   NODESCAN             MainName,
-  //                                                                           TempName
+  //   tree_       the day directory entered and the      the reader           the reader,
+  //               archive file written there                                  RESET*
   //   logs_       each row's files and presence flag     OpenFixedLogs,       their reader
   //               (LogFiles), in the table's order       NODESCAN, RESET*     and RESET*
-  // What moves from step to step is passed along: the reader hands the line
-  // it stopped at (LineHead) to the replacement, and the mutil reader the
-  // year the server readers borrow.
+  // What moves from step to step is passed along: the days to keep from
+  // STARTUP to DATECHECK, the node number from NODESCAN's loop to the node
+  // log's reader and replacement, the line a reader stopped at (LineHead)
+  // to the replacement, and the year the mutil reader read to the server
+  // readers.
   Platform& os_;
   Failures failures_;
   TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
   LogFiles logs_[7] = {{os_, failures_}, {os_, failures_}, {os_, failures_}, {os_, failures_},
                        {os_, failures_}, {os_, failures_}, {os_, failures_}};
-  std::int32_t PARM1 = 0;
   Cutoff cutoff_{os_};
   ArchiveTree tree_{os_, failures_};
   // One reader and one replacement serve every log.
   LogReader reader_{failures_, cutoff_, tree_};
   Replacement replacement_{os_, failures_, OUTPUT, INPUT};
-  std::int32_t NODE = 0;
 
   std::vector<std::string> params_;
 };

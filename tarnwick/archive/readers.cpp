@@ -287,9 +287,9 @@ LineHead RunState::READNNTP(const std::string& run_year) {
   return reader_.ReadDated(ToRead(kNntpRow), run_year);
 }
 
-LineHead RunState::READNODE() {
+LineHead RunState::READNODE(std::int32_t node) {
   Failures::Frame frame(failures_, "READNODE");
-  return reader_.ReadDated(ToRead(kNodeRow), std::string());
+  return reader_.ReadDated(ToRead(kNodeRow, node), std::string());
 }
 
 }  // namespace tarnwick

@@ -7,12 +7,12 @@
 
 namespace tarnwick {
 
-void RunState::ReplaceMainLog(const LogRow& row, const LineHead* boundary) {
+void RunState::ReplaceMainLog(const LogRow& row, std::int32_t node, const LineHead* boundary) {
   LogFiles& log = files(row);
   reader_.LeaveLastDay();
   Check(os_.EnterRunDir(Platform::RunDir::kLogs));
-  if (row.layout == Layout::kNode) log.temp.Assign(TempName(row));
-  replacement_.Replace(log.main, log.temp, MainName(row), boundary);
+  if (row.layout == Layout::kNode) log.temp.Assign(TempName(row, node));
+  replacement_.Replace(log.main, log.temp, MainName(row, node), boundary);
   Check(os_.EnterRunDir(Platform::RunDir::kBase));
   log.present = false;
 }
@@ -267,37 +267,37 @@ void Replacement::RestoreFromTemp(const std::string& log_path) {
 
 void RunState::RESETMUTIL(const std::optional<LineHead>& boundary) {
   Failures::Frame frame(failures_, "RESETMUTIL");
-  ReplaceMainLog(kMutilRow, boundary ? &*boundary : nullptr);
+  ReplaceMainLog(kMutilRow, 0, boundary ? &*boundary : nullptr);
 }
 
 void RunState::RESETBINK(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETBINK");
-  ReplaceMainLog(kBinkpRow, &boundary);
+  ReplaceMainLog(kBinkpRow, 0, &boundary);
 }
 
 void RunState::RESETFIDO(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETFIDO");
-  ReplaceMainLog(kFidopollRow, &boundary);
+  ReplaceMainLog(kFidopollRow, 0, &boundary);
 }
 
 void RunState::RESETTELNET(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETTELNET");
-  ReplaceMainLog(kTelnetRow, &boundary);
+  ReplaceMainLog(kTelnetRow, 0, &boundary);
 }
 
 void RunState::RESETEVENTS(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETEVENTS");
-  ReplaceMainLog(kEventsRow, &boundary);
+  ReplaceMainLog(kEventsRow, 0, &boundary);
 }
 
 void RunState::RESETNNTP(const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETNNTP");
-  ReplaceMainLog(kNntpRow, &boundary);
+  ReplaceMainLog(kNntpRow, 0, &boundary);
 }
 
-void RunState::RESETNODE(const LineHead& boundary) {
+void RunState::RESETNODE(std::int32_t node, const LineHead& boundary) {
   Failures::Frame frame(failures_, "RESETNODE");
-  ReplaceMainLog(kNodeRow, &boundary);
+  ReplaceMainLog(kNodeRow, node, &boundary);
 }
 
 }  // namespace tarnwick

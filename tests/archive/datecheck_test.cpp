@@ -276,8 +276,7 @@ TEST(DateCheck, ParameterlessFormSetsTheCutoffText) {
   FakePlatform os({2024, 3, 15});
   os.AddDir("logs");
   RunState run(os, {"30"});
-  run.STARTUP();
-  run.DATECHECK();
+  run.DATECHECK(run.STARTUP());
   EXPECT_EQ(run.cutoff(), "Feb 14 2024");
 }
 

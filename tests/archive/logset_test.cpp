@@ -27,7 +27,7 @@ TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader)
   os.AddFile("logs\\fidopoll.log", "Mar 01 00:00:00 x\r\n");
   os.AddFile("logs\\server_nntp.log", "Mar 01 00:00:00 x\r\n");
   RunState run(os, {"30"});
-  run.STARTUP();
+  const std::int32_t days_to_keep = run.STARTUP();
   EXPECT_EQ(Opens(os),
             (std::vector<std::string>{
                 "IsPlainFile logs\\mutil.log", "OpenRead logs\\mutil.log",
@@ -42,7 +42,7 @@ TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader)
   }
   EXPECT_EQ(run.files(kFidopollRow).main.state(), TextFile::State::kClosed);
   EXPECT_EQ(run.files(kTelnetRow).temp.name(), "server_telnet.bak");
-  EXPECT_EQ(run.days_to_keep(), 30);
+  EXPECT_EQ(days_to_keep, 30);
 }
 
 TEST(Startup, LogHeldForWritingEndsTheRunBeforeAnythingChanges) {
@@ -63,8 +63,7 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   os.AddFile("logs\\node200.log", "Mar 01 2024 b\r\n");
   os.AddFile("logs\\node3.log", "Mar 01 2024 a\r\n");
   RunState run(os, {"30"});
-  run.STARTUP();
-  run.DATECHECK();
+  run.DATECHECK(run.STARTUP());
   run.NODESCAN();
   std::vector<std::string> looked;
   for (const std::string& op : os.Journal()) {
@@ -75,7 +74,6 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   ASSERT_EQ(looked.size(), 256u);
   EXPECT_EQ(looked.front(), "node0.log");
   EXPECT_EQ(looked.back(), "node255.log");
-  EXPECT_EQ(run.node(), 255);
   EXPECT_FALSE(run.files(kNodeRow).present);
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node3.log"));
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node200.log"));
