@@ -68,7 +68,6 @@ std::string Continue(const std::vector<std::string>& tail, bool cut_short,
   log.Assign("logs\\node1.log");
   log.Reset();
   ArchiveTree tree(os, failures);
-  os.HoldRunDirs("logs");
   tree.Enter({"2024", "Feb", "01"}, {"node1.log", 41, log.handle()});
   for (const std::string& coming_line : coming) {
     const std::size_t bar = coming_line.find('|');
