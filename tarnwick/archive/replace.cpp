@@ -188,12 +188,6 @@ bool Replacement::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
 }
 
 bool Replacement::TempStandsInLog(const std::string& temp_name, const std::string& log_name) {
-  using Piece = TextFile::Piece;
-  // A file whose first line begins this many log lines without standing at
-  // any of them is not compared further; it is kept, which is always safe.
-  // The log is read on from each start in turn, never held.
-  constexpr std::size_t kMaxTries = 16;
-  LineMatcher run(LineMatcher::kLengthUnknown, false, kMaxTries);
   TextFile temp(os_, failures_), log(os_, failures_);
   temp.Assign(temp_name);
   temp.Reset();
@@ -203,11 +197,26 @@ bool Replacement::TempStandsInLog(const std::string& temp_name, const std::strin
   }
   // The temporary file's first line as far as a line head goes: only log
   // lines that begin the same are compared in full.
-  std::string first, head;
-  const Piece first_end = temp.ReadLnPart(first, kLineHead);
-  bool found = false;
+  std::string first;
+  const TextFile::Piece first_end = temp.ReadLnPart(first, kLineHead);
   log.Assign(log_name);
   log.Reset();
+  const bool found = FindTempInLog(temp, log, first, first_end);
+  log.Close();
+  temp.Close();
+  return found;
+}
+
+bool Replacement::FindTempInLog(TextFile& temp, TextFile& log, const std::string& first,
+                                TextFile::Piece first_end) {
+  using Piece = TextFile::Piece;
+  // A file whose first line begins this many log lines without standing at
+  // any of them is not compared further; it is kept, which is always safe.
+  // The log is read on from each start in turn, never held.
+  constexpr std::size_t kMaxTries = 16;
+  LineMatcher run(LineMatcher::kLengthUnknown, false, kMaxTries);
+  std::string head;
+  bool found = false;
   for (std::uint64_t line_number = 0; !found && !run.exhausted(); ++line_number) {
     if (log.Eof()) break;
     const std::uint64_t line_start = log.Tell();
@@ -225,8 +234,6 @@ bool Replacement::TempStandsInLog(const std::string& temp_name, const std::strin
     }
     if (head_end == Piece::kGoesOn) log.SkipLn();
   }
-  log.Close();
-  temp.Close();
   return found;
 }
 

@@ -53,6 +53,10 @@ class Replacement {
   // in the main log, else aside.
   void KeepStrayTemp();
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
+  // Looks for the temporary file, whose first line (as far as a line head)
+  // is `first`, at each log line that line begins.
+  bool FindTempInLog(TextFile& temp, TextFile& log, const std::string& first,
+                     TextFile::Piece first_end);
   // Follows `run` from its one start through the log, line by line, until
   // the temporary file ends.
   bool LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run);

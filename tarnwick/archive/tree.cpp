@@ -214,15 +214,20 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
     return;
   }
   const std::string& header = HeaderFor(target.rule_width);
-  const std::string& bytes = overlap_.bytes;
   const std::size_t first = ReadArchiveTail(name, header);
-  if (bytes.empty()) {
+  if (overlap_.bytes.empty()) {
     archive.Rewrite();
     // Nobody reads the archived lines who could not read them in the log.
     Check(os_.CopyMode(target.log, archive.handle()));
     archive.Write(header);
     return;
   }
+  ContinueArchive(header, first);
+}
+
+void ArchiveTree::ContinueArchive(const std::string& header, std::size_t first) {
+  TextFile& archive = archive_;
+  const std::string& bytes = overlap_.bytes;
   // An earlier run made this file: it is continued, never emptied. A header
   // cut short is completed; the lines after it are what the coming lines
   // may repeat.

@@ -89,6 +89,9 @@ class ArchiveTree {
   // Closes the held month directory; the next day is walked to from `logs`.
   int LeaveMonthDir();
   void OpenArchive(const ArchiveTarget& target, const LineDay& day);
+  // Opens the file an earlier run made, whose end overlap_ holds, to go on
+  // after its lines; `first` is where its first whole line there begins.
+  void ContinueArchive(const std::string& header, std::size_t first);
   const std::string& HeaderFor(int rule_width);
   // Writes a line whose first bytes are `head` and whose rest, unless
   // `whole`, is still to be read from `from`; CR LF ends it.
