@@ -3,14 +3,12 @@
 //
 // Finding one's way: Main (tarnwick.cpp) gives each log its turn, a reader
 // then its replacement, in the log table's order; NODESCAN (logset.cpp)
-// does the same for every node log. A reader (readers.cpp) reads the log
-// line by line: ReadDatedLog dates a server or node line from its first
-// bytes against the cutoff (cutoff.h), READLOG the mutil log by its marker
-// lines. Each line goes to the archive tree (tree.h), which enters the
-// line's day directory and writes the line to the log's archive file there.
-// The line the reader stopped at goes to the replacement (replace.cpp),
-// which writes it and the rest of the log to the temporary file and puts
-// that in the main log's place.
+// does the same for every node log. The reader (readers.h) reads the log
+// line by line and dates each line against the cutoff (cutoff.h); the
+// archive tree (tree.h) enters the line's day directory and writes the line
+// to the log's archive file there. The line the reader stopped at goes to
+// the replacement (replace.h), which writes it and the rest of the log to
+// the temporary file and puts that in the main log's place.
 #pragma once
 
 #include <cstdint>
