@@ -116,11 +116,8 @@ class RunState {
 
   /// A row's files; the node row's are those of the node log being handled.
   LogFiles& files(const LogRow& row) { return logs_[static_cast<std::size_t>(&row - kLogTable)]; }
-  /// The number of the node log being handled.
+  /// The cutoff's date text, once DATECHECK has set it.
   const std::string& cutoff() const { return cutoff_.text(); }
-  /// The day directory entered, if any.
-  const std::optional<LineDay>& day_entered() const { return tree_.entered(); }
-  const Failures& failures() const { return failures_; }
 
  private:
   struct Halt {};  // the usage screen ends the run
