@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
   dpkg-dev groff-base man-db
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Our own runs treat every warning as an error (TARNWICK_WERROR).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
