@@ -64,6 +64,13 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright
                 ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
+  # A stripped install (cpack) also drops the sections Debian's own
+  # packages drop: .comment, the compilers' names and versions, and .note.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tarnwick>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.cron
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.service
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.timer
@@ -111,7 +118,8 @@ if(TARNWICK_TESTS)
   set(package_environment
       "TARNWICK_PACKAGE=${package_generator}"
       "TARNWICK_CPACK=${CMAKE_CPACK_COMMAND}"
-      "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake")
+      "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake"
+      "TARNWICK_DEBIAN_FLAGS=${TARNWICK_DEBIAN_FLAGS}")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
     list(APPEND package_environment "TARNWICK_RUNNER=${runner}")

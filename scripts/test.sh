@@ -4,13 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev, groff-base and man-db: the package test (ctest -L package)
-# makes the .deb and checks that its man page renders.
+# dpkg-dev, groff-base, man-db and lintian: the package test (ctest -L
+# package) makes the .deb with Debian's flags, checks that its man page
+# renders and that lintian finds nothing in it.
 bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
-  dpkg-dev groff-base man-db
+  dpkg-dev groff-base man-db lintian
 
 # Our own runs treat every warning as an error (TARNWICK_WERROR).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+  -DTARNWICK_DEBIAN_FLAGS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 

@@ -4,7 +4,8 @@ unpacked there, and the program it holds is run on a small BBS tree.
 
 Set by CTest (ctest -L package): TARNWICK_PACKAGE, the generator (DEB or
 ZIP); TARNWICK_CPACK_CONFIG, the build's CPackConfig.cmake; TARNWICK_CPACK,
-the cpack program. Without them every test here is skipped.
+the cpack program; TARNWICK_DEBIAN_FLAGS, ON when the build has Debian's
+flags. Without them every test here is skipped.
 """
 
 import glob
@@ -24,6 +25,7 @@ from test_console import CLOSING, USAGE
 GENERATOR = os.environ.get("TARNWICK_PACKAGE")
 CONFIG = os.environ.get("TARNWICK_CPACK_CONFIG")
 CPACK = os.environ.get("TARNWICK_CPACK", "cpack")
+DEBIAN_FLAGS = os.environ.get("TARNWICK_DEBIAN_FLAGS", "").upper() in ("ON", "1", "TRUE", "YES")
 
 
 def marker(date):
@@ -168,6 +170,15 @@ class DebPackage(InstalledProgram, TreeTest):
         depends = self.field("Depends")
         for library in ("libc6", "libstdc++6"):
             self.assertIn(library, depends)
+
+    def test_lintian_reports_nothing(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed")
+        if not DEBIAN_FLAGS:
+            self.skipTest("the package has Debian's flags only from a build with -DTARNWICK_DEBIAN_FLAGS=ON")
+        checked = subprocess.run(["lintian", "-I", "--tag-display-limit", "0", self.package],
+                                 capture_output=True, text=True)
+        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
 
     def test_man_page_renders_without_warnings(self):
         if shutil.which("groff") is None:
