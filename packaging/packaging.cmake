@@ -101,7 +101,15 @@ else()
   # The C and C++ runtime libraries the binary links, as dpkg-shlibdeps
   # (package dpkg-dev) finds them; without it, the libraries by name.
   find_program(TARNWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(TARNWICK_DPKG_SHLIBDEPS)
+  if(TARNWICK_DEB_ARCH)
+    # A cross build (cmake/*-linux-gnu*.cmake) names its package's machine.
+    # dpkg-shlibdeps would name the cross toolchain's own copies of the
+    # libraries (libc6:arm64 ...). These are the versions it gives the
+    # amd64 build of the same code with the same compiler; the package test
+    # checks the C library's against the versions the program asks for.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNWICK_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  elseif(TARNWICK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
