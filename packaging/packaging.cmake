@@ -128,10 +128,10 @@ if(TARNWICK_TESTS)
       "TARNWICK_CPACK=${CMAKE_CPACK_COMMAND}"
       "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake"
       "TARNWICK_DEBIAN_FLAGS=${TARNWICK_DEBIAN_FLAGS}")
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
-    list(APPEND package_environment "TARNWICK_RUNNER=${runner}")
+  if(TARNWICK_DEB_ARCH)
+    list(APPEND package_environment "TARNWICK_DEB_ARCH=${TARNWICK_DEB_ARCH}")
   endif()
+  list(APPEND package_environment ${tarnwick_runner_environment})
   add_test(NAME package.${package_generator}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v test_package
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)

@@ -23,3 +23,7 @@ bash scripts/fuzz.sh
 
 # The same suites for the Windows build: cross-compiled, run under Wine.
 bash scripts/test-windows.sh
+
+# And for the Raspberry Pi builds (arm64, armhf): cross-compiled, run under
+# qemu-user.
+bash scripts/test-arm.sh

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import RUNNER, Tree, TreeTest, archive, crlf
+from harness import BINARY, Tree, TreeTest, archive, crlf
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
@@ -75,7 +75,7 @@ def appendable_logs(logs):
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "needs root: these runs are started as root against logs owned by nobody")
-@unittest.skipIf(RUNNER, "a root run taking on the owner of logs is a POSIX matter")
+@unittest.skipIf(BINARY.lower().endswith(".exe"), "a root run taking on the owner of logs is a POSIX matter")
 @unittest.skipIf(BOARD is None, "needs the user nobody to own logs")
 class RootRun(TreeTest):
     def setUp(self):
