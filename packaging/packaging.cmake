@@ -77,6 +77,13 @@ else()
   # The nightly run's wrapper that the cron line, the service and the Mystic
   # event call; it finds the program in the bin directory beside libexec.
   install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
+  # A stripped install (cpack) also drops the sections Debian's own
+  # packages drop: .comment, the compilers' names and versions, and .note.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tarnwick>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.cron
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.service
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.timer
@@ -107,7 +114,15 @@ else()
   # The C and C++ runtime libraries the binary links, as dpkg-shlibdeps
   # (package dpkg-dev) finds them; without it, the libraries by name.
   find_program(TARNWICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(TARNWICK_DPKG_SHLIBDEPS)
+  if(TARNWICK_DEB_ARCH)
+    # A cross build (cmake/*-linux-gnu*.cmake) names its package's machine.
+    # dpkg-shlibdeps would name the cross toolchain's own copies of the
+    # libraries (libc6:arm64 ...). These are the versions it gives the
+    # amd64 build of the same code with the same compiler; the package test
+    # checks the C library's against the versions the program asks for.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TARNWICK_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  elseif(TARNWICK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
@@ -124,11 +139,12 @@ if(TARNWICK_TESTS)
   set(package_environment
       "TARNWICK_PACKAGE=${package_generator}"
       "TARNWICK_CPACK=${CMAKE_CPACK_COMMAND}"
-      "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake")
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " runner)
-    list(APPEND package_environment "TARNWICK_RUNNER=${runner}")
+      "TARNWICK_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake"
+      "TARNWICK_DEBIAN_FLAGS=${TARNWICK_DEBIAN_FLAGS}")
+  if(TARNWICK_DEB_ARCH)
+    list(APPEND package_environment "TARNWICK_DEB_ARCH=${TARNWICK_DEB_ARCH}")
   endif()
+  list(APPEND package_environment ${tarnwick_runner_environment})
   add_test(NAME package.${package_generator}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v test_package
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)

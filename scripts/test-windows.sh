@@ -14,7 +14,8 @@ build=build-win
 bash scripts/install-packages.sh --no-recommends cmake make python3 googletest faketime \
   g++-mingw-w64-x86-64-posix wine wine64
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake --no-warn-unused-cli >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARNWICK_WERROR=ON \
+  --no-warn-unused-cli >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export WINEPREFIX="$PWD/$build/wineprefix"

@@ -4,12 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev, groff-base and man-db: the package test (ctest -L package)
-# makes the .deb and checks that its man page renders.
+# dpkg-dev, groff-base, man-db and lintian: the package test (ctest -L
+# package) makes the .deb with Debian's flags, checks that its man page
+# renders and that lintian finds nothing in it.
 bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
-  dpkg-dev groff-base man-db
+  dpkg-dev groff-base man-db lintian
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Our own runs treat every warning as an error (TARNWICK_WERROR).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
+  -DTARNWICK_DEBIAN_FLAGS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
@@ -20,3 +23,7 @@ bash scripts/fuzz.sh
 
 # The same suites for the Windows build: cross-compiled, run under Wine.
 bash scripts/test-windows.sh
+
+# And for the Raspberry Pi builds (arm64, armhf): cross-compiled, run under
+# qemu-user.
+bash scripts/test-arm.sh

@@ -105,6 +105,12 @@ DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 // Letters other than ASCII keep their case: Windows would fold those too,
 // but a BBS directory reached by two spellings of them is far-fetched.
 // A name too long for a mutex gives way to a hash of it.
+// GCC 12 at -O3 takes the copies inside std::string's operator+ below for
+// overlapping ones (GCC bug 105651, a false alarm).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string LockName(const std::string& dir) {
   std::string full(GetFullPathNameA(dir.c_str(), 0, nullptr, nullptr), '\0');
   full.resize(GetFullPathNameA(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
@@ -119,6 +125,9 @@ std::string LockName(const std::string& dir) {
   }
   return "Global\\tarnwick " + full;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 class Win32Platform final : public Platform {
  public:

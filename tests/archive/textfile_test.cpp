@@ -275,7 +275,16 @@ TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
   };
   int file_number = 0;
   for (const Case& c : cases) {
+// GCC 12 at -O3 takes the copies inside std::string's operator+ for
+// overlapping ones (GCC bug 105651, a false alarm).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const std::string name = "p" + std::to_string(file_number++) + ".txt";
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
     os.AddFile(name, c.bytes);
     TextFile file(os, failures);
     file.Assign(name);

@@ -2,22 +2,39 @@
 binary run in it under a fixed date, and readable checks on what it left.
 
 TARNWICK names the binary. TARNWICK_RUNNER, when set, is put in front of it
-(for instance "wine" for the Windows build). The date is fixed with faketime.
+(for instance "wine" for the Windows build, qemu-user for an ARM build). The
+date is fixed with faketime: TARNWICK_FAKETIME_PRELOAD names the libfaketime
+built for the binary's machine when that is not this one (an ARM build run
+under qemu-user, which passes it on to the emulated program's loader),
+after whatever must be preloaded before it.
 """
 
-import glob
 import os
 import shlex
 import shutil
 import subprocess
+import sysconfig
 import tempfile
 import unittest
 
 BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
 RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
 FAKETIME = shutil.which("faketime")
-LIBFAKETIME = next(iter(sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
-                               + glob.glob("/usr/lib/faketime/libfaketime.so.1"))), None)
+
+
+def host_libfaketime():
+    """This machine's own libfaketime: with other architectures' copies
+    installed beside it (Debian multiarch), only the one of this machine's
+    triplet can be preloaded here."""
+    triplet = sysconfig.get_config_var("MULTIARCH")
+    for path in ([f"/usr/lib/{triplet}/faketime/libfaketime.so.1"] if triplet else []) + [
+            "/usr/lib/faketime/libfaketime.so.1"]:
+        if os.path.exists(path):
+            return path
+    return None
+
+
+LIBFAKETIME = os.environ.get("TARNWICK_FAKETIME_PRELOAD") or host_libfaketime()
 RUN_ENV = dict(os.environ)
 if RUNNER:
     # Wine's server keeps the real monotonic clock; a client whose monotonic
@@ -41,7 +58,14 @@ def dated(command, date, env=RUN_ENV):
     if LIBFAKETIME is None:
         return [FAKETIME, "-f", "@" + date] + command, env
     env = dict(env)
-    env["LD_PRELOAD"] = " ".join(filter(None, [LIBFAKETIME, env.get("LD_PRELOAD")]))
+    if RUNNER and os.path.basename(RUNNER[0]).startswith("qemu-"):
+        # qemu-user sets these for the emulated program alone: a program of
+        # this machine started on the way (sh in the run lock tests) cannot
+        # load the other machine's library.
+        env["QEMU_SET_ENV"] = ",".join(filter(None, [env.get("QEMU_SET_ENV"),
+                                                     "LD_PRELOAD=" + LIBFAKETIME]))
+    else:
+        env["LD_PRELOAD"] = " ".join(filter(None, [LIBFAKETIME, env.get("LD_PRELOAD")]))
     env["FAKETIME"] = "@" + date
     return command, env
 

@@ -4,7 +4,10 @@ unpacked there, and the program it holds is run on a small BBS tree.
 
 Set by CTest (ctest -L package): TARNWICK_PACKAGE, the generator (DEB or
 ZIP); TARNWICK_CPACK_CONFIG, the build's CPackConfig.cmake; TARNWICK_CPACK,
-the cpack program. Without them every test here is skipped.
+the cpack program; TARNWICK_DEB_ARCH, the Debian architecture of a cross
+build (the ARM packages, whose program runs under qemu-user);
+TARNWICK_DEBIAN_FLAGS, ON when the build has Debian's flags. Without them
+every test here is skipped.
 """
 
 import glob
@@ -24,6 +27,14 @@ from test_console import CLOSING, USAGE
 GENERATOR = os.environ.get("TARNWICK_PACKAGE")
 CONFIG = os.environ.get("TARNWICK_CPACK_CONFIG")
 CPACK = os.environ.get("TARNWICK_CPACK", "cpack")
+DEBIAN_FLAGS = os.environ.get("TARNWICK_DEBIAN_FLAGS", "").upper() in ("ON", "1", "TRUE", "YES")
+
+# Each Debian architecture's ELF class (1: 32-bit, 2: 64-bit) and machine.
+ELF_MACHINES = {"amd64": (2, 62), "i386": (1, 3), "arm64": (2, 183), "armhf": (1, 40)}
+# The 32-bit time and file offset calls of glibc, which a 32-bit build must
+# not import: each has a 64-bit twin (__time64, lseek64, ...) it calls instead.
+NARROW_CALLS = {"time", "clock_gettime", "gettimeofday", "localtime_r", "mktime", "lseek", "fstat",
+                "fstatat", "stat", "lstat", "ftruncate", "pread", "pwrite", "futimens", "utimensat"}
 
 
 def marker(date):
@@ -171,15 +182,51 @@ class DebPackage(InstalledProgram, TreeTest):
         self.assertIn(CLOSING + b"exit status 0\n", night.stdout)
         self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 b"))
 
+    @staticmethod
+    def architecture():
+        return os.environ.get("TARNWICK_DEB_ARCH") or subprocess.run(
+            ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()
+
     def test_control_fields(self):
-        architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
-                                      capture_output=True, text=True).stdout.strip()
         self.assertEqual(self.field("Package"), "tarnwick")
         self.assertEqual(self.field("Version"), "1.0a")
-        self.assertEqual(self.field("Architecture"), architecture)
+        self.assertEqual(self.field("Architecture"), self.architecture())
+        self.assertEqual(os.path.basename(self.package), f"tarnwick_1.0a_{self.architecture()}.deb")
         depends = self.field("Depends")
         for library in ("libc6", "libstdc++6"):
-            self.assertIn(library, depends)
+            self.assertRegex(depends, rf"(^|, ){re.escape(library)}( \(>= [0-9.]+\))?(,|$)")
+        # The newest C library the program asks for is the least it depends
+        # on (a build without dpkg-shlibdeps names no versions at all).
+        least = re.search(r"(?:^|, )libc6 \(>= ([0-9.]+)\)", depends)
+        if least is not None:
+            versions = subprocess.run(["readelf", "--version-info", "--wide", self.binary],
+                                      check=True, capture_output=True, text=True).stdout
+            needed = max(tuple(map(int, v.split(".")))
+                         for v in re.findall(r"Name: GLIBC_([0-9.]+)", versions))
+            self.assertGreaterEqual(tuple(map(int, least.group(1).split("."))), needed, depends)
+
+    def test_program_is_built_for_the_package_architecture(self):
+        with open(self.binary, "rb") as f:
+            head = f.read(20)
+        self.assertEqual(head[:4], b"\x7fELF")
+        self.assertEqual((head[4], int.from_bytes(head[18:20], "little")),
+                         ELF_MACHINES[self.architecture()])
+        if head[4] == 1:
+            symbols = subprocess.run(["readelf", "--dyn-syms", "--wide", self.binary], check=True,
+                                     capture_output=True, text=True).stdout
+            imported = {line.split()[7].split("@")[0] for line in symbols.splitlines()
+                        if len(line.split()) >= 8 and line.split()[6] == "UND"}
+            self.assertIn("__localtime64_r", imported, "the clock is read as 64-bit time")
+            self.assertEqual(imported & NARROW_CALLS, set(), "32-bit time or file offsets")
+
+    def test_lintian_reports_nothing(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed")
+        if not DEBIAN_FLAGS:
+            self.skipTest("the package has Debian's flags only from a build with -DTARNWICK_DEBIAN_FLAGS=ON")
+        checked = subprocess.run(["lintian", "-I", "--tag-display-limit", "0", self.package],
+                                 capture_output=True, text=True)
+        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
 
     def test_man_page_renders_without_warnings(self):
         if shutil.which("groff") is None:

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import RUNNER, Tree, TreeTest, archive, crlf
+from harness import BINARY, Tree, TreeTest, archive, crlf
 from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
@@ -83,7 +83,7 @@ def appendable_logs(logs):
 
 @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
                      "needs root: these runs are started as root against logs owned by nobody")
-@unittest.skipIf(RUNNER, "a root run taking on the owner of logs is a POSIX matter")
+@unittest.skipIf(BINARY.lower().endswith(".exe"), "a root run taking on the owner of logs is a POSIX matter")
 @unittest.skipIf(BOARD is None, "needs the user nobody to own logs")
 class RootRun(TreeTest):
     def setUp(self):

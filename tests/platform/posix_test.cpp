@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -215,6 +217,27 @@ TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
   std::string all;
   std::getline(in, all);
   EXPECT_EQ(all, "abcde");
+}
+
+// A log, an archive file or a leftover temporary file may pass 2 and 4 GB,
+// and the clock runs past 2038: on 32-bit Linux (armhf) both need the 64-bit
+// off_t and time_t that the build asks glibc for. A sparse file holds the
+// far byte.
+TEST_F(PosixPlatformTest, FilesPastFourGigabytesAreSizedAndSeekedInto) {
+  static_assert(sizeof(off_t) == 8 && sizeof(std::time_t) == 8);
+  constexpr std::uint64_t kFar = (std::uint64_t{5} << 30) + 3;
+  const int fd = open("big", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(kFar)), 1);
+  ASSERT_EQ(close(fd), 0);
+  Result<Handle> h = os->OpenRead("big");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(os->FileSize(h.value).value, kFar + 1);
+  EXPECT_EQ(os->Seek(h.value, kFar), kOk);
+  char byte = 0;
+  EXPECT_EQ(os->Read(h.value, &byte, 1).value, 1u);
+  EXPECT_EQ(byte, 'z');
+  EXPECT_EQ(os->Close(h.value), kOk);
 }
 
 // Whoever may write among the logs can plant links and FIFOs there: none of
