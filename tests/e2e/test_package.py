@@ -170,6 +170,8 @@ class DebPackage(InstalledProgram, TreeTest):
             self.assertRegex(service, rf"(?m)^{setting}$")
         self.assertRegex(self.read(examples + "tarnwick.timer").decode(), r"(?m)^OnCalendar=")
 
+    @unittest.skipIf(harness.RUNNER, "the wrapper starts the program itself, which a program of "
+                     "another machine needs that machine (or the system's binfmt support) for")
     def test_installed_wrapper_runs_the_installed_program(self):
         # The wrapper finds the program in the bin directory beside its own
         # libexec one, wherever the package was unpacked.
