@@ -50,7 +50,7 @@ TEST_F(ReplaceTest, StandardInputAtItsEndDoesNotHoldTheRun) {
 
 TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   os.before_each = [&](const std::string& op, const std::string& name) {
-    if (op == "Delete" && name == "node12.log") {
+    if (op == "DeleteIfStill" && name == "node12.log") {
       os.before_each = nullptr;
       os.Delete(name);  // another program got there first
     }

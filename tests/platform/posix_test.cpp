@@ -89,12 +89,13 @@ TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
   Put("new", "new\n");
   Result<Handle> reader = os->OpenRead("log");
   ASSERT_TRUE(reader.ok());
+  const FileId read = os->IdentifyFile(reader.value).value;
   const int writer = open("log", O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+  EXPECT_EQ(os->ReplaceFile("new", "log", read), kAccessDenied);
   ASSERT_EQ(close(writer), 0);
   ASSERT_EQ(raise(SIGIO), 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log"), kOk);
+  EXPECT_EQ(os->ReplaceFile("new", "log", read), kOk);
   char buf[16];
   Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
   EXPECT_EQ(std::string(buf, got.value), "old\n") << "our reader keeps the old log";
@@ -114,7 +115,11 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
     SCOPED_TRACE(plant);
     ASSERT_EQ(std::system((std::string("rm -f log; ") + plant).c_str()), 0);
     Put("new", "new\n");
-    EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+    struct stat planted;
+    ASSERT_EQ(lstat("log", &planted), 0);
+    const FileId was{static_cast<std::uint64_t>(planted.st_dev),
+                     static_cast<std::uint64_t>(planted.st_ino)};
+    EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
     EXPECT_TRUE(os->FileExists("new"));
     EXPECT_FALSE(os->IsPlainFile("log")) << "the planted entry stays";
   }
