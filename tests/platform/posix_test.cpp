@@ -129,6 +129,74 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
   EXPECT_EQ(line, "theirs");
 }
 
+// A log made anew under its name (the board's log rotation, a sysop's mv)
+// is another file than the one read: it is neither swapped out nor deleted.
+TEST_F(PosixPlatformTest, AFileMadeAnewUnderTheNameIsNeitherReplacedNorDeleted) {
+  Put("log", "old\n");
+  Result<Handle> reader = os->OpenRead("log");
+  ASSERT_TRUE(reader.ok());
+  const FileId was = os->IdentifyFile(reader.value).value;
+  ASSERT_EQ(rename("log", "log.1"), 0);
+  Put("log", "fresh\n");
+  Put("new", "new\n");
+  EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
+  EXPECT_EQ(os->Close(reader.value), kOk);
+  EXPECT_EQ(os->DeleteIfStill("log", was), kAccessDenied);
+  std::ifstream in("log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "fresh");
+  EXPECT_TRUE(os->FileExists("new"));
+  // The very file read goes, under whatever name it now has.
+  EXPECT_EQ(os->DeleteIfStill("log.1", was), kOk);
+  EXPECT_FALSE(os->FileExists("log.1"));
+}
+
+// A copy the run left and no longer needs goes whatever its bits; one the
+// run must keep is made writable by its owner again, never through a link
+// or a second name.
+TEST_F(PosixPlatformTest, ReadOnlyCopiesGoOrAreMadeWritable) {
+  Put("copy", "1");
+  ASSERT_EQ(chmod("copy", 0444), 0);
+  EXPECT_EQ(os->Delete("copy"), kAccessDenied);
+  EXPECT_EQ(os->DeleteEvenReadOnly("copy"), kOk);
+  EXPECT_FALSE(os->FileExists("copy"));
+
+  Put("kept", "2");
+  ASSERT_EQ(chmod("kept", 0444), 0);
+  EXPECT_EQ(os->LetOwnerWrite("kept"), kOk);
+  struct stat st;
+  ASSERT_EQ(stat("kept", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod("kept", 0444), 0);
+  ASSERT_EQ(link("kept", "second"), 0);
+  EXPECT_EQ(os->LetOwnerWrite("kept"), kAccessDenied);
+  ASSERT_EQ(symlink("second", "link"), 0);
+  EXPECT_EQ(os->LetOwnerWrite("link"), kAccessDenied);
+  ASSERT_EQ(stat("kept", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// An archive tree on a file system of its own (here a tmpfs mounted in the
+// test's directory) is not reached by a sync of the file system of `logs`.
+TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_EQ(mkdir("mnt", 0755), 0);
+  if (std::system("mount -t tmpfs tarnwick-test mnt 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  Put("log", "1");
+  Put("here", "2");
+  Put("mnt/there", "3");
+  Result<Handle> log = os->OpenRead("log"), here = os->OpenRead("here"),
+                 there = os->OpenRead("mnt\\there");
+  ASSERT_TRUE(log.ok() && here.ok() && there.ok());
+  EXPECT_EQ(os->SharesFileSystem(log.value, here.value), os->SyncsWholeFileSystem());
+  EXPECT_FALSE(os->SharesFileSystem(log.value, there.value));
+  for (const Handle h : {log.value, here.value, there.value}) EXPECT_EQ(os->Close(h), kOk);
+  EXPECT_EQ(std::system("umount mnt"), 0);
+}
+
 TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
   Put("a", "1");
   Put("b", "2");
