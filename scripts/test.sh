@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # package) makes the .deb with Debian's flags, checks that its man page
 # renders and that lintian finds nothing in it.
 bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
-  dpkg-dev groff-base man-db lintian
+  dpkg-dev groff-base man-db lintian strace
 
 # Our own runs treat every warning as an error (TARNWICK_WERROR).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
