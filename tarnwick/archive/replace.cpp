@@ -128,13 +128,15 @@ bool Replacement::CopyLateLines() {
 }
 
 bool Replacement::OpenForLateLines(TextFile& late) {
-  late.Append();
-  const Result<FileId> opened = os_.IdentifyFile(late.handle());
-  Check(opened.code);
-  if (opened.value == written_) return true;
-  // The new log was itself replaced since the swap: the late lines are
-  // written to nobody else's file, but kept as a stray copy beside it.
-  late.Close();
+  if (os_.IsPlainFile(main_name_)) {
+    late.Append();
+    const Result<FileId> opened = os_.IdentifyFile(late.handle());
+    Check(opened.code);
+    if (opened.value == written_) return true;
+    late.Close();
+  }
+  // The new log was itself moved away or replaced since the swap: the late
+  // lines are written to nobody else's file, but kept as a stray copy.
   ClearTempName();
   late.Assign(temp_->name());
   late.Rewrite();

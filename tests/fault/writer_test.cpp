@@ -159,33 +159,40 @@ TEST(LogMadeAnew, BeforeTheSwapTheNewLogIsKeptAndTheCopyStays) {
   }
 }
 
-// Made anew after the swap, while a writer still appended to the old log:
-// its late lines go into nobody else's file but stay as a stray copy.
+// Moved away after the swap, a new log begun or not yet, while a writer
+// still appended to the old log: its late lines go into nobody else's file
+// but stay as a stray copy.
 TEST(LogMadeAnew, AfterTheSwapTheLateLinesStayAsAStrayCopy) {
   const std::string fresh = "Mar 15 2024 after the rotation\r\n";
-  FakePlatform os;
-  os.SetOneStepReplace(true);
-  os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
-  Handle writer = -1;
-  os.before_each = [&](const std::string& op, const std::string&) {
-    if (op == "ReplaceFile") {
-      writer = os.OtherOpenAppend("logs\\node1.log");
-    } else if (op == "AwaitSoleOpener" && writer >= 0) {
-      os.OtherAppend(writer, "Mar 15 2024 late\r\n");
-      os.OtherClose(writer);
-      writer = -1;
-      os.AddFile("logs\\node1.log.1", os.FileBytes("logs\\node1.log"));
-      os.MakeAnew("logs\\node1.log", fresh);
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "a new log begun" : "no new log yet");
+    FakePlatform os;
+    os.SetOneStepReplace(true);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    Handle writer = -1;
+    os.before_each = [&](const std::string& op, const std::string&) {
+      if (op == "ReplaceFile") {
+        writer = os.OtherOpenAppend("logs\\node1.log");
+      } else if (op == "AwaitSoleOpener" && writer >= 0) {
+        os.OtherAppend(writer, "Mar 15 2024 late\r\n");
+        os.OtherClose(writer);
+        writer = -1;
+        ASSERT_EQ(os.Rename("\\bbs\\logs\\node1.log", "\\bbs\\logs\\node1.log.1"), kOk);
+        if (begun) os.AddFile("logs\\node1.log", fresh);
+      }
+    };
+    const Tree before = Snapshot(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.Stdout().find("Could not delete file\r\n"), 0u) << os.Stdout();
+    EXPECT_EQ(os.HasFile("logs\\node1.log"), begun);
+    if (begun) {
+      EXPECT_EQ(os.FileBytes("logs\\node1.log"), fresh);
     }
-  };
-  const Tree before = Snapshot(os);
-  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
-  os.before_each = nullptr;
-  EXPECT_EQ(os.Stdout().find("Could not delete file\r\n"), 0u) << os.Stdout();
-  EXPECT_EQ(os.FileBytes("logs\\node1.log"), fresh);
-  EXPECT_EQ(os.FileBytes("logs\\node1.log.1"), "Mar 01 2024 b\r\n");
-  EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 15 2024 late\r\n");
-  EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+    EXPECT_EQ(os.FileBytes("logs\\node1.log.1"), "Mar 01 2024 b\r\n");
+    EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 15 2024 late\r\n");
+    EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+  }
 }
 
 }  // namespace
