@@ -49,6 +49,15 @@ struct CivilDate {
 /// An open file, as the platform numbers it. Negative is never valid.
 using Handle = std::intptr_t;
 
+/// Which file a name led to when it was opened: equal for the very same
+/// file only, however it is named or renamed meanwhile (device and inode,
+/// or volume and file index).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 enum class StdStream { kInput, kOutput, kError };
 
 class Platform {
@@ -102,6 +111,15 @@ class Platform {
   virtual Result<std::string> CurrentDir() = 0;
   /// 5 for a read-only file or one another program holds open.
   virtual int Delete(const std::string& name) = 0;
+  /// Deletes `name` as Delete does, only while it still leads to the file
+  /// `was`: 5 when another entry stands there, 2 when none does. Checked
+  /// as close to the deletion as the platform allows.
+  virtual int DeleteIfStill(const std::string& name, const FileId& was) = 0;
+  /// Deletes `name` as Delete does, a read-only file too: a copy the run
+  /// itself left and no longer needs, whatever its permission bits.
+  virtual int DeleteEvenReadOnly(const std::string& name) = 0;
+  /// The file open as `h`.
+  virtual Result<FileId> IdentifyFile(Handle h) = 0;
   /// Never replaces: 5 while an entry named `to` exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   /// Puts `from` in the place of `to` in one step, as deleting `to` and
@@ -109,10 +127,13 @@ class Platform {
   /// with the deletion's code when `to` may not be deleted; kNotSupported
   /// where the platform has no such step. A handle open on the old `to`
   /// keeps reading it. Like the deletion, refused with 5 while another
-  /// program holds `to` open for writing, after the same wait as OpenRead.
-  virtual int ReplaceFile(const std::string& from, const std::string& to) {
+  /// program holds `to` open for writing, after the same wait as OpenRead,
+  /// and refused with 5 unless `to` still leads to the file `was`, looked
+  /// at as close to the swap as the platform allows.
+  virtual int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
     (void)from;
     (void)to;
+    (void)was;
     return kNotSupported;
   }
   /// Takes this process's exclusive lock on the directory `name` (the one
@@ -180,6 +201,21 @@ class Platform {
     (void)model;
     (void)h;
     return kOk;
+  }
+  /// Lets the owner write the plain file `name` again, its other
+  /// permission bits as they are: a file given a read-only log's bits that
+  /// did not take the log's place. A file with other names is left alone.
+  virtual int LetOwnerWrite(const std::string& name) {
+    (void)name;
+    return kOk;
+  }
+  /// True when SyncFileSystem through `a` also brings to stable storage
+  /// what was written to `b`, after `b` is closed: the platform syncs whole
+  /// file systems and both files lie on the same one.
+  virtual bool SharesFileSystem(Handle a, Handle b) {
+    (void)a;
+    (void)b;
+    return false;
   }
   /// Gives group and others no more access to the file open as `h` than
   /// the file open as `model` gave them when it was opened; its owner reads

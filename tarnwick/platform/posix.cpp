@@ -358,6 +358,14 @@ class PosixPlatform final : public Platform {
   int SyncFileSystem(Handle h) override {
     return syncfs(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
+
+  // A syncfs reaches one file system only: an archive tree on a disk of
+  // its own (a mount point below `logs`) is not reached through the log.
+  bool SharesFileSystem(Handle a, Handle b) override {
+    struct stat one, other;
+    return fstat(static_cast<int>(a), &one) == 0 && fstat(static_cast<int>(b), &other) == 0 &&
+           one.st_dev == other.st_dev;
+  }
 #else
   bool SyncsWholeFileSystem() override { return false; }
 
@@ -529,31 +537,56 @@ class PosixPlatform final : public Platform {
     return {dir, kOk};
   }
 
-  int Delete(const std::string& name) override {
-    const At at = Where(name);
-    struct stat st;
-    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    // POSIX has no read-only attribute: a file that nobody may write counts
-    // as read-only, and Windows refuses to delete those.
-    if ((st.st_mode & 0222) == 0) return kAccessDenied;
-    // Windows refuses to delete a file that is open.
-    if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
-    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
-    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  int Delete(const std::string& name) override { return Unlink(Where(name), Bits::kHeed, nullptr); }
+
+  int DeleteIfStill(const std::string& name, const FileId& was) override {
+    return Unlink(Where(name), Bits::kHeed, &was);
   }
 
-  int ReplaceFile(const std::string& from, const std::string& to) override {
+  int DeleteEvenReadOnly(const std::string& name) override {
+    return Unlink(Where(name), Bits::kIgnore, nullptr);
+  }
+
+  Result<FileId> IdentifyFile(Handle h) override {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return {{}, MapErrno(errno, Op::kOther)};
+    return {IdOf(st), kOk};
+  }
+
+  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override {
     const At at = Where(to);
     struct stat st;
     if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    // A log made anew meanwhile holds lines the file read never had.
+    if (IdOf(st) != was) return kAccessDenied;
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
     // A log another program holds open for writing is not replaced: what
     // it wrote after the swap would go into a file nobody reads again.
     if (HeldForWriting(at, {st.st_dev, st.st_ino})) return kAccessDenied;
+    // The look for a writer may have waited: the name is looked at once
+    // more right before the swap. POSIX has no rename that checks what it
+    // replaces, so this is as close as it gets.
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (IdOf(st) != was) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
     return Moved(Where(from), at, 0) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  int LetOwnerWrite(const std::string& name) override {
+    // Opened to be changed through its handle: never through a link, and
+    // only a plain file with no other name.
+    int fd = -1;
+    struct stat st;
+    const int error = OpenPlain(Where(name), O_RDONLY, 0, fd, st);
+    if (error != 0) return MapErrno(error, Op::kOpen);
+    int code = st.st_nlink > 1 ? kAccessDenied : kOk;
+    if (code == kOk && (st.st_mode & S_IWUSR) == 0 &&
+        fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) {
+      code = MapErrno(errno, Op::kOther);
+    }
+    close(fd);
+    return code;
   }
 
   int Rename(const std::string& from, const std::string& to) override {
@@ -626,7 +659,32 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  using FileId = std::pair<dev_t, ino_t>;
+  using InodeKey = std::pair<dev_t, ino_t>;
+
+  static FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  // Whether a deletion heeds the permission bits, as Windows heeds the
+  // read-only attribute.
+  enum class Bits { kHeed, kIgnore };
+
+  // Deletes the entry `at`, unless it is a directory, a file open here or,
+  // heeding its bits, one that nobody may write; with `was`, unless it is
+  // another file than that.
+  int Unlink(const At& at, Bits bits, const FileId* was) const {
+    struct stat st;
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (was != nullptr && IdOf(st) != *was) return kAccessDenied;
+    // POSIX has no read-only attribute: a file that nobody may write counts
+    // as read-only, and Windows refuses to delete those.
+    if (bits == Bits::kHeed && (st.st_mode & 0222) == 0) return kAccessDenied;
+    // Windows refuses to delete a file that is open.
+    if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
+    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
 
   // A name below the held `logs` is looked up from there; any other from
   // the current directory.
@@ -654,7 +712,7 @@ class PosixPlatform final : public Platform {
   // link and never without waiting (a FIFO or a device swapped in meanwhile
   // is not opened for real). Anything in its place but that very file
   // counts as held: the swap is not made.
-  bool HeldForWriting(const At& at, const FileId& id) const {
+  bool HeldForWriting(const At& at, const InodeKey& id) const {
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (!it->second.writing) return AwaitLease(it->second.fd, kNoWriter) == kAccessDenied;
     }
@@ -664,7 +722,7 @@ class PosixPlatform final : public Platform {
     if (error == ENOENT) return false;
     if (error != 0) return true;
     const bool held =
-        FileId{st.st_dev, st.st_ino} != id || AwaitLease(fd, kNoWriter) == kAccessDenied;
+        InodeKey{st.st_dev, st.st_ino} != id || AwaitLease(fd, kNoWriter) == kAccessDenied;
     close(fd);
     return held;
   }
@@ -691,7 +749,7 @@ class PosixPlatform final : public Platform {
       close(fd);
       return {-1, kAccessDenied};
     }
-    const FileId id{st.st_dev, st.st_ino};
+    const InodeKey id{st.st_dev, st.st_ino};
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (writing || it->second.writing) {
         close(fd);
@@ -712,7 +770,7 @@ class PosixPlatform final : public Platform {
     return {fd, kOk};
   }
 
-  std::multimap<FileId, Holder> open_;
+  std::multimap<InodeKey, Holder> open_;
   std::vector<Opened> opened_;
   int lock_fd_ = -1;
   // The base and `logs`, held from HoldRunDirs on; `logs` under the name
