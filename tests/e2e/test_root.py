@@ -249,6 +249,12 @@ class RootRun(TreeTest):
                 for check, *args in checks:
                     check(*args)
 
+    def fresh_board_base(self):
+        """Fresh logs, in a BBS directory of the board's own."""
+        self.reset()
+        subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
+        self.board_owns_base()
+
     def board_owns_base(self):
         """The BBS directory itself belongs to the board, as it usually does:
         the board can rename logs or put anything in its place."""
@@ -304,9 +310,7 @@ class RootRun(TreeTest):
         ]
         for name, setup, out, failure in cases:
             with self.subTest(name):
-                self.reset()
-                subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
-                self.board_owns_base()
+                self.fresh_board_base()
                 if OTHER is None and "another user" in name:
                     continue
                 for step in setup:
@@ -464,9 +468,7 @@ class RootRun(TreeTest):
         ]
         for name, setup, outcome in cases:
             with self.subTest(name):
-                self.reset()
-                subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
-                self.board_owns_base()
+                self.fresh_board_base()
                 if OTHER is None and "third user" in name:
                     continue
                 setup()
