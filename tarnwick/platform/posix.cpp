@@ -164,32 +164,43 @@ int ModelOf(const At& model, struct stat& from) {
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
-// Whether the run may give what it makes the group `gid`: root any, any
-// other user its own groups only.
-bool MayGiveGroup(gid_t gid) {
-  if (geteuid() == 0 || gid == getegid()) return true;
-  const int count = getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
+// Who the process is, as far as giving groups goes: fixed from the moment a
+// run has taken on its user, and looked up once rather than for each of the
+// many files a run makes.
+struct Identity {
+  bool root = false;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
 
-// Gives what the run made, open as `fd`, group `gid` and permission bits
-// `bits`. Where the run may not give that group, the run's own group takes
-// its place, and none of the group bits: they were meant for the members of
-// another group. So the group the system gave a new file (the run's, or
-// that of a directory with the set-group-ID bit) never comes with bits
-// meant for another.
-int GiveGroup(int fd, gid_t gid, mode_t bits) {
-  if (!MayGiveGroup(gid)) {
-    gid = getegid();
+  static Identity OfProcess() {
+    Identity who{geteuid() == 0, getegid(), {}};
+    const int count = getgroups(0, nullptr);
+    who.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = count > 0 ? getgroups(count, who.groups.data()) : 0;
+    who.groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return who;
+  }
+  // Whether the process may give what it makes the group `gid`: root any,
+  // any other user its own groups only.
+  bool MayGive(gid_t gid) const {
+    return root || gid == group || std::find(groups.begin(), groups.end(), gid) != groups.end();
+  }
+};
+
+// Gives what the run made, open as `fd` and of group `group`, group `gid`
+// and permission bits `bits`; `group` is then the file's group. Where the
+// run may not give that group, the run's own group takes its place, and none
+// of the group bits: they were meant for the members of another group. So
+// the group the system gave a new file (the run's, or that of a directory
+// with the set-group-ID bit) never comes with bits meant for another.
+int GiveGroup(const Identity& who, int fd, gid_t& group, gid_t gid, mode_t bits) {
+  if (!who.MayGive(gid)) {
+    gid = who.group;
     bits &= ~static_cast<mode_t>(S_IRWXG);
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) return MapErrno(errno, Op::kOther);
-  if (st.st_gid != gid && fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
-    return MapErrno(errno, Op::kOther);
+  if (group != gid) {
+    if (fchown(fd, static_cast<uid_t>(-1), gid) != 0) return MapErrno(errno, Op::kOther);
+    group = gid;
   }
   return fchmod(fd, bits) == 0 ? kOk : MapErrno(errno, Op::kOther);
 }
@@ -199,7 +210,7 @@ int GiveGroup(int fd, gid_t gid, mode_t bits) {
 // the file away (neither root nor the model's owner) fails, and the old log
 // stays. The group is given even where the owner is already the model's: a
 // log of the board's kept for one group's readers stays theirs alone.
-int TakeOver(const At& model, int fd) {
+int TakeOver(const Identity& who, const At& model, int fd) {
   struct stat from;
   if (int code = ModelOf(model, from)) return code;
   struct stat to;
@@ -207,7 +218,7 @@ int TakeOver(const At& model, int fd) {
   if (to.st_uid != from.st_uid && fchown(fd, from.st_uid, static_cast<gid_t>(-1)) != 0) {
     return MapErrno(errno, Op::kOther);
   }
-  return GiveGroup(fd, from.st_gid, from.st_mode & 0777);
+  return GiveGroup(who, fd, to.st_gid, from.st_gid, from.st_mode & 0777);
 }
 
 // How long another program's open file is waited for: a writer that opens,
@@ -599,12 +610,14 @@ class PosixPlatform final : public Platform {
       return openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) return MapErrno(errno, Op::kEnterDir);
-    struct stat logs;
-    int code = fstat(logs_fd_, &logs) == 0 ? kOk : MapErrno(errno, Op::kOther);
+    struct stat logs, level;
+    int code =
+        fstat(logs_fd_, &logs) == 0 && fstat(fd, &level) == 0 ? kOk : MapErrno(errno, Op::kOther);
     // The run itself goes on making levels and files in it. No
     // set-group-ID bit: each file made there is given its log's group.
     if (code == kOk) {
-      code = GiveGroup(fd, logs.st_gid, (logs.st_mode & (S_ISVTX | 0777)) | S_IRWXU);
+      const mode_t bits = (logs.st_mode & (S_ISVTX | 0777)) | S_IRWXU;
+      code = GiveGroup(who_, fd, level.st_gid, logs.st_gid, bits);
     }
     close(fd);
     return code;
@@ -661,7 +674,7 @@ class PosixPlatform final : public Platform {
       // Whoever could plant the link is who the run becomes before it
       // follows it: a link to a directory of root's or of a third user's
       // then leads only where its maker could go anyway.
-      if (root && st.st_uid != 0) held = TakeOn(st.st_uid);
+      if (root && st.st_uid != 0) held = Become(st.st_uid);
       if (held.code != kOk) {
         close(at);
         return held;
@@ -686,7 +699,7 @@ class PosixPlatform final : public Platform {
     // has already been taken on.
     if (error == 0 && root && held.owner == OwnerStep::kNone) {
       if (st.st_uid != 0) {
-        held = TakeOn(st.st_uid);
+        held = Become(st.st_uid);
       } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         // Anyone who may write there could plant a name that leads a run
         // with every right anywhere.
@@ -711,7 +724,7 @@ class PosixPlatform final : public Platform {
   }
 
   int CopyOwnership(const std::string& model, Handle h) override {
-    return TakeOver(Where(model), static_cast<int>(h));
+    return TakeOver(who_, Where(model), static_cast<int>(h));
   }
 
   // The file takes `model`'s group, and group and others get no more than
@@ -720,19 +733,13 @@ class PosixPlatform final : public Platform {
   // those its open found: one log gives them to each of its many archive
   // files.
   int CopyMode(Handle model, Handle h) override {
-    const std::size_t slot = static_cast<std::size_t>(model);
-    mode_t mode;
-    gid_t gid;
-    if (model >= 0 && slot < opened_.size() && opened_[slot].mode != 0) {
-      mode = opened_[slot].mode;
-      gid = opened_[slot].gid;
-    } else {
-      struct stat st;
-      if (fstat(static_cast<int>(model), &st) != 0) return MapErrno(errno, Op::kOther);
-      mode = st.st_mode;
-      gid = st.st_gid;
-    }
-    return GiveGroup(static_cast<int>(h), gid, (mode & 0066) | 0600);
+    Opened from, to;
+    if (int code = OpenedAs(model, from)) return code;
+    if (int code = OpenedAs(h, to)) return code;
+    const int code =
+        GiveGroup(who_, static_cast<int>(h), to.gid, from.gid, (from.mode & 0066) | 0600);
+    if (Opened* ours = Ours(h)) ours->gid = to.gid;
+    return code;
   }
 
   Result<std::string> CurrentDir() override {
@@ -829,7 +836,7 @@ class PosixPlatform final : public Platform {
   struct Opened {
     Tail tail = Tail::kNotRead;
     mode_t mode = 0;  // the file's type and permission bits at the open
-    gid_t gid = 0;    // and its group
+    gid_t gid = 0;    // its group, as this process last gave or found it
   };
 
   static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
@@ -841,6 +848,33 @@ class PosixPlatform final : public Platform {
   }
 
   using FileId = std::pair<dev_t, ino_t>;
+
+  // TakeOn, and the identity that files are made with from then on.
+  HeldDirs Become(uid_t uid) {
+    HeldDirs held = TakeOn(uid);
+    who_ = Identity::OfProcess();
+    return held;
+  }
+
+  // What is known of a handle Open gave out; null for any other.
+  Opened* Ours(Handle h) {
+    const std::size_t slot = static_cast<std::size_t>(h);
+    return h >= 0 && slot < opened_.size() && opened_[slot].mode != 0 ? &opened_[slot] : nullptr;
+  }
+
+  // The permission bits and group the open of `h` found, asked of the file
+  // for a handle not opened here: a log's many archive files need not ask.
+  int OpenedAs(Handle h, Opened& found) {
+    if (const Opened* ours = Ours(h)) {
+      found = *ours;
+      return kOk;
+    }
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return MapErrno(errno, Op::kOther);
+    found.mode = st.st_mode;
+    found.gid = st.st_gid;
+    return kOk;
+  }
 
   // A name below the held `logs` is looked up from there; any other from
   // the current directory.
@@ -928,6 +962,8 @@ class PosixPlatform final : public Platform {
 
   std::multimap<FileId, Holder> open_;
   std::vector<Opened> opened_;
+  // Who the process is; again once HoldRunDirs has taken on a user.
+  Identity who_ = Identity::OfProcess();
   int lock_fd_ = -1;
   // The base and `logs`, held from HoldRunDirs on; `logs` under the name
   // the run gives it (empty before), its handle -1 when it was missing.
