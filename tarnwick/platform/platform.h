@@ -95,10 +95,11 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
   /// True for an existing directory only; never fails.
   virtual bool DirExists(const std::string& name) = 0;
-  /// 5 when an entry of that name exists already. Once HoldRunDirs holds
-  /// `logs`, a directory made gets the group and permission bits of `logs`
-  /// as CopyMode gives a log's (its owner keeps every right), whatever the
-  /// process's default for new files would add.
+  /// 5 when an entry of that name exists already. Where files have POSIX
+  /// owners, once HoldRunDirs holds `logs`, a directory made gets the group
+  /// and permission bits of `logs` as CopyMode gives a log's (its owner
+  /// keeps every right), whatever the process's default for new files
+  /// would add or take.
   virtual int MakeDir(const std::string& name) = 0;
   virtual int ChangeDir(const std::string& name) = 0;
   /// The current directory as an absolute name, for returning to it later.
