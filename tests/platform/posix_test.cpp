@@ -351,6 +351,8 @@ TEST_F(PosixPlatformTest, LevelsMadeBelowHeldLogsTakeItsBitsWhateverTheUmask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.logs);
+    // Only root makes a level where the owner may not write.
+    if ((c.logs & S_IWUSR) == 0 && geteuid() != 0) continue;
     ASSERT_EQ(std::system("rm -rf logs; mkdir logs"), 0);
     ASSERT_EQ(chmod("logs", c.logs), 0);
     std::unique_ptr<Platform> fresh = MakeNativePlatform();
