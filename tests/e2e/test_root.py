@@ -391,24 +391,21 @@ class RootRun(TreeTest):
         subprocess.run(["mv", self.logs, os.path.join(home, "logs")], check=True)
         return home
 
-    def admin_dir(self, name="admin"):
+    def admin_dir(self):
         """A directory only root may write in, for root's own links."""
-        path = self.out(name)
+        path = self.out("admin")
         os.mkdir(path, 0o755)
         return path
 
     def test_a_link_of_roots_as_logs_is_followed_only_through_what_root_alone_controls(self):
-        def link(target, name):
-            os.symlink(target, name)
-
         def plain():
-            link(os.path.join(self.board_home(), "logs"), self.logs)
+            os.symlink(os.path.join(self.board_home(), "logs"), self.logs)
 
         def through_admins_links():
-            home = self.board_home()
+            self.board_home()
             admin = self.admin_dir()
-            link("../home/logs", os.path.join(admin, "current"))
-            link(os.path.join(admin, "current"), self.logs)
+            os.symlink("../home/logs", os.path.join(admin, "current"))
+            os.symlink(os.path.join(admin, "current"), self.logs)
 
         def swapped_for_a_link(private):
             def setup():
@@ -421,33 +418,33 @@ class RootRun(TreeTest):
         def roots_link_in_the_boards_home():
             home = self.board_home()
             os.rename(os.path.join(home, "logs"), os.path.join(home, "real"))
-            link("real", os.path.join(home, "logs"))
-            link(os.path.join(home, "logs"), self.logs)
+            os.symlink("real", os.path.join(home, "logs"))
+            os.symlink(os.path.join(home, "logs"), self.logs)
 
         def boards_link_in_roots_directory():
             self.board_home()
             current = os.path.join(self.admin_dir(), "current")
-            link("../home/logs", current)
+            os.symlink("../home/logs", current)
             os.lchown(current, BOARD.pw_uid, BOARD.pw_gid)
-            link(current, self.logs)
+            os.symlink(current, self.logs)
 
         def logs_a_second_name():
             self.board_home()
             current = os.path.join(self.admin_dir(), "current")
-            link("../home/logs", current)
+            os.symlink("../home/logs", current)
             # As fs.protected_hardlinks=0 lets the board do.
             os.link(current, self.logs, follow_symlinks=False)
 
         def second_name_in_the_boards_home():
             home = self.board_home()
             current = os.path.join(self.admin_dir(), "current")
-            link("../home/logs", current)
+            os.symlink("../home/logs", current)
             os.link(current, os.path.join(home, "current"), follow_symlinks=False)
-            link(current, self.logs)
+            os.symlink(current, self.logs)
 
         def through_proc():
             subprocess.run(["mv", self.logs, self.tree.path("board-logs")], check=True)
-            link("/proc/self/cwd/board-logs", self.logs)
+            os.symlink("/proc/self/cwd/board-logs", self.logs)
 
         works = RUNNING + CLOSING
         cases = [
@@ -482,10 +479,12 @@ class RootRun(TreeTest):
                     continue
                 self.assertRunOk(run, outcome)
                 self.logs = self.out("home/logs")
-                self.assertArchived("node1.log", "Feb 13 2024 a")
-                self.assertOwned("node1.log", 0o600)
-                self.assertOwned("2024/Feb/13/node1.log", 0o600)
-                self.logs = self.tree.path("logs")
+                try:
+                    self.assertArchived("node1.log", "Feb 13 2024 a")
+                    self.assertOwned("node1.log", 0o600)
+                    self.assertOwned("2024/Feb/13/node1.log", 0o600)
+                finally:
+                    self.logs = self.tree.path("logs")
 
     def test_an_owner_without_an_entry_is_not_taken_on(self):
         # No user of its own, so no groups of its own: the run would keep
