@@ -104,7 +104,11 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
   /// True for an existing directory only; never fails.
   virtual bool DirExists(const std::string& name) = 0;
-  /// 5 when an entry of that name exists already.
+  /// 5 when an entry of that name exists already. Where files have POSIX
+  /// owners, once HoldRunDirs holds `logs`, a directory made gets the group
+  /// and permission bits of `logs` as CopyMode gives a log's (its owner
+  /// keeps every right), whatever the process's default for new files
+  /// would add or take.
   virtual int MakeDir(const std::string& name) = 0;
   virtual int ChangeDir(const std::string& name) = 0;
   /// The current directory as an absolute name, for returning to it later.
@@ -168,9 +172,11 @@ class Platform {
   /// EnterRunDir enters one of the two, however either is renamed or
   /// replaced meanwhile. Where a run with the administrator's rights finds
   /// the directory it opened owned by another user, the process takes on
-  /// that user and group for good, and then reaches the directory only as
-  /// that user. A link in `logs`'s place that another user owns makes the
-  /// run that user before the link is followed. Any failure to open `logs`
+  /// that user for good, with that user's own groups, and then reaches the
+  /// directory only as that user. A link in `logs`'s place that another
+  /// user owns makes the run that user before the link is followed; one the
+  /// administrator owns is followed only through links that the
+  /// administrator alone controls, else 5. Any failure to open `logs`
   /// answers its code; 2 only when there is no such entry (or the link leads
   /// nowhere), and then every name under `logs` is missing.
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
@@ -196,7 +202,9 @@ class Platform {
     return kNotSupported;
   }
   /// Gives the file open as `h` the owner, group and permission bits of
-  /// file `model`; 5 when the owner or group may not be given away.
+  /// file `model`; 5 when the owner may not be given away. Where the group
+  /// may not be given, the file gets the process's own group and none of
+  /// the group's bits.
   virtual int CopyOwnership(const std::string& model, Handle h) {
     (void)model;
     (void)h;
@@ -217,9 +225,10 @@ class Platform {
     (void)b;
     return false;
   }
-  /// Gives group and others no more access to the file open as `h` than
-  /// the file open as `model` gave them when it was opened; its owner reads
-  /// and writes it.
+  /// Gives the file open as `h` the group of the file open as `model`, and
+  /// group and others no more access than `model` gave them when it was
+  /// opened; its owner reads and writes it. Where the group may not be
+  /// given, the process's own group and none of the group's bits.
   virtual int CopyMode(Handle model, Handle h) {
     (void)model;
     (void)h;

@@ -405,5 +405,64 @@ TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   ASSERT_EQ(os->Close(made.value), kOk);
 }
 
+// The levels of the archive tree get what `logs` gives, never what the
+// umask would add or take: under umask 000 a level open to all would let
+// anyone delete an archive file in it.
+TEST_F(PosixPlatformTest, LevelsMadeBelowHeldLogsTakeItsBitsWhateverTheUmask) {
+  struct Case {
+    mode_t umask, logs, level;
+  };
+  // None open to others: a run as root refuses a `logs` of root's that is.
+  const Case cases[] = {
+      {000, 0755, 0755},
+      {077, 0755, 0755},
+      {000, 0750, 0750},
+      // Its owner still makes levels and files in it.
+      {022, 0500, 0700},
+      // Each file made in it is given its log's group instead.
+      {022, 02750, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.logs);
+    // Only root makes a level where the owner may not write.
+    if ((c.logs & S_IWUSR) == 0 && geteuid() != 0) continue;
+    ASSERT_EQ(std::system("rm -rf logs; mkdir logs"), 0);
+    ASSERT_EQ(chmod("logs", c.logs), 0);
+    std::unique_ptr<Platform> fresh = MakeNativePlatform();
+    ASSERT_EQ(fresh->HoldRunDirs("logs").code, kOk);
+    const mode_t old = umask(c.umask);
+    EXPECT_EQ(fresh->MakeDir("logs\\2024"), kOk);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat("logs/2024", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.level);
+  }
+}
+
+// A new main log whose owner is already its log's still takes the log's
+// group: a log kept for one group's readers stays theirs alone.
+TEST_F(PosixPlatformTest, ANewFileTakesItsModelsGroupWhoeverOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the model another group";
+  constexpr gid_t kReaders = 4321;
+  Put("log", "x");
+  ASSERT_EQ(chown("log", geteuid(), kReaders), 0);
+  ASSERT_EQ(chmod("log", 0640), 0);
+  Result<Handle> made = os->Create("new");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
+  Result<Handle> archived = os->Create("archived");
+  ASSERT_TRUE(archived.ok());
+  Result<Handle> log = os->OpenRead("log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(os->CopyMode(log.value, archived.value), kOk);
+  for (const char* name : {"new", "archived"}) {
+    struct stat st;
+    ASSERT_EQ(stat(name, &st), 0);
+    EXPECT_EQ(st.st_gid, kReaders) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  for (const Handle h : {made.value, archived.value, log.value}) ASSERT_EQ(os->Close(h), kOk);
+}
+
 }  // namespace
 }  // namespace tarnwick
