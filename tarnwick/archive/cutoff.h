@@ -41,6 +41,11 @@ class Cutoff {
   /// read as `borrowed` (a real date).
   ServerDay DateServerLine(CivilDate borrowed) { return ServerDayOf(borrowed, os_.Today()); }
 
+  /// The day a log was last written, from the day it was `modified`: today
+  /// when that is later (a file time ahead of the clock says nothing of its
+  /// lines) or no date of the calendar.
+  CivilDate LastWritten(CivilDate modified);
+
   /// Whether a mutil marker line's date text is the cutoff day or later;
   /// one that cannot be read as a date is neither.
   bool ReachedBy(std::string marker_date);
