@@ -27,10 +27,11 @@ class Cutoff {
   /// clock's year. Raises EConvertError for a text that is no date.
   std::int32_t Compare(std::string D1, std::string D2);
 
-  /// A server line's day. Its text `D1` holds month and day and a borrowed
-  /// year. With fewer than a year's days kept, the line is of the year up to
-  /// today that has its month and day; otherwise it keeps the borrowed year,
-  /// moved back one where that puts it after today.
+  /// The day of a server line that is no month-day line (MonthDayLine;
+  /// those are dated by ServerYears). Its text `D1` holds month and day and
+  /// a borrowed year. With fewer than a year's days kept, the line is of the
+  /// year up to today that has its month and day; otherwise it keeps the
+  /// borrowed year, moved back one where that puts it after today.
   struct ServerDay {
     std::int32_t ch;  // against the cutoff, as Against answers
     CivilDate date;

@@ -51,8 +51,8 @@ struct MutilReading {
   /// The line it stopped at, which the main log keeps; nothing when the
   /// log holds no marker line and stays as it is.
   std::optional<LineHead> boundary;
-  /// The year of the last marker line read (LYEAR), which the server
-  /// lines borrow; empty when none was read.
+  /// The year of the last marker line read (LYEAR): without it the server
+  /// logs' archives have no year level. Empty when none was read.
   std::string year;
 };
 
