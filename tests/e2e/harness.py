@@ -20,6 +20,10 @@ import unittest
 
 BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
 RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
+# qemu-user given the target's library tree (-L) looks every absolute name up
+# there first, "/" included: a program walking a link's target from "/" finds
+# that tree, not this machine's.
+REMAPS_ABSOLUTE_NAMES = "-L" in RUNNER
 FAKETIME = shutil.which("faketime")
 
 

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BINARY, RUNNER, Run, Tree, TreeTest, archive, crlf, dated
+from harness import BINARY, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive, crlf, dated
 from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
@@ -374,6 +374,7 @@ class RootRun(TreeTest):
         # The log's own group, as root may give any: no more readers than it has.
         self.assertEqual(self.owner_and_bits("2024/Feb/13/node1.log"), (0, BOARD.pw_gid, 0o640))
 
+    @unittest.skipIf(REMAPS_ABSOLUTE_NAMES, "the emulator looks absolute link targets up in its own tree")
     def test_logs_kept_on_another_disk_through_a_link(self):
         os.rename(self.logs, self.out("board-logs"))
         os.symlink(self.out("board-logs"), self.logs)
@@ -397,6 +398,7 @@ class RootRun(TreeTest):
         os.mkdir(path, 0o755)
         return path
 
+    @unittest.skipIf(REMAPS_ABSOLUTE_NAMES, "the emulator looks absolute link targets up in its own tree")
     def test_a_link_of_roots_as_logs_is_followed_only_through_what_root_alone_controls(self):
         def plain():
             os.symlink(os.path.join(self.board_home(), "logs"), self.logs)
