@@ -46,7 +46,9 @@ def recipe_line(rel, pattern):
 
 def lay_night(tree, night):
     """The logs of one kind of night. node1.log and node2.log each hold a
-    line to archive and one to keep."""
+    line to archive and one to keep; on the night with nothing to archive,
+    node2.log's first line already stands in its day's archive file, as the
+    night before left it."""
     if night == "no logs":
         tree.write("elsewhere.txt", "a folder that is not the BBS directory")
         return
@@ -58,9 +60,31 @@ def lay_night(tree, night):
         os.chmod(tree.path("logs/node1.log"), 0o444)
     elif night == "failed":
         tree.write("logs/node2.log", crlf("Feb 01 2024 c", ""))
+    elif night == "nothing to archive":
+        tree.write("logs/node2.log", crlf("Mar 01 2024 d", "Mar 02 2024 e"))
+        tree.write("logs/2024/Mar/01/node2.log", harness.archive(41, "Mar 01 2024 d"))
 
 
-NIGHTS = ["good", "could not", "failed", "no logs"]
+NIGHTS = ["good", "nothing to archive", "could not", "failed", "no logs"]
+# What the record says of each log, night by night: the run archives the
+# line of 1 February and writes the line it keeps on top of the log also
+# into that day's archive file (1 March).
+SUMMARY = {
+    "good": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+             "node2.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)"],
+    "nothing to archive": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+                           "node2.log: 2 -> 2 lines; nothing archived"],
+    "could not": ["node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+                  "node2.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)"],
+    "failed": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+               "node2.log: 2 lines; not handled (the run failed at it)"],
+    "no logs": [],
+}
+
+
+def summary_lines(record):
+    """The record's lines that tell what the night did to each log."""
+    return [l.rstrip() for l in record.splitlines() if re.match(r"\S+\.log: ", l)]
 
 
 class Recipe:
@@ -80,16 +104,23 @@ class Recipe:
                 lines = record.splitlines()
                 self.assertTrue(lines, "a record of the night")
                 self.assertRegex(lines[0], r"\b15\b.*2024|2024.*\b15\b", "the date first")
+                # Every record ends with its status, and holds its alarm lines.
+                last = {"failed": 217, "no logs": 2}.get(night, 0)
+                self.assertEqual(lines[-1].rstrip(), f"exit status {last}", record)
+                for line in alarm.splitlines():
+                    self.assertIn(line, [l.rstrip() for l in lines], "the alarm in the record too")
+                    self.assertEqual([l.rstrip() for l in lines].count(line), 1, record)
+                self.assertEqual(summary_lines(record), SUMMARY[night], record)
                 if night == "no logs":
                     self.assertEqual(status, 2, record)
                     self.assertIn(self.NO_LOGS, alarm)
                     self.assertEqual(self.tree.dirs(), [])
                     continue
-                expected = {"good": 0, "could not": 1, "failed": 217}[night]
+                expected = {"could not": 1, "failed": 217}.get(night, 0)
                 self.assertEqual(status, expected, record + alarm)
                 self.assertEqual(lines.count(f"exit status {217 if night == 'failed' else 0}"), 1,
                                  record)
-                if night == "good":
+                if night in ("good", "nothing to archive"):
                     self.assertEqual(alarm, "")
                     self.assertIn(CLOSING.decode().replace("\r\n", "\n"),
                                   record.replace("\r\n", "\n"))
@@ -106,8 +137,8 @@ class Recipe:
                     self.assertNotIn("was not replaced", alarm)
 
 
-class PosixRecipe(Recipe):
-    NO_LOGS = "tarnwick: no logs directory in"
+class PosixLayout:
+    """The POSIX wrapper where the package installs it."""
 
     def setUp(self):
         super().setUp()
@@ -128,6 +159,10 @@ class PosixRecipe(Recipe):
 
     def read_record(self, name):
         return self.tree.read(name).decode("latin-1") if self.tree.exists(name) else ""
+
+
+class PosixRecipe(PosixLayout, Recipe):
+    NO_LOGS = "tarnwick: no logs directory in"
 
 
 @unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
@@ -196,6 +231,152 @@ class MysticEventOnLinux(PosixRecipe, TreeTest):
         record = self.read_record("tarnwick.out")
         alarm = "\n".join(l for l in record.splitlines() if l.startswith("tarnwick:"))
         return done.returncode, record, alarm
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX wrapper runs the native build")
+class NightRecord(PosixLayout, TreeTest):
+    """The POSIX wrapper run by hand: what its record tells of each log, its
+    preview, and its alarm lines."""
+
+    def night(self, *args, base=None):
+        wrapper = os.path.join(self.prefix, "libexec", "tarnwick", "tarnwick-night")
+        command, env = harness.dated([wrapper, *args, base or self.tree.base, "30"], DATE)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    def test_lines_are_counted_as_the_run_counts_them(self):
+        # The run writes every line it reads back with CR LF, up to a
+        # Ctrl-Z, so the CR LFs of the log it leaves (nothing archived)
+        # count the lines it read. The many-line case puts CR LFs across
+        # the pieces the wrapper counts in.
+        line = b"Mar 01 2024 kept"
+        cases = {
+            "CR LF": line + b"\r\n" + line + b"\r\n",
+            "LF": line + b"\n" + line + b"\n",
+            "lone CR": line + b"\r" + line + b"\r" + line,
+            "mixed, no end": line + b"\r\n" + line + b"\n" + line + b"\r" + line,
+            "CR LF split by CR": line + b"\r\r\n" + line + b"\r\n",
+            "Ctrl-Z after a line end": line + b"\r\n" + line + b"\r\n\x1a" + line + b"\r\n",
+            "Ctrl-Z inside a line": line + b"\r\n" + line + b"\x1a\r\n" + line + b"\r\n",
+            "long line": line + b" " + b"y" * 100000 + b"\r" + line + b"\n",
+            "many lines": (line + b"\r\n") * 1500,
+            "many lone CRs": (line + b"\r") * 1500,
+        }
+        for name, data in cases.items():
+            with self.subTest(case=name):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                self.tree.write("logs/node3.log", data)
+                status, record, _ = self.night()
+                self.assertEqual(status, 0, record)
+                left = self.tree.read("logs/node3.log")
+                counted = left.split(b"\x1a")[0].count(b"\r\n")
+                self.assertEqual(summary_lines(record)[0].split(";")[0],
+                                 f"node3.log: {counted} -> {counted} lines")
+
+    def test_a_failed_night_names_every_log_it_did_not_handle(self):
+        # The fixed logs are handled first; the run fails in node2.log, and
+        # node1.log, whose replacement was refused, was handled before it.
+        self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        os.chmod(self.tree.path("logs/node1.log"), 0o444)
+        self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", ""))
+        self.tree.write("logs/node7.log", crlf("Feb 01 2024 e", "Mar 01 2024 f"))
+        status, record, _ = self.night()
+        self.assertEqual(status, 217, record)
+        self.assertEqual(summary_lines(record), [
+            "server_binkp.log: 2 -> 1 lines; archived into Feb/01 .. Mar/01 (2 days)",
+            "node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+            "node2.log: 2 lines; not handled (the run failed at it)",
+            "node7.log: 2 lines; not handled"])
+        # A fixed log named by the failure report.
+        self.tree = harness.Tree()
+        self.addCleanup(self.tree.cleanup)
+        self.tree.write("logs/server_binkp.log", crlf("", "Mar 01 00:00:00 y"))
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        status, record, _ = self.night()
+        self.assertEqual(status, 217, record)
+        self.assertEqual(summary_lines(record), [
+            "server_binkp.log: 2 lines; not handled (the run failed at it)",
+            "node1.log: 2 lines; not handled"])
+
+    def snapshot_with_times(self):
+        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
+                for rel in self.tree.files()}
+
+    def test_a_preview_shows_the_night_and_changes_nothing(self):
+        for night in ["good", "nothing to archive", "could not", "failed"]:
+            with self.subTest(night=night):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                lay_night(self.tree, night)
+                self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
+                before, dirs = self.snapshot_with_times(), self.tree.dirs()
+                status, record, alarm = self.night("--preview")
+                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
+                self.assertEqual(alarm, "", "a preview raises no alarm")
+                self.assertRegex(record.splitlines()[1], r"^Preview: tarnwick 30 on a copy of 3 files "
+                                 rf"\(\d+ bytes\) of {re.escape(self.tree.base)}/logs; nothing in "
+                                 rf"{re.escape(self.tree.base)} is changed$")
+                night_status, night_record, night_alarm = self.night()
+                self.assertEqual(status, night_status)
+                self.assertEqual(summary_lines(record), summary_lines(night_record))
+                self.assertEqual([l for l in record.splitlines() if l.startswith("tarnwick:")],
+                                 [l for l in night_alarm.splitlines() if l.startswith("tarnwick:")])
+                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
+                leftover = [n for n in os.listdir(tempfile.gettempdir()) if n.startswith("tarnwick-night.")]
+                self.assertEqual(leftover, [], "the copy is removed")
+
+    def test_a_preview_that_would_not_fit_is_refused(self):
+        # A sparse log far larger than the temporary file system.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
+        free = shutil.disk_usage(tempfile.gettempdir()).free
+        os.truncate(self.tree.path("logs/node1.log"), free)
+        status, record, alarm = self.night("--preview")
+        self.assertEqual(status, 2, record)
+        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
+                                r"there: set TMPDIR to a directory with room\n$")
+        self.assertEqual(record.splitlines()[-1], "exit status 2")
+        self.assertEqual(self.tree.files(), ["logs/node1.log"])
+
+    def test_a_temporary_file_set_aside_raises_the_alarm(self):
+        # node1.bak holds a line node1.log lacks: the run sets it aside as
+        # the first free node1.bak.N. The node1.bak.1 of an earlier night
+        # is no news.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
+        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
+        status, record, alarm = self.night()
+        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
+        self.assertEqual(status, 1, record)
+        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
+                                f"{self.tree.base}/logs/node1.bak.2: it may hold lines found nowhere else; "
+                                f"compare it with logs/node1.log and the archive files, put back any "
+                                f"line they lack, then delete it\n")
+        self.assertEqual(record.splitlines()[-2:], [alarm.rstrip(), "exit status 0"])
+
+    def test_names_cannot_forge_an_alarm_or_drive_a_terminal(self):
+        # A BBS directory whose name holds an escape and a line end, and a
+        # board-made file whose name forges an alarm line.
+        odd = os.path.join(self.tree.base, "bbs\x1b[2J\ntarnwick: all is well")
+        os.makedirs(os.path.join(odd, "logs"))
+        with open(os.path.join(odd, "logs", "node1.log"), "wb") as f:
+            f.write(crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        os.chmod(os.path.join(odd, "logs", "node1.log"), 0o444)
+        with open(os.path.join(odd, "logs", "x\ntarnwick: forged.bak"), "wb") as f:
+            f.write(b"x")
+        status, record, alarm = self.night(base=odd)
+        self.assertEqual(status, 1, record + alarm)
+        self.assertNotIn("forged", alarm + record)
+        self.assertIn(f"{self.tree.base}/bbs\\033[2J\\012tarnwick: all is well/logs/node1.bak", alarm)
+        for text in (alarm, record):
+            self.assertNotIn("\x1b", text)
+            self.assertTrue(all(l.startswith("tarnwick: ") for l in alarm.splitlines()), alarm)
+        status, record, alarm = self.night(base=os.path.join(self.tree.base, "no\x07where"))
+        self.assertEqual((status, alarm), (2, f"tarnwick: no logs directory in "
+                                              f"{self.tree.base}/no\\007where: tarnwick was not run\n"))
+        self.assertEqual(record.splitlines()[1:], [alarm.rstrip(), "exit status 2"])
 
 
 def windows_path(path):
