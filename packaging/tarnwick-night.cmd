@@ -4,55 +4,93 @@ rem
 rem One nightly tarnwick run, as the Task Scheduler and Mystic event recipes
 rem in README.txt start it, with tarnwick.exe in the folder of this file. It
 rem runs tarnwick.exe DAYS in BBS-DIRECTORY with an empty input and writes
-rem the night's record: the date, the run's output and "exit status N".
+rem the night's record: the date, the run's output, any alarm lines, and
+rem last "exit status N" (the run's status).
 rem
-rem A night that needs the sysop writes lines beginning with "tarnwick:"
-rem and ends with an exit status other than 0, the task's "Last Run Result":
+rem A night that needs the sysop writes lines beginning with "tarnwick:" to
+rem standard error (the recipes' 2>&1 puts them in the record) and ends with
+rem an exit status other than 0, the task's "Last Run Result":
 rem   2    no BBS folder or no LOGS folder in it; nothing was run
 rem   217  (or any status the run ended with) a failure ended the run; its
 rem        report stands just above
 rem   1    the run finished, but a log could not be replaced ("Could not
-rem        delete file", "Could not rename file"): each log whose temporary
-rem        file logs\<name>.bak was left is named
+rem        delete file", "Could not rename file"), or the run set aside a
+rem        temporary file logs\<name>.bak.N that may hold lines found nowhere
+rem        else: each is named
 rem A good night ends with 0.
-setlocal enableextensions
+rem
+rem Names are echoed through delayed expansion only, which reads no & | < >
+rem ^ or %% in them as a command.
+setlocal enableextensions disabledelayedexpansion
 if "%~2"=="" (
   >&2 echo tarnwick: usage: tarnwick-night.cmd BBS-DIRECTORY DAYS
   exit /b 2
 )
 echo %DATE% %TIME%
+set alarms=0
 rem Without LOGS the program would find nothing and end with 0, as after a
 rem good night.
 if not exist "%~1\logs\" goto nologs
 cd /d "%~1"
 
-set "output=%TEMP%\tarnwick-night-%RANDOM%%RANDOM%.txt"
-"%~dp0tarnwick.exe" %2 <nul >"%output%" 2>&1
+set "work=%TEMP%\tarnwick-night-%RANDOM%%RANDOM%"
+mkdir "%work%\before"
+rem The temporary files set aside before this night, to tell them from the
+rem ones this night sets aside.
+for %%f in (logs\*.bak.*) do type nul >"%work%\before\%%~nxf"
+"%~dp0tarnwick.exe" %2 <nul >"%work%\output.txt" 2>&1
 set status=%ERRORLEVEL%
-type "%output%"
-echo exit status %status%
+type "%work%\output.txt"
 set could_not=no
-find "Could not delete file" "%output%" >nul
+find "Could not delete file" "%work%\output.txt" >nul
 if not errorlevel 1 set could_not=yes
-find "Could not rename file" "%output%" >nul
+find "Could not rename file" "%work%\output.txt" >nul
 if not errorlevel 1 set could_not=yes
-del "%output%"
-if %status%==0 if %could_not%==no exit /b 0
 
-if not %status%==0 >&2 echo tarnwick: the run in %CD% failed with exit status %status%, its report is above
-if %could_not%==yes >&2 echo tarnwick: the run in %CD% said Could not delete file or Could not rename file: a log was not replaced
-for %%f in (logs\*.bak) do call :left "%%~nf"
+if not %status%==0 (
+  set "message=the run in %CD% failed with exit status %status%, its report is above"
+  call :alarm
+)
+if %could_not%==yes (
+  set "message=the run in %CD% said Could not delete file or Could not rename file: a log was not replaced"
+  call :alarm
+)
+rem Only the run's own names, in the order the run handles the logs.
+for %%n in (mutil server_binkp fidopoll server_telnet server_events server_nntp) do call :temporary %%n
+for /l %%i in (0,1,255) do call :temporary node%%i
+rmdir /s /q "%work%"
+echo exit status %status%
 if not %status%==0 exit /b %status%
-exit /b 1
+if not %alarms%==0 exit /b 1
+exit /b 0
 
-:left
-if exist "logs\%~1.log" (
-  >&2 echo tarnwick: %~1.log was not replaced: it keeps all its lines, and its temporary file %CD%\logs\%~1.bak is left, holding only lines the log has: delete it
-) else (
-  >&2 echo tarnwick: %~1.log is missing: its kept lines are in %CD%\logs\%~1.bak, which the next run puts back
+rem The temporary file of log %1 left by the run, and each one it set aside.
+:temporary
+if exist "logs\%1.bak" (
+  if exist "logs\%1.log" (
+    set "message=%1.log was not replaced: it keeps all its lines, and its temporary file %CD%\logs\%1.bak is left, holding only lines the log has: delete it"
+  ) else (
+    set "message=%1.log is missing: its kept lines are in %CD%\logs\%1.bak, which the next run puts back"
+  )
+  call :alarm
+)
+for %%f in ("logs\%1.bak.*") do (
+  if not exist "%work%\before\%%~nxf" (
+    set "message=an earlier temporary file of %1.log was set aside as %CD%\logs\%%~nxf: it may hold lines found nowhere else; compare it with logs\%1.log and the archive files, put back any line they lack, then delete it"
+    call :alarm
+  )
 )
 exit /b 0
 
+:alarm
+setlocal enabledelayedexpansion
+>&2 echo tarnwick: !message!
+endlocal
+set /a alarms+=1
+exit /b 0
+
 :nologs
->&2 echo tarnwick: no LOGS folder in %~1: tarnwick was not run
+set "message=no LOGS folder in %~1: tarnwick was not run"
+call :alarm
+echo exit status 2
 exit /b 2

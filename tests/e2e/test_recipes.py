@@ -93,6 +93,7 @@ class Recipe:
     night's record as text, and what the alarm carries ("" for none)."""
 
     NO_LOGS = None  # the alarm's words for a directory without logs
+    SUMMARY = True  # whether the record tells what the night did to each log
 
     def test_each_night_is_recorded_and_only_a_bad_one_raises_the_alarm(self):
         for night in NIGHTS:
@@ -110,7 +111,7 @@ class Recipe:
                 for line in alarm.splitlines():
                     self.assertIn(line, [l.rstrip() for l in lines], "the alarm in the record too")
                     self.assertEqual([l.rstrip() for l in lines].count(line), 1, record)
-                self.assertEqual(summary_lines(record), SUMMARY[night], record)
+                self.assertEqual(summary_lines(record), SUMMARY[night] if self.SUMMARY else [], record)
                 if night == "no logs":
                     self.assertEqual(status, 2, record)
                     self.assertIn(self.NO_LOGS, alarm)
@@ -391,6 +392,7 @@ class WindowsRecipe(Recipe):
     alarm's words stand in it, the alarm itself being the task's result."""
 
     NO_LOGS = "tarnwick: no LOGS folder in"
+    SUMMARY = False
     README = "packaging/README-windows.txt"
 
     def run_recipe(self):
@@ -548,6 +550,22 @@ class RestoreAcrossTheYear(TreeTest):
                                                    datetime.date(2024, 2, 10), formats["year"], header),
                                        self.tree.read("logs/server_binkp.log")),
                          crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y", "Feb 10 00:00:00 kept"))
+
+    def test_log_named_either_way_and_no_file_written_over_unasked(self):
+        # What PowerShell would do with the script's own pattern (its
+        # -replace ignores case, as re.I does), and how the script opens
+        # the files it makes: read out of the script, not run.
+        script = source_text(self.SCRIPT)
+        pattern, replacement = re.search(r"\$Log = \$Log -replace '([^']*)', '([^']*)'", script).groups()
+        for given, log in [("node1", "node1"), ("node1.log", "node1"), ("NODE1.LOG", "NODE1"),
+                           ("server_binkp.log", "server_binkp"), ("node1.log.log", "node1.log"),
+                           ("node1log", "node1log")]:
+            with self.subTest(given=given):
+                self.assertEqual(re.sub(pattern, replacement, given, flags=re.I), log)
+        self.assertIn("$mode = if ($Force) { 'Create' } else { 'CreateNew' }", script)
+        self.assertIn("[IO.File]::Open($restored, $mode, 'Write', 'None')", script)
+        self.assertIn("[IO.File]::Open($spare, 'CreateNew', 'Write', 'None')", script)
+        self.assertNotIn("WriteAllBytes", script, "no file is made by a call that writes over one")
 
     def test_server_log_archived_without_a_year(self):
         formats, header = self.script_steps()
