@@ -385,6 +385,17 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\") if RUNNER else path
 
 
+def install_windows(folder):
+    """tarnwick.exe, tarnwick-tally.exe and tarnwick-night.cmd (with CR LF
+    line ends, as the zip has it) in `folder`, as the README has them
+    copied."""
+    shutil.copy2(BINARY, os.path.join(folder, "tarnwick.exe"))
+    shutil.copy2(os.path.join(os.path.dirname(BINARY), "tarnwick-tally.exe"), folder)
+    script = source_text("packaging/tarnwick-night.cmd").replace("\n", "\r\n")
+    with open(os.path.join(folder, "tarnwick-night.cmd"), "wb") as f:
+        f.write(script.encode("latin-1"))
+
+
 @unittest.skipUnless(WINDOWS_BUILD, "the Windows recipes run the Windows build")
 class WindowsRecipe(Recipe):
     """The Mystic folder holds tarnwick.exe and tarnwick-night.cmd, with CR
@@ -392,13 +403,10 @@ class WindowsRecipe(Recipe):
     alarm's words stand in it, the alarm itself being the task's result."""
 
     NO_LOGS = "tarnwick: no LOGS folder in"
-    SUMMARY = False
     README = "packaging/README-windows.txt"
 
     def run_recipe(self):
-        shutil.copy2(BINARY, self.tree.path("tarnwick.exe"))
-        script = source_text("packaging/tarnwick-night.cmd").replace("\n", "\r\n")
-        self.tree.write("tarnwick-night.cmd", script)
+        install_windows(self.tree.base)
         mystic = windows_path(self.tree.base)
         words = [w.replace("C:\\mystic", mystic) for w in self.command_line().split()]
         start_in = self.tree.base if self.START_IN else "/"
@@ -439,6 +447,50 @@ class MysticEventOnWindows(WindowsRecipe, TreeTest):
 
     def command_line(self):
         return recipe_line(self.README, r"cmd /c C:\\mystic\\tarnwick-night\.cmd ")
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "the Windows wrapper runs the Windows build")
+class WindowsPreview(TreeTest):
+    """tarnwick-night.cmd /preview under Wine: the night on a copy, the BBS
+    folder untouched, the same lines for each log as the night after."""
+
+    def night(self, *args):
+        folder = tempfile.mkdtemp(prefix="tarnwick-mystic-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        install_windows(folder)
+        command, env = harness.dated(RUNNER + ["cmd", "/c", windows_path(folder) + "\\tarnwick-night.cmd",
+                                               *args, windows_path(self.tree.base), "30"], DATE)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300)
+        return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
+                done.stderr.decode("latin-1").replace("\r\n", "\n"))
+
+    def snapshot_with_times(self):
+        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
+                for rel in self.tree.files()}
+
+    def test_a_preview_shows_the_night_and_changes_nothing(self):
+        for night in ["good", "nothing to archive", "could not", "failed"]:
+            with self.subTest(night=night):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                lay_night(self.tree, night)
+                if night == "could not":
+                    subprocess.run(RUNNER + ["attrib", "+r", "logs\\node1.log"], cwd=self.tree.base,
+                                   env=RUN_ENV, check=True, capture_output=True)
+                before, dirs = self.snapshot_with_times(), self.tree.dirs()
+                status, record, alarm = self.night("/preview")
+                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
+                self.assertEqual(alarm, "", "a preview raises no alarm")
+                self.assertRegex(record.splitlines()[1], r"^Preview: tarnwick 30 on a copy of 2 files "
+                                 r"\(\d+ bytes\) of .*\\logs; nothing in .* is changed$")
+                night_status, night_record, night_alarm = self.night()
+                self.assertEqual(status, night_status, record + night_record)
+                self.assertEqual(summary_lines(record), SUMMARY[night])
+                self.assertEqual(summary_lines(record), summary_lines(night_record))
+                self.assertEqual([l.rstrip() for l in record.splitlines() if l.startswith("tarnwick:")],
+                                 [l.rstrip() for l in night_alarm.splitlines()])
+                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
 
 
 class RecipesReadTheSameEverywhere(unittest.TestCase):
