@@ -48,7 +48,10 @@ cd /d "%~1"
 set "bbs=%CD%"
 set "days=%~2"
 
+rem A folder of its own: each try takes the next random number.
+:workfolder
 set "work=%TEMP%\tarnwick-night-%RANDOM%%RANDOM%"
+if exist "%work%" goto workfolder
 mkdir "%work%\before"
 if %preview%==no goto snapshot
 rem The main logs and their temporary files with their times, not the
@@ -136,6 +139,7 @@ endlocal
 exit /b 0
 
 :nocopy
+set "message=the preview could not copy the logs of %bbs%"
 set /p message=<"%work%\copied.txt"
 rmdir /s /q "%work%"
 set preview=no

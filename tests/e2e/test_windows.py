@@ -191,7 +191,9 @@ class RestoreScriptTakesTheRunLock(unittest.TestCase):
 
     def test_a_run_waits_for_the_lock_the_restore_script_takes(self):
         codepage = self.codepage()
-        for leaf in ["bbs", "mystic \u00e9t\u00e9", "deep/" + "d" * 120 + "/" + "e" * 100]:
+        # The long one passes 200 bytes and stays within the 259 of a path
+        # the program's narrow calls take.
+        for leaf in ["bbs", "mystic \u00e9t\u00e9", "deep/" + "d" * 100 + "/" + "e" * 70]:
             with self.subTest(leaf=leaf[:20]):
                 top = tempfile.mkdtemp(prefix="tarnwick-lock-")
                 self.addCleanup(shutil.rmtree, top, ignore_errors=True)
