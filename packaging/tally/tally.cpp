@@ -2,7 +2,7 @@
 // cannot count lines or sort days by itself. Run in the BBS directory:
 //
 //   tarnwick-tally snapshot FILE
-//       each main log's lines, size and time, and each archive file's size,
+//       each main log's lines, size and identity, and each archive file's size,
 //       into FILE (taken before the run and after it);
 //   tarnwick-tally summary BEFORE AFTER OUTPUT STATUS [BBS]
 //       one line for each log present before the run, from the two
@@ -27,6 +27,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -73,10 +77,23 @@ std::string Text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A file's size and time as one word, to tell whether it changed.
+// A file's size and identity as one word, to tell whether the run put a
+// new file in its place. (Its time cannot tell: the C library reads it in
+// local time, which a clock change moves.)
 std::string Stamp(const fs::directory_entry& entry) {
-  return std::to_string(entry.file_size()) + ":" +
-         std::to_string(entry.last_write_time().time_since_epoch().count());
+  std::string stamp = std::to_string(entry.file_size());
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(entry.path().c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+    stamp += ":" + std::to_string(info.dwVolumeSerialNumber) + ":" +
+             std::to_string((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#endif
+  return stamp;
 }
 
 int Snapshot(const std::string& out_name) {
@@ -111,7 +128,7 @@ int Snapshot(const std::string& out_name) {
 
 struct Snap {
   std::map<std::string, std::string> counts;   // log -> lines
-  std::map<std::string, std::string> stamps;   // log or temporary file -> stamp
+  std::map<std::string, std::string> stamps;   // log or temporary file -> size and identity
   std::map<std::string, std::string> archive;  // path below logs -> size
 };
 
