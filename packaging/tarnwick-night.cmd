@@ -111,7 +111,7 @@ if exist "logs\%1.bak" (
   )
   call :alarm
 )
-for %%f in ("logs\%1.bak.*") do (
+for %%f in (logs\%1.bak.*) do (
   if not exist "%work%\before\%%~nxf" (
     set "message=an earlier temporary file of %1.log was set aside as %bbs%\logs\%%~nxf: it may hold lines found nowhere else; compare it with logs\%1.log and the archive files, put back any line they lack, then delete it"
     call :alarm

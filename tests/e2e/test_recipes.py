@@ -479,6 +479,7 @@ class WindowsPreview(TreeTest):
                     subprocess.run(RUNNER + ["attrib", "+r", "logs\\node1.log"], cwd=self.tree.base,
                                    env=RUN_ENV, check=True, capture_output=True)
                 before, dirs = self.snapshot_with_times(), self.tree.dirs()
+                folders = self.work_folders()
                 status, record, alarm = self.night("/preview")
                 self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
                 self.assertEqual(alarm, "", "a preview raises no alarm")
@@ -491,6 +492,43 @@ class WindowsPreview(TreeTest):
                 self.assertEqual([l.rstrip() for l in record.splitlines() if l.startswith("tarnwick:")],
                                  [l.rstrip() for l in night_alarm.splitlines()])
                 self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
+                self.assertEqual(self.work_folders(), folders, "the copy is removed")
+
+    @staticmethod
+    def work_folders():
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        found = []
+        for root, dirs, _files in os.walk(os.path.join(prefix, "drive_c", "users")):
+            found += [d for d in dirs if d.startswith("tarnwick-night-")]
+            if os.path.basename(root) in ("Temp", "AppData"):
+                dirs[:] = [d for d in dirs if d == "Local" or d == "Temp"]
+        return found
+
+    def test_a_preview_that_would_not_fit_is_refused(self):
+        # A sparse log far larger than the temporary file system.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
+        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(tempfile.gettempdir()).free)
+        status, record, alarm = self.night("/preview")
+        self.assertEqual(status, 2, record)
+        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
+                                r"there: set TEMP to a folder with room\n$")
+        self.assertEqual(record.splitlines()[-1], "exit status 2")
+        self.assertEqual(self.tree.files(), ["logs/node1.log"])
+
+    def test_a_temporary_file_set_aside_raises_the_alarm(self):
+        # As on Linux: node1.bak holds a line node1.log lacks, and the run
+        # sets it aside beside the node1.bak.1 of an earlier night.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
+        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
+        status, record, alarm = self.night()
+        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
+        self.assertEqual(status, 1, record)
+        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
+                                f"{windows_path(self.tree.base)}\\logs\\node1.bak.2: it may hold lines found "
+                                f"nowhere else; compare it with logs\\node1.log and the archive files, put "
+                                f"back any line they lack, then delete it\n")
+        self.assertEqual(record.splitlines()[-1], "exit status 0")
 
 
 class RecipesReadTheSameEverywhere(unittest.TestCase):
