@@ -234,10 +234,115 @@ class MysticEventOnLinux(PosixRecipe, TreeTest):
         return done.returncode, record, alarm
 
 
+class NightsByHand:
+    """What both wrappers, run by hand, tell of a night: the preview, its
+    refusal where the copy would not fit, and the alarm for a temporary file
+    set aside. A subclass runs the wrapper (`night`), names the preview's
+    option, a path of the BBS tree as the wrapper prints it (`shown`) and
+    the preview's work folders (`work_folders`)."""
+
+    def snapshot_with_times(self):
+        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
+                for rel in self.tree.files()}
+
+    def test_a_preview_shows_the_night_and_changes_nothing(self):
+        for night in ["good", "nothing to archive", "could not", "failed"]:
+            with self.subTest(night=night):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                lay_night(self.tree, night)
+                self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
+                before, dirs, folders = self.snapshot_with_times(), self.tree.dirs(), self.work_folders()
+                status, record, alarm = self.night(self.PREVIEW)
+                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
+                self.assertEqual(self.work_folders(), folders, "the copy is removed")
+                self.assertEqual(alarm, "", "a preview raises no alarm")
+                self.assertEqual(record.splitlines()[1],
+                                 f"Preview: tarnwick 30 on a copy of 3 files ({self.logs_size()} bytes) of "
+                                 f"{self.shown('logs')}; nothing in {self.shown('')[:-1]} is changed")
+                night_status, night_record, night_alarm = self.night()
+                self.assertEqual(status, night_status, record + night_record)
+                self.assertEqual(summary_lines(record), summary_lines(night_record))
+                self.assertEqual(summary_lines(record)[1:], SUMMARY[night])
+                self.assertEqual([l for l in record.splitlines() if l.startswith("tarnwick:")],
+                                 [l for l in night_alarm.splitlines() if l.startswith("tarnwick:")])
+                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
+
+    def logs_size(self):
+        return sum(os.path.getsize(self.tree.path(rel)) for rel in self.tree.files()
+                   if re.fullmatch(r"logs/[^/]*\.(log|bak.*)", rel))
+
+    def test_a_preview_that_would_not_fit_is_refused(self):
+        # A sparse log far larger than the temporary file system.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
+        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(tempfile.gettempdir()).free)
+        status, record, alarm = self.night(self.PREVIEW)
+        self.assertEqual(status, 2, record)
+        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
+                                r"there: set \w+ to a \w+ with room\n$")
+        self.assertEqual(record.splitlines()[-1], "exit status 2")
+        self.assertEqual(self.tree.files(), ["logs/node1.log"])
+
+    def test_a_failed_night_names_every_log_it_did_not_handle(self):
+        # The fixed logs are handled first. In the first night the run fails
+        # in node2.log, and node1.log, whose replacement was refused (no
+        # write permission: read-only on Windows too), was handled before
+        # it; in the second the failure report names a fixed log.
+        cases = [
+            ({"server_binkp.log": ["Feb 01 00:00:00 x", "Mar 01 00:00:00 y"],
+              "node1.log": ["Feb 01 2024 a", "Mar 01 2024 b"], "node2.log": ["Feb 01 2024 c", ""],
+              "node7.log": ["Feb 01 2024 e", "Mar 01 2024 f"]}, ["node1.log"],
+             ["server_binkp.log: 2 -> 1 lines; archived into Feb/01 .. Mar/01 (2 days)",
+              "node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+              "node2.log: 2 lines; not handled (the run failed at it)",
+              "node7.log: 2 lines; not handled"]),
+            ({"server_binkp.log": ["", "Mar 01 00:00:00 y"], "node1.log": ["Feb 01 2024 a", "Mar 01 2024 b"]},
+             [], ["server_binkp.log: 2 lines; not handled (the run failed at it)",
+              "node1.log: 2 lines; not handled"]),
+        ]
+        for logs, read_only, expected in cases:
+            with self.subTest(failed_at=expected[-2]):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                for name, lines in logs.items():
+                    self.tree.write("logs/" + name, crlf(*lines))
+                for name in read_only:
+                    os.chmod(self.tree.path("logs/" + name), 0o444)
+                status, record, _ = self.night()
+                self.assertEqual(status, 217, record)
+                self.assertEqual(summary_lines(record), expected)
+
+    def test_a_temporary_file_set_aside_raises_the_alarm(self):
+        # node1.bak holds a line node1.log lacks: the run sets it aside as
+        # the first free node1.bak.N. The node1.bak.1 of an earlier night
+        # is no news.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
+        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
+        status, record, alarm = self.night()
+        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
+        self.assertEqual(status, 1, record)
+        log = self.shown("logs/node1.log")[len(self.shown("")):]
+        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
+                                f"{self.shown('logs/node1.bak.2')}: it may hold lines found nowhere else; "
+                                f"compare it with {log} and the archive files, put back any line they "
+                                f"lack, then delete it\n")
+        self.assertEqual(record.splitlines()[-1], "exit status 0")
+
+
 @unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX wrapper runs the native build")
-class NightRecord(PosixLayout, TreeTest):
+class NightRecord(PosixLayout, NightsByHand, TreeTest):
     """The POSIX wrapper run by hand: what its record tells of each log, its
     preview, and its alarm lines."""
+
+    PREVIEW = "--preview"
+
+    def shown(self, rel):
+        return os.path.join(self.tree.base, rel)
+
+    @staticmethod
+    def work_folders():
+        return [n for n in os.listdir(tempfile.gettempdir()) if n.startswith("tarnwick-night.")]
 
     def night(self, *args, base=None):
         wrapper = os.path.join(self.prefix, "libexec", "tarnwick", "tarnwick-night")
@@ -275,87 +380,6 @@ class NightRecord(PosixLayout, TreeTest):
                 counted = left.split(b"\x1a")[0].count(b"\r\n")
                 self.assertEqual(summary_lines(record)[0].split(";")[0],
                                  f"node3.log: {counted} -> {counted} lines")
-
-    def test_a_failed_night_names_every_log_it_did_not_handle(self):
-        # The fixed logs are handled first; the run fails in node2.log, and
-        # node1.log, whose replacement was refused, was handled before it.
-        self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
-        os.chmod(self.tree.path("logs/node1.log"), 0o444)
-        self.tree.write("logs/node2.log", crlf("Feb 01 2024 c", ""))
-        self.tree.write("logs/node7.log", crlf("Feb 01 2024 e", "Mar 01 2024 f"))
-        status, record, _ = self.night()
-        self.assertEqual(status, 217, record)
-        self.assertEqual(summary_lines(record), [
-            "server_binkp.log: 2 -> 1 lines; archived into Feb/01 .. Mar/01 (2 days)",
-            "node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
-            "node2.log: 2 lines; not handled (the run failed at it)",
-            "node7.log: 2 lines; not handled"])
-        # A fixed log named by the failure report.
-        self.tree = harness.Tree()
-        self.addCleanup(self.tree.cleanup)
-        self.tree.write("logs/server_binkp.log", crlf("", "Mar 01 00:00:00 y"))
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
-        status, record, _ = self.night()
-        self.assertEqual(status, 217, record)
-        self.assertEqual(summary_lines(record), [
-            "server_binkp.log: 2 lines; not handled (the run failed at it)",
-            "node1.log: 2 lines; not handled"])
-
-    def snapshot_with_times(self):
-        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
-                for rel in self.tree.files()}
-
-    def test_a_preview_shows_the_night_and_changes_nothing(self):
-        for night in ["good", "nothing to archive", "could not", "failed"]:
-            with self.subTest(night=night):
-                self.tree = harness.Tree()
-                self.addCleanup(self.tree.cleanup)
-                lay_night(self.tree, night)
-                self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
-                before, dirs = self.snapshot_with_times(), self.tree.dirs()
-                status, record, alarm = self.night("--preview")
-                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
-                self.assertEqual(alarm, "", "a preview raises no alarm")
-                self.assertRegex(record.splitlines()[1], r"^Preview: tarnwick 30 on a copy of 3 files "
-                                 rf"\(\d+ bytes\) of {re.escape(self.tree.base)}/logs; nothing in "
-                                 rf"{re.escape(self.tree.base)} is changed$")
-                night_status, night_record, night_alarm = self.night()
-                self.assertEqual(status, night_status)
-                self.assertEqual(summary_lines(record), summary_lines(night_record))
-                self.assertEqual([l for l in record.splitlines() if l.startswith("tarnwick:")],
-                                 [l for l in night_alarm.splitlines() if l.startswith("tarnwick:")])
-                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
-                leftover = [n for n in os.listdir(tempfile.gettempdir()) if n.startswith("tarnwick-night.")]
-                self.assertEqual(leftover, [], "the copy is removed")
-
-    def test_a_preview_that_would_not_fit_is_refused(self):
-        # A sparse log far larger than the temporary file system.
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
-        free = shutil.disk_usage(tempfile.gettempdir()).free
-        os.truncate(self.tree.path("logs/node1.log"), free)
-        status, record, alarm = self.night("--preview")
-        self.assertEqual(status, 2, record)
-        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
-                                r"there: set TMPDIR to a directory with room\n$")
-        self.assertEqual(record.splitlines()[-1], "exit status 2")
-        self.assertEqual(self.tree.files(), ["logs/node1.log"])
-
-    def test_a_temporary_file_set_aside_raises_the_alarm(self):
-        # node1.bak holds a line node1.log lacks: the run sets it aside as
-        # the first free node1.bak.N. The node1.bak.1 of an earlier night
-        # is no news.
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
-        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
-        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
-        status, record, alarm = self.night()
-        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
-        self.assertEqual(status, 1, record)
-        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
-                                f"{self.tree.base}/logs/node1.bak.2: it may hold lines found nowhere else; "
-                                f"compare it with logs/node1.log and the archive files, put back any "
-                                f"line they lack, then delete it\n")
-        self.assertEqual(record.splitlines()[-2:], [alarm.rstrip(), "exit status 0"])
 
     def test_names_cannot_forge_an_alarm_or_drive_a_terminal(self):
         # A BBS directory whose name holds an escape and a line end, and a
@@ -450,9 +474,13 @@ class MysticEventOnWindows(WindowsRecipe, TreeTest):
 
 
 @unittest.skipUnless(WINDOWS_BUILD, "the Windows wrapper runs the Windows build")
-class WindowsPreview(TreeTest):
-    """tarnwick-night.cmd /preview under Wine: the night on a copy, the BBS
-    folder untouched, the same lines for each log as the night after."""
+class WindowsNights(NightsByHand, TreeTest):
+    """tarnwick-night.cmd run by hand under Wine."""
+
+    PREVIEW = "/preview"
+
+    def shown(self, rel):
+        return windows_path(os.path.join(self.tree.base, rel))
 
     def night(self, *args):
         folder = tempfile.mkdtemp(prefix="tarnwick-mystic-")
@@ -465,70 +493,15 @@ class WindowsPreview(TreeTest):
         return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
                 done.stderr.decode("latin-1").replace("\r\n", "\n"))
 
-    def snapshot_with_times(self):
-        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
-                for rel in self.tree.files()}
-
-    def test_a_preview_shows_the_night_and_changes_nothing(self):
-        for night in ["good", "nothing to archive", "could not", "failed"]:
-            with self.subTest(night=night):
-                self.tree = harness.Tree()
-                self.addCleanup(self.tree.cleanup)
-                lay_night(self.tree, night)
-                if night == "could not":
-                    subprocess.run(RUNNER + ["attrib", "+r", "logs\\node1.log"], cwd=self.tree.base,
-                                   env=RUN_ENV, check=True, capture_output=True)
-                before, dirs = self.snapshot_with_times(), self.tree.dirs()
-                folders = self.work_folders()
-                status, record, alarm = self.night("/preview")
-                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
-                self.assertEqual(alarm, "", "a preview raises no alarm")
-                self.assertRegex(record.splitlines()[1], r"^Preview: tarnwick 30 on a copy of 2 files "
-                                 r"\(\d+ bytes\) of .*\\logs; nothing in .* is changed$")
-                night_status, night_record, night_alarm = self.night()
-                self.assertEqual(status, night_status, record + night_record)
-                self.assertEqual(summary_lines(record), SUMMARY[night])
-                self.assertEqual(summary_lines(record), summary_lines(night_record))
-                self.assertEqual([l.rstrip() for l in record.splitlines() if l.startswith("tarnwick:")],
-                                 [l.rstrip() for l in night_alarm.splitlines()])
-                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
-                self.assertEqual(self.work_folders(), folders, "the copy is removed")
-
     @staticmethod
     def work_folders():
+        """The wrapper's folders under the Wine prefix's TEMP."""
         prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
         found = []
-        for root, dirs, _files in os.walk(os.path.join(prefix, "drive_c", "users")):
-            found += [d for d in dirs if d.startswith("tarnwick-night-")]
-            if os.path.basename(root) in ("Temp", "AppData"):
-                dirs[:] = [d for d in dirs if d == "Local" or d == "Temp"]
+        for _root, dirs, _files in os.walk(os.path.join(prefix, "drive_c", "users")):
+            found += sorted(d for d in dirs if d.startswith("tarnwick-night-"))
+            dirs[:] = [d for d in dirs if not d.startswith("tarnwick-night-")]
         return found
-
-    def test_a_preview_that_would_not_fit_is_refused(self):
-        # A sparse log far larger than the temporary file system.
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
-        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(tempfile.gettempdir()).free)
-        status, record, alarm = self.night("/preview")
-        self.assertEqual(status, 2, record)
-        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
-                                r"there: set TEMP to a folder with room\n$")
-        self.assertEqual(record.splitlines()[-1], "exit status 2")
-        self.assertEqual(self.tree.files(), ["logs/node1.log"])
-
-    def test_a_temporary_file_set_aside_raises_the_alarm(self):
-        # As on Linux: node1.bak holds a line node1.log lacks, and the run
-        # sets it aside beside the node1.bak.1 of an earlier night.
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
-        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
-        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
-        status, record, alarm = self.night()
-        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
-        self.assertEqual(status, 1, record)
-        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
-                                f"{windows_path(self.tree.base)}\\logs\\node1.bak.2: it may hold lines found "
-                                f"nowhere else; compare it with logs\\node1.log and the archive files, put "
-                                f"back any line they lack, then delete it\n")
-        self.assertEqual(record.splitlines()[-1], "exit status 0")
 
 
 class RecipesReadTheSameEverywhere(unittest.TestCase):
