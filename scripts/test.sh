@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 
 # dpkg-dev, groff-base, man-db and lintian: the package test (ctest -L
 # package) makes the .deb with Debian's flags, checks that its man page
-# renders and that lintian finds nothing in it.
+# renders and that lintian finds nothing in it. strace: an end-to-end test
+# reads from it the order of the run's syncs and renames.
 bash scripts/install-packages.sh cmake g++ make python3 libgtest-dev faketime \
-  dpkg-dev groff-base man-db lintian
+  dpkg-dev groff-base man-db lintian strace
 
 # Our own runs treat every warning as an error (TARNWICK_WERROR).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \

@@ -51,8 +51,42 @@ void FakePlatform::AddFile(const std::string& name, std::string bytes) {
   for (std::string dir = Parent(path); !tree_.count(dir); dir = Parent(dir)) {
     tree_[dir] = Entry{true, false, {}, {}};
   }
+  // A file that stands already is the same file with new bytes.
+  auto it = tree_.find(path);
+  const std::uint64_t id = it != tree_.end() && it->second.id != 0 ? it->second.id : next_id_++;
   const std::string durable = bytes;
   tree_[path] = Entry{false, false, std::move(bytes), durable};
+  tree_[path].id = id;
+}
+
+void FakePlatform::MakeAnew(const std::string& name, std::string bytes) {
+  const std::string path = Inspected(name);
+  if (tree_.count(path)) Unname(path);
+  AddFile(name, std::move(bytes));
+}
+
+void FakePlatform::Unname(const std::string& path) {
+  // Open handles stay with the old file, which lives on until they close.
+  const std::string orphan = "orphan " + std::to_string(next_orphan_++);
+  bool open = false;
+  for (auto& [handle, file] : handles_) {
+    if (file.path == path) {
+      file.path = orphan;
+      open = true;
+    }
+  }
+  if (open) tree_[orphan] = std::move(tree_.at(path));
+  tree_.erase(path);
+}
+
+std::string FakePlatform::MountOf(const std::string& path) const {
+  std::string found;
+  for (const std::string& mount : mounts_) {
+    if ((path == mount || path.starts_with(mount + "/")) && mount.size() > found.size()) {
+      found = mount;
+    }
+  }
+  return found;
 }
 
 void FakePlatform::AddDir(const std::string& name) {
@@ -131,7 +165,9 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
   for (const auto& [handle, file] : handles_) {
     if (file.path == path && !file.other && (writing || file.writing)) return {-1, kAccessDenied};
   }
+  const bool made = it == tree_.end();
   Entry& entry = tree_[path];
+  if (made) entry.id = next_id_++;
   if (truncate) {
     // Cutting a file short is a change of its length: it survives a power
     // cut like a rename does.
@@ -139,7 +175,7 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
     entry.durable.clear();
   }
   const Handle handle = next_handle_++;
-  handles_[handle] = OpenFile{path, writing, writing ? entry.bytes.size() : 0};
+  handles_[handle] = OpenFile{path, writing, writing ? entry.bytes.size() : 0, false, entry.id};
   return {handle, kOk};
 }
 
@@ -220,8 +256,17 @@ int FakePlatform::SyncFileSystem(Handle h) {
   if (it == handles_.end()) return kInvalidHandle;
   if (!syncs_whole_fs_) return Sync(h);
   if (int code = Injected("SyncFileSystem", it->second.path)) return code;
-  for (auto& [path, entry] : tree_) entry.durable = entry.bytes;
+  const std::string mount = MountOf(it->second.path);
+  for (auto& [path, entry] : tree_) {
+    if (MountOf(path) == mount) entry.durable = entry.bytes;
+  }
   return kOk;
+}
+
+bool FakePlatform::SharesFileSystem(Handle a, Handle b) {
+  auto one = handles_.find(a), other = handles_.find(b);
+  return syncs_whole_fs_ && one != handles_.end() && other != handles_.end() &&
+         MountOf(one->second.path) == MountOf(other->second.path);
 }
 
 void FakePlatform::Restart() {
@@ -355,17 +400,50 @@ int FakePlatform::CopyOwnership(const std::string& model, Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
   if (int code = Injected("CopyOwnership", it->second.path)) return code;
-  return tree_.count(Absolute(model)) != 0 ? kOk : kFileNotFound;
+  auto from = tree_.find(Absolute(model));
+  if (from == tree_.end()) return kFileNotFound;
+  tree_[it->second.path].read_only = from->second.read_only;
+  return kOk;
+}
+
+int FakePlatform::LetOwnerWrite(const std::string& name) {
+  if (int code = Injected("LetOwnerWrite", name)) return code;
+  auto it = tree_.find(Absolute(name));
+  if (it == tree_.end()) return kFileNotFound;
+  if (it->second.dir || it->second.odd) return kAccessDenied;
+  it->second.read_only = false;
+  return kOk;
+}
+
+Result<FileId> FakePlatform::IdentifyFile(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return {{}, kInvalidHandle};
+  if (int code = Injected("IdentifyFile", it->second.path)) return {{}, code};
+  return {{0, it->second.id}, kOk};
 }
 
 Result<std::string> FakePlatform::CurrentDir() { return {cwd_, kOk}; }
 
-int FakePlatform::Delete(const std::string& name) {
-  if (int code = Injected("Delete", name)) return code;
+int FakePlatform::Delete(const std::string& name) { return Unlink("Delete", name, true, nullptr); }
+
+int FakePlatform::DeleteIfStill(const std::string& name, const FileId& was) {
+  return Unlink("DeleteIfStill", name, true, &was);
+}
+
+int FakePlatform::DeleteEvenReadOnly(const std::string& name) {
+  return Unlink("DeleteEvenReadOnly", name, false, nullptr);
+}
+
+int FakePlatform::Unlink(const std::string& op, const std::string& name, bool heed_read_only,
+                         const FileId* was) {
+  if (int code = Injected(op, name)) return code;
   const std::string path = Absolute(name);
   auto it = tree_.find(path);
   if (it == tree_.end()) return kFileNotFound;
-  if (it->second.dir || it->second.read_only || held_.count(path)) return kAccessDenied;
+  if (was != nullptr && it->second.id != was->file) return kAccessDenied;
+  if (it->second.dir || (heed_read_only && it->second.read_only) || held_.count(path)) {
+    return kAccessDenied;
+  }
   for (const auto& [handle, file] : handles_) {
     if (file.path == path) return kAccessDenied;
   }
@@ -393,26 +471,18 @@ void FakePlatform::DropOrphan(const std::string& path) {
   tree_.erase(path);
 }
 
-int FakePlatform::ReplaceFile(const std::string& from, const std::string& to) {
+int FakePlatform::ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
   if (int code = Injected("ReplaceFile", from + " -> " + to)) return code;
   if (!one_step_replace_) return kNotSupported;
   const std::string old_path = Absolute(from), new_path = Absolute(to);
   auto source = tree_.find(old_path);
   auto target = tree_.find(new_path);
   if (source == tree_.end() || target == tree_.end()) return kFileNotFound;
-  if (target->second.dir || target->second.read_only || held_.count(new_path)) {
+  if (target->second.id != was.file || target->second.dir || target->second.read_only ||
+      held_.count(new_path)) {
     return kAccessDenied;
   }
-  // Open handles stay with the old file, which lives on until they close.
-  const std::string orphan = "orphan " + std::to_string(next_orphan_++);
-  bool open = false;
-  for (auto& [handle, file] : handles_) {
-    if (file.path == new_path) {
-      file.path = orphan;
-      open = true;
-    }
-  }
-  if (open) tree_[orphan] = std::move(target->second);
+  Unname(new_path);
   for (auto& [handle, file] : handles_) {
     if (file.path == old_path) file.path = new_path;
   }
@@ -436,7 +506,7 @@ int FakePlatform::AwaitSoleOpener(Handle h) {
 Handle FakePlatform::OtherOpenAppend(const std::string& name) {
   const std::string path = Inspected(name);
   const Handle handle = next_handle_++;
-  handles_[handle] = OpenFile{path, true, 0, true};
+  handles_[handle] = OpenFile{path, true, 0, true, tree_.at(path).id};
   return handle;
 }
 

@@ -23,6 +23,7 @@ class FakePlatform final : public Platform {
 
   // Setting up and inspecting the tree; names as the program writes them,
   // relative to the base directory (whatever is current) or absolute.
+  /// A file that stands already keeps being the same file, with `bytes`.
   void AddFile(const std::string& name, std::string bytes);
   void AddDir(const std::string& name);
   void SetReadOnly(const std::string& name, bool read_only = true);
@@ -78,6 +79,13 @@ class FakePlatform final : public Platform {
   /// Whether SyncFileSystem reaches every file (Linux) or only its own
   /// (Windows, where each file must be synced before its close).
   void SetSyncsWholeFileSystem(bool whole) { syncs_whole_fs_ = whole; }
+  /// The directory `name` and all below it lie on a file system of their
+  /// own, as below a mount point: a SyncFileSystem reaches only the files of
+  /// the file system it is called on.
+  void AddMount(const std::string& name) { mounts_.insert(Inspected(name)); }
+  /// A new file in the place of `name`, as a board's log rotation makes it:
+  /// the old one, open or not, no longer has the name.
+  void MakeAnew(const std::string& name, std::string bytes);
 
   void SetToday(CivilDate today) { today_ = today; }
   void SetStdin(std::string bytes) { stdin_ = std::move(bytes); }
@@ -120,8 +128,15 @@ class FakePlatform final : public Platform {
   int EnterDirHandle(Handle h) override;
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
+  /// Gives `h` the read-only attribute of `model`, as a read-only log's
+  /// permission bits are given to its new log.
   int CopyOwnership(const std::string& model, Handle h) override;
-  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override;
+  int DeleteIfStill(const std::string& name, const FileId& was) override;
+  int DeleteEvenReadOnly(const std::string& name) override;
+  Result<FileId> IdentifyFile(Handle h) override;
+  int LetOwnerWrite(const std::string& name) override;
+  bool SharesFileSystem(Handle a, Handle b) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
 
@@ -130,14 +145,16 @@ class FakePlatform final : public Platform {
     bool dir = false;
     bool read_only = false;
     std::string bytes;
-    std::string durable;  // what a power cut leaves of `bytes`
-    bool odd = false;     // neither a plain file nor a directory
+    std::string durable;   // what a power cut leaves of `bytes`
+    bool odd = false;      // neither a plain file nor a directory
+    std::uint64_t id = 0;  // which file it is, whatever its name
   };
   struct OpenFile {
     std::string path;
     bool writing = false;
     std::size_t pos = 0;
-    bool other = false;  // another program's
+    bool other = false;    // another program's
+    std::uint64_t id = 0;  // the file opened
   };
 
   std::string Absolute(const std::string& name) const;
@@ -145,6 +162,12 @@ class FakePlatform final : public Platform {
   std::string Resolve(const std::string& name, const std::string& from) const;
   std::string Parent(const std::string& path) const;
   int Injected(const std::string& op, const std::string& name);
+  // The file system a path lies on: the mount point it is below, or "".
+  std::string MountOf(const std::string& path) const;
+  int Unlink(const std::string& op, const std::string& name, bool heed_read_only,
+             const FileId* was);
+  std::set<std::string> mounts_;
+  std::uint64_t next_id_ = 1;
   Result<Handle> Open(const std::string& op, const std::string& name, bool writing, bool create,
                       bool truncate);
 
@@ -162,6 +185,8 @@ class FakePlatform final : public Platform {
   // A replaced file that is still open lives on under a name no path has.
   int next_orphan_ = 0;
   void DropOrphan(const std::string& path);
+  // Takes the file at `path` off its name; handles open on it keep it.
+  void Unname(const std::string& path);
   struct Injection {
     std::string op;
     int code;

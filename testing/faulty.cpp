@@ -175,9 +175,29 @@ int FaultyPlatform::CopyMode(Handle model, Handle h) {
   return inner_.CopyMode(model, h);
 }
 
-int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to) {
+int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
   if (int code = Next("ReplaceFile", from + " -> " + to)) return code;
-  return inner_.ReplaceFile(from, to);
+  return inner_.ReplaceFile(from, to, was);
+}
+
+int FaultyPlatform::DeleteIfStill(const std::string& name, const FileId& was) {
+  if (int code = Next("DeleteIfStill", name)) return code;
+  return inner_.DeleteIfStill(name, was);
+}
+
+int FaultyPlatform::DeleteEvenReadOnly(const std::string& name) {
+  if (int code = Next("DeleteEvenReadOnly", name)) return code;
+  return inner_.DeleteEvenReadOnly(name);
+}
+
+Result<FileId> FaultyPlatform::IdentifyFile(Handle h) {
+  if (int code = Next("IdentifyFile", NameOf(h))) return {{}, code};
+  return inner_.IdentifyFile(h);
+}
+
+int FaultyPlatform::LetOwnerWrite(const std::string& name) {
+  if (int code = Next("LetOwnerWrite", name)) return code;
+  return inner_.LetOwnerWrite(name);
 }
 
 int FaultyPlatform::AwaitSoleOpener(Handle h) {

@@ -73,7 +73,12 @@ class FaultyPlatform final : public Platform {
   int EnterDirHandle(Handle h) override;
   int CopyOwnership(const std::string& model, Handle h) override;
   int CopyMode(Handle model, Handle h) override;
-  int ReplaceFile(const std::string& from, const std::string& to) override;
+  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override;
+  int DeleteIfStill(const std::string& name, const FileId& was) override;
+  int DeleteEvenReadOnly(const std::string& name) override;
+  Result<FileId> IdentifyFile(Handle h) override;
+  int LetOwnerWrite(const std::string& name) override;
+  bool SharesFileSystem(Handle a, Handle b) override { return inner_.SharesFileSystem(a, b); }
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }
 

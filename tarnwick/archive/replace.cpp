@@ -28,6 +28,11 @@ void Replacement::Replace(TextFile& main, TextFile& temp, const std::string& mai
     main.Close();
     return;
   }
+  // The file read, which alone may be replaced: a log the board made anew
+  // meanwhile holds lines this run never read.
+  const Result<FileId> read = os_.IdentifyFile(main.handle());
+  Check(read.code);
+  read_ = read.value;
   const int owned = WriteTemp(*boundary);
   // The board must go on writing its log as before: a new log it could not
   // write takes no old one's place. A log gone meanwhile has no owner to
@@ -38,12 +43,7 @@ void Replacement::Replace(TextFile& main, TextFile& temp, const std::string& mai
 int Replacement::WriteTemp(const LineHead& boundary) {
   TextFile& main = *main_;
   TextFile& temp = *temp_;
-  // A link, FIFO, device or directory in the temporary file's place is
-  // never opened: it goes aside under a free name, the link itself renamed.
-  if (os_.FileExists(temp.name()) || os_.DirExists(temp.name())) {
-    if (!os_.IsPlainFile(temp.name())) SetTempAside(temp.name());
-    if (os_.FileExists(temp.name())) KeepStrayTemp();
-  }
+  ClearTempName();
   temp.Rewrite();
   WriteBoundaryLine(boundary);
   CopyOn(main, temp);
@@ -51,8 +51,21 @@ int Replacement::WriteTemp(const LineHead& boundary) {
   // Given through the handle still open: nothing can stand in the file's
   // place between writing it and giving it away.
   const int owned = os_.CopyOwnership(main_name_, temp.handle());
+  const Result<FileId> written = os_.IdentifyFile(temp.handle());
+  Check(written.code);
+  written_ = written.value;
   temp.Close();
   return owned;
+}
+
+void Replacement::ClearTempName() {
+  const std::string& name = temp_->name();
+  // A link, FIFO, device or directory in the temporary file's place is
+  // never opened: it goes aside under a free name, the link itself renamed.
+  if (os_.FileExists(name) || os_.DirExists(name)) {
+    if (!os_.IsPlainFile(name)) SetTempAside(name);
+    if (os_.FileExists(name)) KeepStrayTemp();
+  }
 }
 
 void Replacement::PutTempInPlace(bool may_replace) {
@@ -62,29 +75,40 @@ void Replacement::PutTempInPlace(bool may_replace) {
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
   // after the last look is still read from our open handle.
-  const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name) : kAccessDenied;
-  if (swapped == kOk) CopyLateLines();
+  const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name, read_) : kAccessDenied;
+  const bool late_kept = swapped != kOk || CopyLateLines();
   main.Close();
-  if (swapped == kOk) return;
+  if (swapped == kOk) {
+    if (!late_kept) OUTPUT.WriteLn("Could not delete file");
+    return;
+  }
 
   // A swap that was refused (a read-only log, one another program holds
-  // open for writing, or one whose owner the new log could not be given) is
-  // a deletion that was refused: the old log stays, and the temporary file
-  // beside it with every line.
-  if (swapped != kNotSupported || os_.Delete(main_name) != kOk) {
+  // open for writing, one made anew since it was read, or one whose owner
+  // the new log could not be given) is a deletion that was refused: the old
+  // log stays, and the temporary file beside it with every line. Where
+  // there is no swap, only the file read is deleted, never one made anew
+  // in its place since.
+  if (swapped != kNotSupported || os_.DeleteIfStill(main_name, read_) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
   }
   if (!may_replace || os_.Rename(temp_name, main_name) != kOk) {
+    // It may have been given a read-only log's permission bits: a later
+    // run must still be able to rewrite it, and the board to write it once
+    // it stands in for a missing log.
+    const int writable = os_.LetOwnerWrite(temp_name);
+    if (writable != kFileNotFound) Check(writable);
     OUTPUT.WriteLn("Could not rename file");
     INPUT.SkipLn();
   }
 }
 
-void Replacement::CopyLateLines() {
+bool Replacement::CopyLateLines() {
   TextFile& old_main = *main_;
   TextFile late(os_, failures_);
   late.Assign(main_name_);
   late.WriteEachLineOut();
+  bool into_log = true;
   // A writer that opened the old log just before the swap may still append
   // to it; once no other program has it open nothing more can come. One
   // that opened it in the very instant of the last look is looked for again.
@@ -93,15 +117,30 @@ void Replacement::CopyLateLines() {
   for (int look = 1; look <= kMaxLooks; ++look) {
     (void)os_.AwaitSoleOpener(old_main.handle());
     if (old_main.AtFileEnd()) break;
-    if (!late.IsOpen()) {
-      late.Append();
-    }
+    if (!late.IsOpen()) into_log = OpenForLateLines(late);
     CopyOn(old_main, late);
   }
   if (late.IsOpen()) {
     late.Sync(TextFile::SyncScope::kFile);
     late.Close();
   }
+  return into_log;
+}
+
+bool Replacement::OpenForLateLines(TextFile& late) {
+  if (os_.IsPlainFile(main_name_)) {
+    late.Append();
+    const Result<FileId> opened = os_.IdentifyFile(late.handle());
+    Check(opened.code);
+    if (opened.value == written_) return true;
+    late.Close();
+  }
+  // The new log was itself moved away or replaced since the swap: the late
+  // lines are written to nobody else's file, but kept as a stray copy.
+  ClearTempName();
+  late.Assign(temp_->name());
+  late.Rewrite();
+  return false;
 }
 
 bool Replacement::CopyOn(TextFile& main, TextFile& temp) {
@@ -243,8 +282,11 @@ void Replacement::KeepStrayTemp() {
   // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
   // the main log's own tail, copied unread: the lines before it are what
   // the main log must hold.
+  // It is removed rather than rewritten: given a read-only log's
+  // permission bits, or made read-only since, it could not be rewritten,
+  // and the log would wait for its turn night after night.
   const std::string name = temp_->name();
-  if (TempStandsInLog(name, main_name_)) return;
+  if (TempStandsInLog(name, main_name_) && os_.DeleteEvenReadOnly(name) == kOk) return;
   SetTempAside(name);
 }
 

@@ -48,9 +48,17 @@ class Replacement {
   // Puts the temporary file in the main log's place; without `may_replace`
   // the old log stays, as when its deletion is refused.
   void PutTempInPlace(bool may_replace);
-  void CopyLateLines();
+  // Copies what the board appended to the old log after the swap into the
+  // new one; answers false when they went into a stray copy instead.
+  bool CopyLateLines();
+  // Opens the new log to append the late lines, or, when the name no longer
+  // leads to it, a stray copy; answers which.
+  bool OpenForLateLines(TextFile& late);
+  // Frees the temporary file's name of whatever an earlier run or the
+  // board left there.
+  void ClearTempName();
   // A temporary file an earlier run left: it goes if its lines all stand
-  // in the main log, else aside.
+  // in the main log and it can be removed, else aside.
   void KeepStrayTemp();
   bool TempStandsInLog(const std::string& temp_name, const std::string& log_name);
   // Looks for the temporary file, whose first line (as far as a line head)
@@ -74,6 +82,9 @@ class Replacement {
   TextFile* main_ = nullptr;
   TextFile* temp_ = nullptr;
   std::string main_name_;
+  // The main log as it was read, and the new log as it was written.
+  FileId read_;
+  FileId written_;
   // Reading the main log passed a Ctrl-Z: what follows is copied unread.
   bool past_ctrl_z_ = false;
 };

@@ -201,6 +201,7 @@ void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   TextFile& archive = archive_;
   const std::string& name = target.name;
   archive.Assign(name);
+  archive_log_ = target.log;
   overlap_ = Overlap{};
 
   std::string key;
@@ -285,9 +286,12 @@ void ArchiveTree::OverlapFinish(TextFile* from, const std::string* next, bool wh
 
 void ArchiveTree::CloseArchive() {
   if (overlap_.matching) OverlapFinish(nullptr, nullptr, true, std::source_location::current());
-  // Where no single sync reaches a closed file, each archive file is synced
-  // now; the main log's replacement waits for it before its deletion.
-  if (!os_.SyncsWholeFileSystem()) archive_.Sync();
+  // The main log's replacement syncs the file system of `logs` before the
+  // log is shortened. An archive file that sync does not reach is synced
+  // now, before its close: each one where no sync reaches a whole file
+  // system, and one on a file system of its own (an archive tree on a disk
+  // of its own, mounted below `logs`).
+  if (!os_.SharesFileSystem(archive_log_, archive_.handle())) archive_.Sync();
   archive_.Close();
 }
 

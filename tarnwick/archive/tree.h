@@ -116,6 +116,8 @@ class ArchiveTree {
   // The archive file of the log being read, open in the day directory
   // entered.
   TextFile archive_;
+  // The log whose archive file is open.
+  Handle archive_log_ = -1;
   // The day directory entered, while the archive file is open in it (the
   // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
   std::optional<LineDay> entered_;

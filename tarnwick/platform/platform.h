@@ -49,6 +49,15 @@ struct CivilDate {
 /// An open file, as the platform numbers it. Negative is never valid.
 using Handle = std::intptr_t;
 
+/// Which file a name led to when it was opened: equal for the very same
+/// file only, however it is named or renamed meanwhile (device and inode,
+/// or volume and file index).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 enum class StdStream { kInput, kOutput, kError };
 
 class Platform {
@@ -95,13 +104,26 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
   /// True for an existing directory only; never fails.
   virtual bool DirExists(const std::string& name) = 0;
-  /// 5 when an entry of that name exists already.
+  /// 5 when an entry of that name exists already. Where files have POSIX
+  /// owners, once HoldRunDirs holds `logs`, a directory made gets the group
+  /// and permission bits of `logs` as CopyMode gives a log's (its owner
+  /// keeps every right), whatever the process's default for new files
+  /// would add or take.
   virtual int MakeDir(const std::string& name) = 0;
   virtual int ChangeDir(const std::string& name) = 0;
   /// The current directory as an absolute name, for returning to it later.
   virtual Result<std::string> CurrentDir() = 0;
   /// 5 for a read-only file or one another program holds open.
   virtual int Delete(const std::string& name) = 0;
+  /// Deletes `name` as Delete does, only while it still leads to the file
+  /// `was`: 5 when another entry stands there, 2 when none does. Checked
+  /// as close to the deletion as the platform allows.
+  virtual int DeleteIfStill(const std::string& name, const FileId& was) = 0;
+  /// Deletes `name` as Delete does, a read-only file too: a copy the run
+  /// itself left and no longer needs, whatever its permission bits.
+  virtual int DeleteEvenReadOnly(const std::string& name) = 0;
+  /// The file open as `h`.
+  virtual Result<FileId> IdentifyFile(Handle h) = 0;
   /// Never replaces: 5 while an entry named `to` exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   /// Puts `from` in the place of `to` in one step, as deleting `to` and
@@ -109,10 +131,13 @@ class Platform {
   /// with the deletion's code when `to` may not be deleted; kNotSupported
   /// where the platform has no such step. A handle open on the old `to`
   /// keeps reading it. Like the deletion, refused with 5 while another
-  /// program holds `to` open for writing, after the same wait as OpenRead.
-  virtual int ReplaceFile(const std::string& from, const std::string& to) {
+  /// program holds `to` open for writing, after the same wait as OpenRead,
+  /// and refused with 5 unless `to` still leads to the file `was`, looked
+  /// at as close to the swap as the platform allows.
+  virtual int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
     (void)from;
     (void)to;
+    (void)was;
     return kNotSupported;
   }
   /// Takes this process's exclusive lock on the directory `name` (the one
@@ -147,9 +172,11 @@ class Platform {
   /// EnterRunDir enters one of the two, however either is renamed or
   /// replaced meanwhile. Where a run with the administrator's rights finds
   /// the directory it opened owned by another user, the process takes on
-  /// that user and group for good, and then reaches the directory only as
-  /// that user. A link in `logs`'s place that another user owns makes the
-  /// run that user before the link is followed. Any failure to open `logs`
+  /// that user for good, with that user's own groups, and then reaches the
+  /// directory only as that user. A link in `logs`'s place that another
+  /// user owns makes the run that user before the link is followed; one the
+  /// administrator owns is followed only through links that the
+  /// administrator alone controls, else 5. Any failure to open `logs`
   /// answers its code; 2 only when there is no such entry (or the link leads
   /// nowhere), and then every name under `logs` is missing.
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
@@ -175,15 +202,33 @@ class Platform {
     return kNotSupported;
   }
   /// Gives the file open as `h` the owner, group and permission bits of
-  /// file `model`; 5 when the owner or group may not be given away.
+  /// file `model`; 5 when the owner may not be given away. Where the group
+  /// may not be given, the file gets the process's own group and none of
+  /// the group's bits.
   virtual int CopyOwnership(const std::string& model, Handle h) {
     (void)model;
     (void)h;
     return kOk;
   }
-  /// Gives group and others no more access to the file open as `h` than
-  /// the file open as `model` gave them when it was opened; its owner reads
-  /// and writes it.
+  /// Lets the owner write the plain file `name` again, its other
+  /// permission bits as they are: a file given a read-only log's bits that
+  /// did not take the log's place. A file with other names is left alone.
+  virtual int LetOwnerWrite(const std::string& name) {
+    (void)name;
+    return kOk;
+  }
+  /// True when SyncFileSystem through `a` also brings to stable storage
+  /// what was written to `b`, after `b` is closed: the platform syncs whole
+  /// file systems and both files lie on the same one.
+  virtual bool SharesFileSystem(Handle a, Handle b) {
+    (void)a;
+    (void)b;
+    return false;
+  }
+  /// Gives the file open as `h` the group of the file open as `model`, and
+  /// group and others no more access than `model` gave them when it was
+  /// opened; its owner reads and writes it. Where the group may not be
+  /// given, the process's own group and none of the group's bits.
   virtual int CopyMode(Handle model, Handle h) {
     (void)model;
     (void)h;

@@ -23,9 +23,18 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -155,18 +164,61 @@ int ModelOf(const At& model, struct stat& from) {
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
-// Gives the file open as `fd` the owner and permission bits of `model`.
-int TakeOver(const At& model, int fd) {
+// Who the process is, as far as giving groups goes: fixed from the moment a
+// run has taken on its user, and looked up once rather than for each of the
+// many files a run makes.
+struct Identity {
+  bool root = false;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
+
+  static Identity OfProcess() {
+    Identity who{geteuid() == 0, getegid(), {}};
+    const int count = getgroups(0, nullptr);
+    who.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const int got = count > 0 ? getgroups(count, who.groups.data()) : 0;
+    who.groups.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return who;
+  }
+  // Whether the process may give what it makes the group `gid`: root any,
+  // any other user its own groups only.
+  bool MayGive(gid_t gid) const {
+    return root || gid == group || std::find(groups.begin(), groups.end(), gid) != groups.end();
+  }
+};
+
+// Gives what the run made, open as `fd` and of group `group`, group `gid`
+// and permission bits `bits`; `group` is then the file's group. Where the
+// run may not give that group, the run's own group takes its place, and none
+// of the group bits: they were meant for the members of another group. So
+// the group the system gave a new file (the run's, or that of a directory
+// with the set-group-ID bit) never comes with bits meant for another.
+int GiveGroup(const Identity& who, int fd, gid_t& group, gid_t gid, mode_t bits) {
+  if (!who.MayGive(gid)) {
+    gid = who.group;
+    bits &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  if (group != gid) {
+    if (fchown(fd, static_cast<uid_t>(-1), gid) != 0) return MapErrno(errno, Op::kOther);
+    group = gid;
+  }
+  return fchmod(fd, bits) == 0 ? kOk : MapErrno(errno, Op::kOther);
+}
+
+// Gives the file open as `fd` the owner, group and permission bits of
+// `model`. The owner is given first and separately: a run that may not give
+// the file away (neither root nor the model's owner) fails, and the old log
+// stays. The group is given even where the owner is already the model's: a
+// log of the board's kept for one group's readers stays theirs alone.
+int TakeOver(const Identity& who, const At& model, int fd) {
   struct stat from;
   if (int code = ModelOf(model, from)) return code;
   struct stat to;
   if (fstat(fd, &to) != 0) return MapErrno(errno, Op::kOther);
-  if ((to.st_uid != from.st_uid || to.st_gid != from.st_gid) &&
-      fchown(fd, from.st_uid, from.st_gid) != 0) {
+  if (to.st_uid != from.st_uid && fchown(fd, from.st_uid, static_cast<gid_t>(-1)) != 0) {
     return MapErrno(errno, Op::kOther);
   }
-  if (fchmod(fd, from.st_mode & 0777) != 0) return MapErrno(errno, Op::kOther);
-  return kOk;
+  return GiveGroup(who, fd, to.st_gid, from.st_gid, from.st_mode & 0777);
 }
 
 // How long another program's open file is waited for: a writer that opens,
@@ -197,20 +249,26 @@ int AwaitLock(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-// The process takes on user `uid` and group `gid` for good; answers the
-// user's name. The groups first, while the right to change them remains;
-// each step is checked, and the way back must be closed.
-Platform::HeldDirs TakeOn(uid_t uid, gid_t gid) {
+// The process takes on user `uid` for good, as su and runuser do: the
+// user's own primary group and supplementary groups first, while the right
+// to change them remains, then the user; each step is checked, and the way
+// back must be closed. Answers the user's name. Never the group of the
+// directory that led here: its owner may not be one of its members, and the
+// user's own group, missing, would make every log's group one the run may
+// not give. A user the system knows no entry for has no groups of its own
+// to take on and is not taken on at all.
+Platform::HeldDirs TakeOn(uid_t uid) {
   std::string user = std::to_string(uid);
   struct passwd entry;
   struct passwd* found = nullptr;
   std::string text(16384, '\0');
   getpwuid_r(uid, &entry, text.data(), text.size(), &found);
-  if (found != nullptr) user = found->pw_name;
-  const bool groups =
-      found != nullptr ? initgroups(found->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
-  const bool switched = groups && setgid(gid) == 0 && setuid(uid) == 0 && getuid() == uid &&
-                        geteuid() == uid && getgid() == gid && getegid() == gid && setuid(0) != 0;
+  if (found == nullptr) return {kAccessDenied, Platform::OwnerStep::kCouldNotTakeOn, user};
+  user = found->pw_name;
+  const gid_t gid = found->pw_gid;
+  const bool switched = initgroups(found->pw_name, gid) == 0 && setgid(gid) == 0 &&
+                        setuid(uid) == 0 && getuid() == uid && geteuid() == uid &&
+                        getgid() == gid && getegid() == gid && setuid(0) != 0;
   if (!switched) return {kAccessDenied, Platform::OwnerStep::kCouldNotTakeOn, user};
   return {kOk, Platform::OwnerStep::kTookOn, user};
 }
@@ -222,6 +280,141 @@ int ReadLink(int fd, std::string& target) {
   if (length < 0) return errno;
   if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
   target.resize(static_cast<std::size_t>(length));
+  return 0;
+}
+
+// Opens what `target` names from the directory `dir`, as the process may,
+// following whatever links are on the way; O_PATH, so nothing is read yet.
+int FollowLink(int dir, int link, int& fd) {
+  std::string target;
+  if (int error = ReadLink(link, target)) return error;
+  fd = openat(dir, target.c_str(), O_PATH | O_CLOEXEC);
+  return fd < 0 ? errno : 0;
+}
+
+// The steps of a link's target still to be walked, the next one last.
+// Empty steps and "." lead nowhere and are left out.
+void PushSteps(const std::string& path, std::vector<std::string>& steps) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    std::string step = path.substr(begin, end - begin);
+    if (!step.empty() && step != ".") steps.push_back(std::move(step));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// Whether the links of /proc (to open files, working directories and
+// roots, which lead wherever their process is) hold the directory `dir`.
+bool OnProc(int dir) {
+#ifdef __linux__
+  struct statfs fs;
+  return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+// Whether the link described by `link`, standing in the directory `dir`, is
+// root's alone: root owns it, it has no other name (with hard links to
+// links allowed, another user can give one of root's links a name where it
+// may write), and no other user may write in its directory, so nobody but
+// root could have put it there. The links of /proc are never followed.
+bool RootsAlone(const struct stat& link, int dir) {
+  struct stat in;
+  if (link.st_uid != 0 || link.st_nlink != 1 || fstat(dir, &in) != 0) return false;
+  return in.st_uid == 0 && (in.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !OnProc(dir);
+}
+
+// As many links as the system itself follows in one name.
+constexpr int kMaxLinks = 40;
+
+// Opens the rest of the name, `steps`, from `dir` in one call where the
+// system can refuse every link on the way (openat2): a stretch without any
+// needs no step-by-step walk. -1 where a link stands on the way, or the
+// call is missing; the walk then answers.
+int OpenWithoutLinks(int dir, const std::vector<std::string>& steps, bool& have_openat2) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  if (!have_openat2 || steps.empty()) return -1;
+  std::string path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    path.append(path.empty() ? "" : "/").append(*step);
+  }
+  struct open_how how {};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+  // Older kernels lack the call; some sandboxes refuse it.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) have_openat2 = false;
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISLNK(st.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+#else
+  (void)dir;
+  (void)steps;
+  have_openat2 = false;
+  return -1;
+#endif
+}
+
+// Opens what root's own link `link` leads to from the directory `dir`,
+// following on the way only links that are root's alone, and nothing that
+// another user could have put or changed there: the board, who may write
+// where the link leads, could otherwise replace a directory on the way by a
+// link to one of root's or of a third user's, and the run would work there.
+// Levels are opened one at a time, never following a link, each link's
+// target taken up where the link stood. Answers 0 or an errno; EACCES for a
+// link not followed.
+int FollowRootsLink(int dir, int link, int& fd) {
+  std::string target;
+  if (int error = ReadLink(link, target)) return error;
+  std::vector<std::string> steps;
+  PushSteps(target, steps);
+  int at = target.starts_with('/') ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                   : fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (at < 0) return errno;
+  bool have_openat2 = true;
+  int links = 0;
+  int error = 0;
+  while (error == 0 && !steps.empty()) {
+    if (const int whole = OpenWithoutLinks(at, steps, have_openat2); whole >= 0) {
+      close(at);
+      at = whole;
+      break;
+    }
+    const std::string step = std::move(steps.back());
+    steps.pop_back();
+    const int next = openat(at, step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (next < 0 || fstat(next, &st) != 0) {
+      error = errno;
+    } else if (!S_ISLNK(st.st_mode)) {
+      close(at);
+      at = next;
+      continue;
+    } else if (!RootsAlone(st, at) || ++links > kMaxLinks) {
+      error = EACCES;
+    } else if ((error = ReadLink(next, target)) == 0) {
+      PushSteps(target, steps);
+      if (target.starts_with('/')) {
+        close(at);
+        at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) error = errno;
+      }
+    }
+    if (next >= 0) close(next);
+  }
+  if (error != 0) {
+    if (at >= 0) close(at);
+    return error;
+  }
+  fd = at;
   return 0;
 }
 
@@ -358,6 +551,14 @@ class PosixPlatform final : public Platform {
   int SyncFileSystem(Handle h) override {
     return syncfs(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
+
+  // A syncfs reaches one file system only: an archive tree on a disk of
+  // its own (a mount point below `logs`) is not reached through the log.
+  bool SharesFileSystem(Handle a, Handle b) override {
+    struct stat one, other;
+    return fstat(static_cast<int>(a), &one) == 0 && fstat(static_cast<int>(b), &other) == 0 &&
+           one.st_dev == other.st_dev;
+  }
 #else
   bool SyncsWholeFileSystem() override { return false; }
 
@@ -403,10 +604,31 @@ class PosixPlatform final : public Platform {
     return StatAt(Where(name), st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
+  // A level made below the held `logs` is private until it has the group
+  // and bits of `logs` itself: whatever the umask, nobody gets more there
+  // than `logs` gives (a umask of 000 would leave every level writable by
+  // all, and an archive file in it deletable by anyone).
   int MakeDir(const std::string& name) override {
-    const int made =
-        InDir(Where(name), [](int dir, const char* path) { return mkdirat(dir, path, 0777); });
-    return made == 0 ? kOk : MapErrno(errno, Op::kCreate);
+    const At at = Where(name);
+    const mode_t mode = logs_fd_ >= 0 ? S_IRWXU : 0777;
+    const int made = InDir(at, [&](int dir, const char* path) { return mkdirat(dir, path, mode); });
+    if (made != 0) return MapErrno(errno, Op::kCreate);
+    if (logs_fd_ < 0) return kOk;
+    const int fd = InDir(at, [](int dir, const char* path) {
+      return openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0) return MapErrno(errno, Op::kEnterDir);
+    struct stat logs, level;
+    int code =
+        fstat(logs_fd_, &logs) == 0 && fstat(fd, &level) == 0 ? kOk : MapErrno(errno, Op::kOther);
+    // The run itself goes on making levels and files in it. No
+    // set-group-ID bit: each file made there is given its log's group.
+    if (code == kOk) {
+      const mode_t bits = (logs.st_mode & (S_ISVTX | 0777)) | S_IRWXU;
+      code = GiveGroup(who_, fd, level.st_gid, logs.st_gid, bits);
+    }
+    close(fd);
+    return code;
   }
 
   int ChangeDir(const std::string& name) override {
@@ -460,13 +682,24 @@ class PosixPlatform final : public Platform {
       // Whoever could plant the link is who the run becomes before it
       // follows it: a link to a directory of root's or of a third user's
       // then leads only where its maker could go anyway.
-      if (root && st.st_uid != 0) held = TakeOn(st.st_uid, st.st_gid);
-      std::string target;
-      error = held.code != kOk ? 0 : ReadLink(at, target);
-      close(at);
-      if (held.code != kOk) return held;
-      at = error != 0 ? -1 : openat(base_fd_, target.c_str(), O_PATH | O_CLOEXEC);
-      if (at < 0) return {MapErrno(error != 0 ? error : errno, Op::kOpen), held.owner, held.user};
+      if (root && st.st_uid != 0) held = Become(st.st_uid);
+      if (held.code != kOk) {
+        close(at);
+        return held;
+      }
+      const int link = at;
+      at = -1;
+      if (!root || held.owner == OwnerStep::kTookOn) {
+        error = FollowLink(base_fd_, link, at);
+      } else if (st.st_nlink != 1) {
+        // Another name for one of root's links, given where another user
+        // may write: only the name `logs` shows it is not the one root made.
+        error = EACCES;
+      } else {
+        error = FollowRootsLink(base_fd_, link, at);
+      }
+      close(link);
+      if (error != 0) return {MapErrno(error, Op::kOpen), held.owner, held.user};
       error = fstat(at, &st) == 0 ? 0 : errno;
     }
     if (error == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
@@ -474,7 +707,7 @@ class PosixPlatform final : public Platform {
     // has already been taken on.
     if (error == 0 && root && held.owner == OwnerStep::kNone) {
       if (st.st_uid != 0) {
-        held = TakeOn(st.st_uid, st.st_gid);
+        held = Become(st.st_uid);
       } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         // Anyone who may write there could plant a name that leads a run
         // with every right anywhere.
@@ -499,27 +732,22 @@ class PosixPlatform final : public Platform {
   }
 
   int CopyOwnership(const std::string& model, Handle h) override {
-    return TakeOver(Where(model), static_cast<int>(h));
+    return TakeOver(who_, Where(model), static_cast<int>(h));
   }
 
-  // Group and others get no more than `model` gives them; the owner keeps
-  // reading and writing the file, as a later run appends to an archive file.
-  // The model's bits are those its open found: one log gives them to each
-  // of its many archive files.
+  // The file takes `model`'s group, and group and others get no more than
+  // `model` gives them; the owner keeps reading and writing the file, as a
+  // later run appends to an archive file. The model's group and bits are
+  // those its open found: one log gives them to each of its many archive
+  // files.
   int CopyMode(Handle model, Handle h) override {
-    const std::size_t slot = static_cast<std::size_t>(model);
-    mode_t from;
-    if (model >= 0 && slot < opened_.size() && opened_[slot].mode != 0) {
-      from = opened_[slot].mode;
-    } else {
-      struct stat st;
-      if (fstat(static_cast<int>(model), &st) != 0) return MapErrno(errno, Op::kOther);
-      from = st.st_mode;
-    }
-    if (fchmod(static_cast<int>(h), (from & 0066) | 0600) != 0) {
-      return MapErrno(errno, Op::kOther);
-    }
-    return kOk;
+    Opened from, to;
+    if (int code = OpenedAs(model, from)) return code;
+    if (int code = OpenedAs(h, to)) return code;
+    const int code =
+        GiveGroup(who_, static_cast<int>(h), to.gid, from.gid, (from.mode & 0066) | 0600);
+    if (Opened* ours = Ours(h)) ours->gid = to.gid;
+    return code;
   }
 
   Result<std::string> CurrentDir() override {
@@ -529,31 +757,56 @@ class PosixPlatform final : public Platform {
     return {dir, kOk};
   }
 
-  int Delete(const std::string& name) override {
-    const At at = Where(name);
-    struct stat st;
-    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    // POSIX has no read-only attribute: a file that nobody may write counts
-    // as read-only, and Windows refuses to delete those.
-    if ((st.st_mode & 0222) == 0) return kAccessDenied;
-    // Windows refuses to delete a file that is open.
-    if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
-    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
-    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  int Delete(const std::string& name) override { return Unlink(Where(name), Bits::kHeed, nullptr); }
+
+  int DeleteIfStill(const std::string& name, const FileId& was) override {
+    return Unlink(Where(name), Bits::kHeed, &was);
   }
 
-  int ReplaceFile(const std::string& from, const std::string& to) override {
+  int DeleteEvenReadOnly(const std::string& name) override {
+    return Unlink(Where(name), Bits::kIgnore, nullptr);
+  }
+
+  Result<FileId> IdentifyFile(Handle h) override {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return {{}, MapErrno(errno, Op::kOther)};
+    return {IdOf(st), kOk};
+  }
+
+  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override {
     const At at = Where(to);
     struct stat st;
     if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    // A log made anew meanwhile holds lines the file read never had.
+    if (IdOf(st) != was) return kAccessDenied;
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
     // A log another program holds open for writing is not replaced: what
     // it wrote after the swap would go into a file nobody reads again.
     if (HeldForWriting(at, {st.st_dev, st.st_ino})) return kAccessDenied;
+    // The look for a writer may have waited: the name is looked at once
+    // more right before the swap. POSIX has no rename that checks what it
+    // replaces, so this is as close as it gets.
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (IdOf(st) != was) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
     return Moved(Where(from), at, 0) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  int LetOwnerWrite(const std::string& name) override {
+    // Opened to be changed through its handle: never through a link, and
+    // only a plain file with no other name.
+    int fd = -1;
+    struct stat st;
+    const int error = OpenPlain(Where(name), O_RDONLY, 0, fd, st);
+    if (error != 0) return MapErrno(error, Op::kOpen);
+    int code = st.st_nlink > 1 ? kAccessDenied : kOk;
+    if (code == kOk && (st.st_mode & S_IWUSR) == 0 &&
+        fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) {
+      code = MapErrno(errno, Op::kOther);
+    }
+    close(fd);
+    return code;
   }
 
   int Rename(const std::string& from, const std::string& to) override {
@@ -616,6 +869,7 @@ class PosixPlatform final : public Platform {
   struct Opened {
     Tail tail = Tail::kNotRead;
     mode_t mode = 0;  // the file's type and permission bits at the open
+    gid_t gid = 0;    // its group, as this process last gave or found it
   };
 
   static Result<std::size_t> ReadSome(int fd, char* buf, std::size_t n) {
@@ -626,7 +880,59 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  using FileId = std::pair<dev_t, ino_t>;
+  using InodeKey = std::pair<dev_t, ino_t>;
+
+  static FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  // Whether a deletion heeds the permission bits, as Windows heeds the
+  // read-only attribute.
+  enum class Bits { kHeed, kIgnore };
+
+  // Deletes the entry `at`, unless it is a directory, a file open here or,
+  // heeding its bits, one that nobody may write; with `was`, unless it is
+  // another file than that.
+  int Unlink(const At& at, Bits bits, const FileId* was) const {
+    struct stat st;
+    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (was != nullptr && IdOf(st) != *was) return kAccessDenied;
+    // POSIX has no read-only attribute: a file that nobody may write counts
+    // as read-only, and Windows refuses to delete those.
+    if (bits == Bits::kHeed && (st.st_mode & 0222) == 0) return kAccessDenied;
+    // Windows refuses to delete a file that is open.
+    if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
+    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  // TakeOn, and the identity that files are made with from then on.
+  HeldDirs Become(uid_t uid) {
+    HeldDirs held = TakeOn(uid);
+    who_ = Identity::OfProcess();
+    return held;
+  }
+
+  // What is known of a handle Open gave out; null for any other.
+  Opened* Ours(Handle h) {
+    const std::size_t slot = static_cast<std::size_t>(h);
+    return h >= 0 && slot < opened_.size() && opened_[slot].mode != 0 ? &opened_[slot] : nullptr;
+  }
+
+  // The permission bits and group the open of `h` found, asked of the file
+  // for a handle not opened here: a log's many archive files need not ask.
+  int OpenedAs(Handle h, Opened& found) {
+    if (const Opened* ours = Ours(h)) {
+      found = *ours;
+      return kOk;
+    }
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return MapErrno(errno, Op::kOther);
+    found.mode = st.st_mode;
+    found.gid = st.st_gid;
+    return kOk;
+  }
 
   // A name below the held `logs` is looked up from there; any other from
   // the current directory.
@@ -654,7 +960,7 @@ class PosixPlatform final : public Platform {
   // link and never without waiting (a FIFO or a device swapped in meanwhile
   // is not opened for real). Anything in its place but that very file
   // counts as held: the swap is not made.
-  bool HeldForWriting(const At& at, const FileId& id) const {
+  bool HeldForWriting(const At& at, const InodeKey& id) const {
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (!it->second.writing) return AwaitLease(it->second.fd, kNoWriter) == kAccessDenied;
     }
@@ -664,7 +970,7 @@ class PosixPlatform final : public Platform {
     if (error == ENOENT) return false;
     if (error != 0) return true;
     const bool held =
-        FileId{st.st_dev, st.st_ino} != id || AwaitLease(fd, kNoWriter) == kAccessDenied;
+        InodeKey{st.st_dev, st.st_ino} != id || AwaitLease(fd, kNoWriter) == kAccessDenied;
     close(fd);
     return held;
   }
@@ -691,7 +997,7 @@ class PosixPlatform final : public Platform {
       close(fd);
       return {-1, kAccessDenied};
     }
-    const FileId id{st.st_dev, st.st_ino};
+    const InodeKey id{st.st_dev, st.st_ino};
     for (auto [it, last] = open_.equal_range(id); it != last; ++it) {
       if (writing || it->second.writing) {
         close(fd);
@@ -708,12 +1014,14 @@ class PosixPlatform final : public Platform {
     open_.emplace(id, Holder{fd, writing});
     const std::size_t slot = static_cast<std::size_t>(fd);
     if (slot >= opened_.size()) opened_.resize(slot + 1);
-    opened_[slot] = {writing ? Tail::kNotRead : Tail::kLineEnd, st.st_mode};
+    opened_[slot] = {writing ? Tail::kNotRead : Tail::kLineEnd, st.st_mode, st.st_gid};
     return {fd, kOk};
   }
 
-  std::multimap<FileId, Holder> open_;
+  std::multimap<InodeKey, Holder> open_;
   std::vector<Opened> opened_;
+  // Who the process is; again once HoldRunDirs has taken on a user.
+  Identity who_ = Identity::OfProcess();
   int lock_fd_ = -1;
   // The base and `logs`, held from HoldRunDirs on; `logs` under the name
   // the run gives it (empty before), its handle -1 when it was missing.

@@ -268,6 +268,53 @@ class Win32Platform final : public Platform {
     return RetrySharing([&] { return DeleteFileA(name.c_str()) != 0; }) ? kOk : LastFailure();
   }
 
+  // The file is opened to be deleted through its handle, so that what is
+  // deleted is the very file identified, whatever takes its name meanwhile.
+  int DeleteIfStill(const std::string& name, const FileId& was) override {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!RetrySharing([&] {
+          h = CreateFileA(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return h != INVALID_HANDLE_VALUE;
+        })) {
+      return LastFailure();
+    }
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if (IdOf(info) != was || (info.dwFileAttributes &
+                                     (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      code = kAccessDenied;
+    } else if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+      code = LastFailure();
+    }
+    CloseHandle(h);
+    return code;
+  }
+
+  int DeleteEvenReadOnly(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only && !SetFileAttributesA(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      return LastFailure();
+    }
+    const int code = Delete(name);
+    // A file that stays keeps its attribute.
+    if (code != kOk && read_only) SetFileAttributesA(name.c_str(), attributes);
+    return code;
+  }
+
+  Result<FileId> IdentifyFile(Handle h) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(ToNative(h), &info)) return {{}, LastFailure()};
+    return {IdOf(info), kOk};
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     // MoveFileA never replaces an existing target.
     return RetrySharing([&] { return MoveFileA(from.c_str(), to.c_str()) != 0; }) ? kOk
@@ -345,6 +392,11 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  static FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
   static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
     // Windows never writes a read-only file; Wine run by root does, since
     // it keeps the attribute as Unix permissions and those do not bind root.

@@ -50,7 +50,7 @@ TEST_F(ReplaceTest, StandardInputAtItsEndDoesNotHoldTheRun) {
 
 TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   os.before_each = [&](const std::string& op, const std::string& name) {
-    if (op == "Delete" && name == "node12.log") {
+    if (op == "DeleteIfStill" && name == "node12.log") {
       os.before_each = nullptr;
       os.Delete(name);  // another program got there first
     }
@@ -166,6 +166,95 @@ TEST(StrayTemporaryFile, GoesOnlyWhenItsLinesStandInTheMainLog) {
     }
     EXPECT_EQ(os.FileBytes("logs\\node5.log"), long_line + "\r\nMar 02 2024 b\r\nMar 03 2024 c\r\n")
         << c.why;
+  }
+}
+
+// A read-only night, then the cause gone or not: every night after a bad
+// one handles every log as far as the log lets it, and leaves at most the
+// one stray copy the refused swap must leave.
+TEST(BadNights, HealOnceTheCauseIsGoneAndPileUpNothingMeanwhile) {
+  struct Case {
+    const char* what;
+    int read_only_nights;
+  } cases[] = {{"one read-only night", 1}, {"three read-only nights in a row", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    os.SetOneStepReplace(true);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 02 2024 b\r\n");
+    os.AddFile("logs\\node2.log", "Feb 01 2024 c\r\nMar 02 2024 d\r\n");
+    os.SetReadOnly("logs\\node1.log");
+    for (int night = 1; night <= c.read_only_nights; ++night) {
+      SCOPED_TRACE("night " + std::to_string(night));
+      const std::size_t out = os.Stdout().size();
+      EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+      EXPECT_EQ(os.Stdout().substr(out),
+                std::string("Could not delete file\r\nCould not rename file\r\n") + kClosing);
+      EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 02 2024 b\r\n");
+      std::vector<std::string> copies;
+      for (const std::string& file : os.FilesUnder("logs")) {
+        if (file.find(".bak") != std::string::npos) copies.push_back(file);
+      }
+      EXPECT_EQ(copies, std::vector<std::string>{"/bbs/logs/node1.bak"});
+      EXPECT_EQ(os.FileBytes("logs\\node2.log"), "Mar 02 2024 d\r\n");
+      os.Restart();
+    }
+    os.SetReadOnly("logs\\node1.log", false);
+    os.AddFile("logs\\node2.log", "Mar 02 2024 d\r\nMar 03 2024 e\r\n");
+    const std::size_t out = os.Stdout().size();
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    EXPECT_EQ(os.Stdout().substr(out), kClosing);
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Mar 02 2024 b\r\n");
+    EXPECT_EQ(os.FileBytes("logs\\node2.log"), "Mar 02 2024 d\r\nMar 03 2024 e\r\n");
+    EXPECT_FALSE(os.HasFile("logs\\node1.bak"));
+  }
+}
+
+// The copy a refused swap leaves was given the read-only log's bits; it is
+// made writable again, so that it can stand in for the log if the log goes.
+TEST(BadNights, ARefusedSwapLeavesItsTemporaryFileWritable) {
+  FakePlatform os;
+  os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 02 2024 b\r\n");
+  os.SetReadOnly("logs\\node1.log");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  os.Restart();
+  // What a sysop might do next: the read-only log goes, the copy takes its
+  // place, and the board writes on.
+  os.SetReadOnly("logs\\node1.log", false);
+  ASSERT_EQ(os.Delete("logs\\node1.log"), kOk);
+  EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  const Result<Handle> board = os.OpenAppend("logs\\node1.log");
+  EXPECT_TRUE(board.ok()) << "the restored log is writable";
+}
+
+// A stray temporary file the sysop or another system made read-only: one
+// whose lines all stand in the log goes all the same; one that cannot go
+// is set aside, as one with lines of its own is, and the log's turn goes on.
+TEST(StrayTemporaryFile, ReadOnlyOrLockedStillLetsTheLogsTurnGoOn) {
+  struct Case {
+    const char* what;
+    std::string temp;
+    bool cannot_delete;
+    bool kept;
+  } cases[] = {
+      {"a copy of the log's lines", "Mar 02 2024 b\r\n", false, false},
+      {"a copy that cannot be deleted", "Mar 02 2024 b\r\n", true, true},
+      {"lines of its own", "Mar 02 2024 x\r\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 02 2024 b\r\n");
+    os.AddFile("logs\\node1.bak", c.temp);
+    os.SetReadOnly("logs\\node1.bak");
+    if (c.cannot_delete) os.FailOperation("DeleteEvenReadOnly", kAccessDenied, "node1.bak");
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Mar 02 2024 b\r\n");
+    EXPECT_FALSE(os.HasFile("logs\\node1.bak"));
+    EXPECT_EQ(os.HasFile("logs\\node1.bak.1"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(os.FileBytes("logs\\node1.bak.1"), c.temp);
+    }
   }
 }
 

@@ -188,12 +188,23 @@ class Failures(TreeTest):
         self.assertFailed(self.tree.run("30"), "EConvertError: Invalid date")
 
     def test_level_names_that_leave_the_tree_are_refused(self):
-        # Read as 5 January 2024, but its month text would be "/..".
-        self.tree.write("logs/node1.log", crlf("/..01x05x24 sneaky", "Mar 01 2024 b"))
-        run = self.tree.run("30")
-        self.assertFailed(run, "EInOutError: Unknown Run-Time error : 123")
-        self.assertEqual(self.tree.files(), ["logs/node1.log"])
-        self.assertEqual(self.tree.dirs(), ["logs"])
+        cases = [
+            # Read as 5 January 2024, but its month text would be "/..".
+            ("node1.log", crlf("/..01x05x24 sneaky", "Mar 01 2024 b")),
+            # A marker line that ends after a year of "..", and one with a day
+            # of "..": either level would be the directory above logs.
+            ("mutil.log", crlf("-" * 33 + " MUTIL Feb 13 ..", "+ a", marker("Mar 14 2024"))),
+            ("mutil.log", crlf(marker("Feb .. 2024"), "+ a", marker("Mar 14 2024"))),
+        ]
+        for name, data in cases:
+            with self.subTest(data):
+                tree = Tree()
+                self.addCleanup(tree.cleanup)
+                tree.write("logs/" + name, data)
+                run = tree.run("30")
+                self.assertFailed(run, "EInOutError: Unknown Run-Time error : 123")
+                self.assertEqual(tree.files(), ["logs/" + name])
+                self.assertEqual(tree.dirs(), ["logs"])
 
     def test_logs_missing_while_a_log_is_present_cannot_happen_but_a_file_level_fails(self):
         self.tree.write("logs/2024/Feb", "a file where the month level belongs")

@@ -5,6 +5,7 @@ touches nothing outside the base directory, loses no line, never hangs, and
 leaves every log the board could append to still open to it."""
 
 import fcntl
+import grp
 import os
 import pwd
 import stat
@@ -12,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BINARY, Tree, TreeTest, archive, crlf
+from harness import BINARY, RUNNER, Run, Tree, TreeTest, archive, crlf, dated
 from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
@@ -28,15 +29,37 @@ try:
     OTHER = pwd.getpwnam("daemon")
 except KeyError:
     OTHER = None
+# A group the board is not in, other than its own and root's.
+try:
+    STRANGERS = grp.getgrnam("users").gr_gid
+except KeyError:
+    STRANGERS = None
 SECRET = b"Feb 13 2024 root only"
 LOG = crlf("Feb 13 2024 a", "Mar 01 2024 b")
 DENIED = "EInOutError: Access denied"
 
 
+def board_user(groups=()):
+    """setpriv's words that make what follows the board's user, with only
+    `groups` beside its own group."""
+    return ["setpriv", f"--reuid={BOARD.pw_uid}", f"--regid={BOARD.pw_gid}",
+            f"--groups={','.join(map(str, groups))}" if groups else "--clear-groups"]
+
+
 def as_board(*command, cwd):
     """Runs a command as the board's user, without root's groups."""
-    return subprocess.run(["setpriv", f"--reuid={BOARD.pw_uid}", f"--regid={BOARD.pw_gid}",
-                           "--clear-groups", *command], cwd=cwd, capture_output=True)
+    return subprocess.run(board_user() + list(command), cwd=cwd, capture_output=True)
+
+
+def unknown_uid():
+    """A user number the system has no entry for."""
+    uid = 54321
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
 
 
 def state(root):
@@ -86,6 +109,8 @@ def appendable_logs(logs):
 @unittest.skipIf(BINARY.lower().endswith(".exe"), "a root run taking on the owner of logs is a POSIX matter")
 @unittest.skipIf(BOARD is None, "needs the user nobody to own logs")
 class RootRun(TreeTest):
+    maxDiff = None
+
     def setUp(self):
         super().setUp()
         os.chmod(self.tree.base, 0o755)
@@ -224,6 +249,12 @@ class RootRun(TreeTest):
                 for check, *args in checks:
                     check(*args)
 
+    def fresh_board_base(self):
+        """Fresh logs, in a BBS directory of the board's own."""
+        self.reset()
+        subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
+        self.board_owns_base()
+
     def board_owns_base(self):
         """The BBS directory itself belongs to the board, as it usually does:
         the board can rename logs or put anything in its place."""
@@ -279,9 +310,7 @@ class RootRun(TreeTest):
         ]
         for name, setup, out, failure in cases:
             with self.subTest(name):
-                self.reset()
-                subprocess.run(["rm", "-rf", self.tree.path("board-logs")], check=True)
-                self.board_owns_base()
+                self.fresh_board_base()
                 if OTHER is None and "another user" in name:
                     continue
                 for step in setup:
@@ -342,7 +371,8 @@ class RootRun(TreeTest):
         self.assertRunOk(run, CLOSING)
         self.assertArchived("node1.log", "Feb 13 2024 a")
         self.assertOwned("node1.log", 0o640)
-        self.assertEqual(self.owner_and_bits("2024/Feb/13/node1.log"), (0, 0, 0o640))
+        # The log's own group, as root may give any: no more readers than it has.
+        self.assertEqual(self.owner_and_bits("2024/Feb/13/node1.log"), (0, BOARD.pw_gid, 0o640))
 
     def test_logs_kept_on_another_disk_through_a_link(self):
         os.rename(self.logs, self.out("board-logs"))
@@ -351,6 +381,204 @@ class RootRun(TreeTest):
         self.assertRunOk(run, RUNNING + CLOSING)
         self.assertArchived("node1.log", "Feb 13 2024 a")
         self.assertOwned("2024/Feb/13/node1.log", 0o600)
+
+    def board_home(self):
+        """The board's home outside the BBS directory, its logs there: the
+        admin's plain setup links logs to it."""
+        home = self.out("home")
+        os.mkdir(home)
+        os.chown(home, BOARD.pw_uid, BOARD.pw_gid)
+        subprocess.run(["mv", self.logs, os.path.join(home, "logs")], check=True)
+        return home
+
+    def admin_dir(self):
+        """A directory only root may write in, for root's own links."""
+        path = self.out("admin")
+        os.mkdir(path, 0o755)
+        return path
+
+    def test_a_link_of_roots_as_logs_is_followed_only_through_what_root_alone_controls(self):
+        def plain():
+            os.symlink(os.path.join(self.board_home(), "logs"), self.logs)
+
+        def through_admins_links():
+            self.board_home()
+            admin = self.admin_dir()
+            os.symlink("../home/logs", os.path.join(admin, "current"))
+            os.symlink(os.path.join(admin, "current"), self.logs)
+
+        def swapped_for_a_link(private):
+            def setup():
+                plain()
+                home = self.out("home")
+                done = as_board("sh", "-c", f"mv logs old && ln -s {private()} logs", cwd=home)
+                self.assertEqual(done.returncode, 0, done)
+            return setup
+
+        def roots_link_in_the_boards_home():
+            home = self.board_home()
+            os.rename(os.path.join(home, "logs"), os.path.join(home, "real"))
+            os.symlink("real", os.path.join(home, "logs"))
+            os.symlink(os.path.join(home, "logs"), self.logs)
+
+        def boards_link_in_roots_directory():
+            self.board_home()
+            current = os.path.join(self.admin_dir(), "current")
+            os.symlink("../home/logs", current)
+            os.lchown(current, BOARD.pw_uid, BOARD.pw_gid)
+            os.symlink(current, self.logs)
+
+        def logs_a_second_name():
+            self.board_home()
+            current = os.path.join(self.admin_dir(), "current")
+            os.symlink("../home/logs", current)
+            # As fs.protected_hardlinks=0 lets the board do.
+            os.link(current, self.logs, follow_symlinks=False)
+
+        def second_name_in_the_boards_home():
+            home = self.board_home()
+            current = os.path.join(self.admin_dir(), "current")
+            os.symlink("../home/logs", current)
+            os.link(current, os.path.join(home, "current"), follow_symlinks=False)
+            os.symlink(current, self.logs)
+
+        def through_proc():
+            subprocess.run(["mv", self.logs, self.tree.path("board-logs")], check=True)
+            os.symlink("/proc/self/cwd/board-logs", self.logs)
+
+        works = RUNNING + CLOSING
+        cases = [
+            ("root's link to the board's directory", plain, works),
+            ("root's links alone on the way", through_admins_links, works),
+            # The board replaces its own directory by a link to somebody else's.
+            ("board's directory swapped for a link to a root-only one",
+             swapped_for_a_link(self.root_only_dir), DENIED),
+            ("board's directory swapped for a link to a third user's",
+             swapped_for_a_link(lambda: self.root_only_dir(OTHER, 0o755)), DENIED),
+            ("root's link in a directory the board may write", roots_link_in_the_boards_home,
+             DENIED),
+            ("board's link in root's directory", boards_link_in_roots_directory, DENIED),
+            ("logs a second name of root's link", logs_a_second_name, DENIED),
+            ("root's link on the way with a second name in the board's home",
+             second_name_in_the_boards_home, DENIED),
+            ("a link of /proc on the way", through_proc, DENIED),
+        ]
+        for name, setup, outcome in cases:
+            with self.subTest(name):
+                self.fresh_board_base()
+                if OTHER is None and "third user" in name:
+                    continue
+                setup()
+                before = state(self.tree.base), state(self.outside)
+                run = self.tree.run("30", timeout=60)
+                if outcome == DENIED:
+                    self.assertFailed(run, DENIED)
+                    self.assertEqual(run.out, b"")
+                    self.assertEqual((state(self.tree.base), state(self.outside)), before,
+                                     "something was touched")
+                    continue
+                self.assertRunOk(run, outcome)
+                self.logs = self.out("home/logs")
+                try:
+                    self.assertArchived("node1.log", "Feb 13 2024 a")
+                    self.assertOwned("node1.log", 0o600)
+                    self.assertOwned("2024/Feb/13/node1.log", 0o600)
+                finally:
+                    self.logs = self.tree.path("logs")
+
+    def test_an_owner_without_an_entry_is_not_taken_on(self):
+        # No user of its own, so no groups of its own: the run would keep
+        # whatever group it was given.
+        uid = unknown_uid()
+        os.chown(self.logs, uid, uid)
+        before = state(self.tree.base)
+        run = self.tree.run("30", timeout=60)
+        self.assertFailed(run, DENIED)
+        self.assertEqual(run.out, crlf(f"Could not run as {uid}, the owner of logs"))
+        self.assertEqual(state(self.tree.base), before)
+
+    def run_in(self, user_words, umask):
+        """A run as `user_words` make it (none: root's own) under `umask`."""
+        command, env = dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00")
+        if user_words:
+            # The clock's library is loaded only once the user is changed: one
+            # loaded as root leaves a semaphore the board may not open.
+            preload = {k: v for k, v in env.items() if os.environ.get(k) != v}
+            command = user_words + ["env"] + [f"{k}={v}" for k, v in preload.items()] + command
+            env = {k: v for k, v in env.items() if k not in preload}
+        old = os.umask(umask)
+        try:
+            return Run(subprocess.run(command, cwd=self.tree.base, input=b"", capture_output=True,
+                                      timeout=60, env=env))
+        finally:
+            os.umask(old)
+
+    def made_under_logs(self):
+        """Owner, group and bits of everything below logs."""
+        found = {}
+        for where, dirs, names in os.walk(self.logs):
+            for name in dirs + names:
+                path = os.path.join(where, name)
+                st = os.lstat(path)
+                found[os.path.relpath(path, self.logs)] = (st.st_uid, st.st_gid,
+                                                           stat.S_IMODE(st.st_mode))
+        return found
+
+    @unittest.skipIf(STRANGERS is None, "needs the group users, which the board is not in")
+    def test_what_a_run_makes_gets_its_logs_group_and_bits_never_wider(self):
+        nogroup = BOARD.pw_gid
+        root_run, board_run = [], board_user()
+        # Each: how the run is started, the umask; logs' and node1.log's group
+        # and bits; then the group and bits of the new node1.log, of each day
+        # level and of the archive file.
+        cases = [
+            # logs of another group than the board's own: the run takes on the
+            # board with its own group, and every log is shortened.
+            ("logs of another group", root_run, 0o022, (STRANGERS, 0o750), (nogroup, 0o640),
+             (nogroup, 0o640), (nogroup, 0o700), (nogroup, 0o640)),
+            # What `chown -R board` leaves: the board's run may not give group
+            # root, so nothing it makes gets group bits.
+            ("a tree of group root, the board's own run", board_run, 0o022, (0, 0o750),
+             (0, 0o640), (nogroup, 0o600), (nogroup, 0o700), (nogroup, 0o600)),
+            # A set-group-ID logs gives its group to everything made in it:
+            # the archive file takes its log's group instead, and the levels,
+            # whose group the board is not in, the board's own.
+            ("set-group-ID logs of another group", root_run, 0o022, (STRANGERS, 0o2750),
+             (nogroup, 0o640), (nogroup, 0o640), (nogroup, 0o700), (nogroup, 0o640)),
+            ("umask 000", root_run, 0o000, (nogroup, 0o755), (nogroup, 0o644),
+             (nogroup, 0o644), (nogroup, 0o755), (nogroup, 0o644)),
+            ("umask 077", root_run, 0o077, (nogroup, 0o755), (nogroup, 0o644),
+             (nogroup, 0o644), (nogroup, 0o755), (nogroup, 0o644)),
+            ("sticky logs open to all", root_run, 0o022, (nogroup, 0o1777), (nogroup, 0o600),
+             (nogroup, 0o600), (nogroup, 0o1777), (nogroup, 0o600)),
+            # The board's log kept for one of its other groups stays that
+            # group's, though its owner is already the board.
+            ("a log of one of the board's other groups", board_user([STRANGERS]), 0o022,
+             (nogroup, 0o755), (STRANGERS, 0o640), (STRANGERS, 0o640), (nogroup, 0o755),
+             (STRANGERS, 0o640)),
+        ]
+        for (name, user, umask, logs, log, new_log, level, archived) in cases:
+            with self.subTest(name):
+                self.reset()
+                os.chown(self.logs, BOARD.pw_uid, logs[0])
+                os.chmod(self.logs, logs[1])
+                for node in ("node1.log", "node2.log"):
+                    self.put(node, LOG, log[1], BOARD)
+                    os.chown(os.path.join(self.logs, node), BOARD.pw_uid, log[0])
+                before_out = state(self.outside)
+                run = self.run_in(user, umask)
+                self.assertRunOk(run, (RUNNING if user is root_run else b"") + CLOSING)
+                self.assertEqual(state(self.outside), before_out, "something outside changed")
+                made = {name: (BOARD.pw_uid, *new_log) for name in ("node1.log", "node2.log")}
+                # The boundary line is archived too, in a day of its own.
+                days = ("2024/Feb/13", "2024/Mar/01")
+                made.update({level_name: (BOARD.pw_uid, *level)
+                             for level_name in ("2024", "2024/Feb", "2024/Mar") + days})
+                made.update({f"{day}/{name}": (BOARD.pw_uid, *archived)
+                             for day in days for name in ("node1.log", "node2.log")})
+                self.assertEqual(self.made_under_logs(), made)
+                for node in ("node1.log", "node2.log"):
+                    self.assertArchived(node, "Feb 13 2024 a")
 
     def test_read_only_file_system_reports_access_denied(self):
         subprocess.run(["rm", "-rf", self.logs], check=True)

@@ -14,6 +14,8 @@ enum class Cut {
   kTorn,          // a write it dies in puts half of its bytes
   kPowerWholeFs,  // only synced bytes survive; one sync reaches every file
   kPowerPerFile,  // the same where each file must be synced on its own
+  kPowerTwoFs,    // as kPowerWholeFs, with the archive tree of one year on a
+                  // file system of its own, which a sync of logs misses
 };
 
 struct CrashCase {
@@ -27,13 +29,15 @@ class CrashLoop : public testing::TestWithParam<CrashCase> {};
 TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
   const Cut cut = GetParam().cut;
   const bool one_step = GetParam().one_step;
-  const bool power = cut == Cut::kPowerWholeFs || cut == Cut::kPowerPerFile;
+  const bool power =
+      cut == Cut::kPowerWholeFs || cut == Cut::kPowerPerFile || cut == Cut::kPowerTwoFs;
   Coverage coverage;
   std::uint64_t n = 1;
   for (; n < kMaxOperations; ++n) {
     FakePlatform os;
     BuildFixture(os);
     os.SetSyncsWholeFileSystem(cut != Cut::kPowerPerFile);
+    if (cut == Cut::kPowerTwoFs) os.AddMount("logs/2024");
     os.SetOneStepReplace(one_step);
     const Tree before = Snapshot(os);
     FaultyPlatform faulty(os);
@@ -74,11 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"Torn", Cut::kTorn, false},
                     CrashCase{"PowerWholeFs", Cut::kPowerWholeFs, false},
                     CrashCase{"PowerPerFile", Cut::kPowerPerFile, false},
+                    CrashCase{"PowerTwoFileSystems", Cut::kPowerTwoFs, false},
                     CrashCase{"KilledOneStep", Cut::kKilled, true},
                     CrashCase{"KilledTwiceOneStep", Cut::kKilledTwice, true},
                     CrashCase{"TornOneStep", Cut::kTorn, true},
                     CrashCase{"PowerWholeFsOneStep", Cut::kPowerWholeFs, true},
-                    CrashCase{"PowerPerFileOneStep", Cut::kPowerPerFile, true}),
+                    CrashCase{"PowerPerFileOneStep", Cut::kPowerPerFile, true},
+                    CrashCase{"PowerTwoFileSystemsOneStep", Cut::kPowerTwoFs, true}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // The narrowest moment: the main log deleted, its new content only in the

@@ -133,5 +133,67 @@ TEST(BoardHoldsItsLogOpen, TheLogIsLeftWholeAsWindowsWouldLeaveIt) {
   }
 }
 
+// The board's log rotation, or a sysop's move, makes the log anew while the
+// run is about to put its new log in place: the new file's lines were never
+// read, and the swap is not made. Both files stay, as after a refused swap.
+TEST(LogMadeAnew, BeforeTheSwapTheNewLogIsKeptAndTheCopyStays) {
+  const std::string fresh = "Mar 15 2024 after the rotation\r\n";
+  for (const bool one_step : {false, true}) {
+    SCOPED_TRACE(one_step ? "one step" : "delete and rename");
+    FakePlatform os;
+    os.SetOneStepReplace(one_step);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    os.AddFile("logs\\node2.log", "Feb 01 2024 c\r\nMar 01 2024 d\r\n");
+    os.before_each = [&](const std::string& op, const std::string& name) {
+      if (op == "Close" && name.ends_with("node1.bak")) os.MakeAnew("logs\\node1.log", fresh);
+    };
+    const Tree before = Snapshot(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.Stdout().find("Could not delete file\r\nCould not rename file\r\n"), 0u)
+        << os.Stdout();
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"), fresh);
+    EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 01 2024 b\r\n");
+    EXPECT_EQ(os.FileBytes("logs\\node2.log"), "Mar 01 2024 d\r\n") << "the run went on";
+    EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+  }
+}
+
+// Moved away after the swap, a new log begun or not yet, while a writer
+// still appended to the old log: its late lines go into nobody else's file
+// but stay as a stray copy.
+TEST(LogMadeAnew, AfterTheSwapTheLateLinesStayAsAStrayCopy) {
+  const std::string fresh = "Mar 15 2024 after the rotation\r\n";
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "a new log begun" : "no new log yet");
+    FakePlatform os;
+    os.SetOneStepReplace(true);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    Handle writer = -1;
+    os.before_each = [&](const std::string& op, const std::string&) {
+      if (op == "ReplaceFile") {
+        writer = os.OtherOpenAppend("logs\\node1.log");
+      } else if (op == "AwaitSoleOpener" && writer >= 0) {
+        os.OtherAppend(writer, "Mar 15 2024 late\r\n");
+        os.OtherClose(writer);
+        writer = -1;
+        ASSERT_EQ(os.Rename("\\bbs\\logs\\node1.log", "\\bbs\\logs\\node1.log.1"), kOk);
+        if (begun) os.AddFile("logs\\node1.log", fresh);
+      }
+    };
+    const Tree before = Snapshot(os);
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.Stdout().find("Could not delete file\r\n"), 0u) << os.Stdout();
+    EXPECT_EQ(os.HasFile("logs\\node1.log"), begun);
+    if (begun) {
+      EXPECT_EQ(os.FileBytes("logs\\node1.log"), fresh);
+    }
+    EXPECT_EQ(os.FileBytes("logs\\node1.log.1"), "Mar 01 2024 b\r\n");
+    EXPECT_EQ(os.FileBytes("logs\\node1.bak"), "Mar 15 2024 late\r\n");
+    EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::fault

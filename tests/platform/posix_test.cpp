@@ -89,12 +89,13 @@ TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
   Put("new", "new\n");
   Result<Handle> reader = os->OpenRead("log");
   ASSERT_TRUE(reader.ok());
+  const FileId read = os->IdentifyFile(reader.value).value;
   const int writer = open("log", O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+  EXPECT_EQ(os->ReplaceFile("new", "log", read), kAccessDenied);
   ASSERT_EQ(close(writer), 0);
   ASSERT_EQ(raise(SIGIO), 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log"), kOk);
+  EXPECT_EQ(os->ReplaceFile("new", "log", read), kOk);
   char buf[16];
   Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
   EXPECT_EQ(std::string(buf, got.value), "old\n") << "our reader keeps the old log";
@@ -114,7 +115,11 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
     SCOPED_TRACE(plant);
     ASSERT_EQ(std::system((std::string("rm -f log; ") + plant).c_str()), 0);
     Put("new", "new\n");
-    EXPECT_EQ(os->ReplaceFile("new", "log"), kAccessDenied);
+    struct stat planted;
+    ASSERT_EQ(lstat("log", &planted), 0);
+    const FileId was{static_cast<std::uint64_t>(planted.st_dev),
+                     static_cast<std::uint64_t>(planted.st_ino)};
+    EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
     EXPECT_TRUE(os->FileExists("new"));
     EXPECT_FALSE(os->IsPlainFile("log")) << "the planted entry stays";
   }
@@ -122,6 +127,74 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "theirs");
+}
+
+// A log made anew under its name (the board's log rotation, a sysop's mv)
+// is another file than the one read: it is neither swapped out nor deleted.
+TEST_F(PosixPlatformTest, AFileMadeAnewUnderTheNameIsNeitherReplacedNorDeleted) {
+  Put("log", "old\n");
+  Result<Handle> reader = os->OpenRead("log");
+  ASSERT_TRUE(reader.ok());
+  const FileId was = os->IdentifyFile(reader.value).value;
+  ASSERT_EQ(rename("log", "log.1"), 0);
+  Put("log", "fresh\n");
+  Put("new", "new\n");
+  EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
+  EXPECT_EQ(os->Close(reader.value), kOk);
+  EXPECT_EQ(os->DeleteIfStill("log", was), kAccessDenied);
+  std::ifstream in("log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "fresh");
+  EXPECT_TRUE(os->FileExists("new"));
+  // The very file read goes, under whatever name it now has.
+  EXPECT_EQ(os->DeleteIfStill("log.1", was), kOk);
+  EXPECT_FALSE(os->FileExists("log.1"));
+}
+
+// A copy the run left and no longer needs goes whatever its bits; one the
+// run must keep is made writable by its owner again, never through a link
+// or a second name.
+TEST_F(PosixPlatformTest, ReadOnlyCopiesGoOrAreMadeWritable) {
+  Put("copy", "1");
+  ASSERT_EQ(chmod("copy", 0444), 0);
+  EXPECT_EQ(os->Delete("copy"), kAccessDenied);
+  EXPECT_EQ(os->DeleteEvenReadOnly("copy"), kOk);
+  EXPECT_FALSE(os->FileExists("copy"));
+
+  Put("kept", "2");
+  ASSERT_EQ(chmod("kept", 0444), 0);
+  EXPECT_EQ(os->LetOwnerWrite("kept"), kOk);
+  struct stat st;
+  ASSERT_EQ(stat("kept", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod("kept", 0444), 0);
+  ASSERT_EQ(link("kept", "second"), 0);
+  EXPECT_EQ(os->LetOwnerWrite("kept"), kAccessDenied);
+  ASSERT_EQ(symlink("second", "link"), 0);
+  EXPECT_EQ(os->LetOwnerWrite("link"), kAccessDenied);
+  ASSERT_EQ(stat("kept", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// An archive tree on a file system of its own (here a tmpfs mounted in the
+// test's directory) is not reached by a sync of the file system of `logs`.
+TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_EQ(mkdir("mnt", 0755), 0);
+  if (std::system("mount -t tmpfs tarnwick-test mnt 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  Put("log", "1");
+  Put("here", "2");
+  Put("mnt/there", "3");
+  Result<Handle> log = os->OpenRead("log"), here = os->OpenRead("here"),
+                 there = os->OpenRead("mnt\\there");
+  ASSERT_TRUE(log.ok() && here.ok() && there.ok());
+  EXPECT_EQ(os->SharesFileSystem(log.value, here.value), os->SyncsWholeFileSystem());
+  EXPECT_FALSE(os->SharesFileSystem(log.value, there.value));
+  for (const Handle h : {log.value, here.value, there.value}) EXPECT_EQ(os->Close(h), kOk);
+  EXPECT_EQ(std::system("umount mnt"), 0);
 }
 
 TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
@@ -330,6 +403,65 @@ TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
   EXPECT_EQ(st.st_mode & 0777, 0751u);
   EXPECT_EQ(os->CopyOwnership("missing", made.value), kFileNotFound);
   ASSERT_EQ(os->Close(made.value), kOk);
+}
+
+// The levels of the archive tree get what `logs` gives, never what the
+// umask would add or take: under umask 000 a level open to all would let
+// anyone delete an archive file in it.
+TEST_F(PosixPlatformTest, LevelsMadeBelowHeldLogsTakeItsBitsWhateverTheUmask) {
+  struct Case {
+    mode_t umask, logs, level;
+  };
+  // None open to others: a run as root refuses a `logs` of root's that is.
+  const Case cases[] = {
+      {000, 0755, 0755},
+      {077, 0755, 0755},
+      {000, 0750, 0750},
+      // Its owner still makes levels and files in it.
+      {022, 0500, 0700},
+      // Each file made in it is given its log's group instead.
+      {022, 02750, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.logs);
+    // Only root makes a level where the owner may not write.
+    if ((c.logs & S_IWUSR) == 0 && geteuid() != 0) continue;
+    ASSERT_EQ(std::system("rm -rf logs; mkdir logs"), 0);
+    ASSERT_EQ(chmod("logs", c.logs), 0);
+    std::unique_ptr<Platform> fresh = MakeNativePlatform();
+    ASSERT_EQ(fresh->HoldRunDirs("logs").code, kOk);
+    const mode_t old = umask(c.umask);
+    EXPECT_EQ(fresh->MakeDir("logs\\2024"), kOk);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat("logs/2024", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.level);
+  }
+}
+
+// A new main log whose owner is already its log's still takes the log's
+// group: a log kept for one group's readers stays theirs alone.
+TEST_F(PosixPlatformTest, ANewFileTakesItsModelsGroupWhoeverOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the model another group";
+  constexpr gid_t kReaders = 4321;
+  Put("log", "x");
+  ASSERT_EQ(chown("log", geteuid(), kReaders), 0);
+  ASSERT_EQ(chmod("log", 0640), 0);
+  Result<Handle> made = os->Create("new");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
+  Result<Handle> archived = os->Create("archived");
+  ASSERT_TRUE(archived.ok());
+  Result<Handle> log = os->OpenRead("log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(os->CopyMode(log.value, archived.value), kOk);
+  for (const char* name : {"new", "archived"}) {
+    struct stat st;
+    ASSERT_EQ(stat(name, &st), 0);
+    EXPECT_EQ(st.st_gid, kReaders) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  for (const Handle h : {made.value, archived.value, log.value}) ASSERT_EQ(os->Close(h), kOk);
 }
 
 }  // namespace

@@ -296,6 +296,34 @@ TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRemovedOrRenamed) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
+// Only the very file read is deleted: one made anew under its name stays,
+// and so does a read-only one. A copy the run no longer needs goes even
+// with the read-only attribute set.
+TEST_F(Win32PlatformTest, DeletionsHeedTheFileReadAndTheReadOnlyAttribute) {
+  Put("log", "old");
+  Result<Handle> reader = os->OpenRead("log");
+  ASSERT_TRUE(reader.ok());
+  const Result<FileId> was = os->IdentifyFile(reader.value);
+  ASSERT_TRUE(was.ok());
+  EXPECT_EQ(os->Close(reader.value), kOk);
+  ASSERT_TRUE(MoveFileA("log", "log.1"));
+  Put("log", "fresh");
+  EXPECT_EQ(os->DeleteIfStill("log", was.value), kAccessDenied);
+  EXPECT_EQ(Get("log"), "fresh");
+  ASSERT_TRUE(SetFileAttributesA("log.1", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kAccessDenied) << "read-only";
+  ASSERT_TRUE(SetFileAttributesA("log.1", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kOk);
+  EXPECT_FALSE(os->FileExists("log.1"));
+  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kFileNotFound);
+
+  Put("copy", "1");
+  ASSERT_TRUE(SetFileAttributesA("copy", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(os->Delete("copy"), kAccessDenied);
+  EXPECT_EQ(os->DeleteEvenReadOnly("copy"), kOk);
+  EXPECT_FALSE(os->FileExists("copy"));
+}
+
 TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
   Put("a", "1");
   Put("b", "2");
