@@ -86,7 +86,8 @@ else()
   # The nightly run's wrapper that the cron line, the service and the Mystic
   # event call; it finds the program in the bin directory beside libexec.
   # What it calls is essential to Debian (coreutils, findutils, diffutils,
-  # sed, grep), or awk, which base-files needs: no dependency to declare.
+  # sed, grep, perl-base), or awk, which base-files needs: no dependency to
+  # declare.
   install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
   # A stripped install (cpack) also drops the sections Debian's own
   # packages drop: .comment, the compilers' names and versions, and .note.

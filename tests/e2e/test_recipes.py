@@ -235,9 +235,10 @@ class MysticEventOnLinux(PosixRecipe, TreeTest):
 
 
 class NightsByHand:
-    """What both wrappers, run by hand, tell of a night: the preview, its
-    refusal where the copy would not fit, and the alarm for a temporary file
-    set aside. A subclass runs the wrapper (`night`), names the preview's
+    """What both wrappers, run by hand, tell of a night: the lines of each
+    log as the run counts them, the preview, its refusal where the copy
+    would not fit, a failed night, and the alarm for a temporary file set
+    aside. A subclass runs the wrapper (`night`), names the preview's
     option, a path of the BBS tree as the wrapper prints it (`shown`) and
     the preview's work folders (`work_folders`)."""
 
@@ -282,6 +283,37 @@ class NightsByHand:
                                 r"there: set \w+ to a \w+ with room\n$")
         self.assertEqual(record.splitlines()[-1], "exit status 2")
         self.assertEqual(self.tree.files(), ["logs/node1.log"])
+
+    def test_lines_are_counted_as_the_run_counts_them(self):
+        # The run writes every line it reads back with CR LF, up to a
+        # Ctrl-Z, so the CR LFs of the log it leaves (nothing archived)
+        # count the lines it read. One case cuts a CR LF apart at the end
+        # of the 64 KB blocks the wrapper reads.
+        line = b"Mar 01 2024 kept"
+        cases = {
+            "CR LF": line + b"\r\n" + line + b"\r\n",
+            "LF": line + b"\n" + line + b"\n",
+            "lone CR": line + b"\r" + line + b"\r" + line,
+            "mixed, no end": line + b"\r\n" + line + b"\n" + line + b"\r" + line,
+            "CR LF split by CR": line + b"\r\r\n" + line + b"\r\n",
+            "Ctrl-Z after a line end": line + b"\r\n" + line + b"\r\n\x1a" + line + b"\r\n",
+            "Ctrl-Z inside a line": line + b"\r\n" + line + b"\x1a\r\n" + line + b"\r\n",
+            "long line": line + b" " + b"y" * 100000 + b"\r" + line + b"\n",
+            "many lines": (line + b"\r\n") * 1500,
+            "CR LF across a block": line + b" " + b"y" * (65535 - len(line) - 1) + b"\r\n" + line + b"\r\n",
+            "many lone CRs": (line + b"\r") * 1500,
+        }
+        for name, data in cases.items():
+            with self.subTest(case=name):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                self.tree.write("logs/node3.log", data)
+                status, record, _ = self.night()
+                self.assertEqual(status, 0, record)
+                left = self.tree.read("logs/node3.log")
+                counted = left.split(b"\x1a")[0].count(b"\r\n")
+                self.assertEqual(summary_lines(record)[0].split(";")[0],
+                                 f"node3.log: {counted} -> {counted} lines")
 
     def test_a_failed_night_names_every_log_it_did_not_handle(self):
         # The fixed logs are handled first. In the first night the run fails
@@ -350,36 +382,6 @@ class NightRecord(PosixLayout, NightsByHand, TreeTest):
         done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=300)
         return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
-
-    def test_lines_are_counted_as_the_run_counts_them(self):
-        # The run writes every line it reads back with CR LF, up to a
-        # Ctrl-Z, so the CR LFs of the log it leaves (nothing archived)
-        # count the lines it read. The many-line case puts CR LFs across
-        # the pieces the wrapper counts in.
-        line = b"Mar 01 2024 kept"
-        cases = {
-            "CR LF": line + b"\r\n" + line + b"\r\n",
-            "LF": line + b"\n" + line + b"\n",
-            "lone CR": line + b"\r" + line + b"\r" + line,
-            "mixed, no end": line + b"\r\n" + line + b"\n" + line + b"\r" + line,
-            "CR LF split by CR": line + b"\r\r\n" + line + b"\r\n",
-            "Ctrl-Z after a line end": line + b"\r\n" + line + b"\r\n\x1a" + line + b"\r\n",
-            "Ctrl-Z inside a line": line + b"\r\n" + line + b"\x1a\r\n" + line + b"\r\n",
-            "long line": line + b" " + b"y" * 100000 + b"\r" + line + b"\n",
-            "many lines": (line + b"\r\n") * 1500,
-            "many lone CRs": (line + b"\r") * 1500,
-        }
-        for name, data in cases.items():
-            with self.subTest(case=name):
-                self.tree = harness.Tree()
-                self.addCleanup(self.tree.cleanup)
-                self.tree.write("logs/node3.log", data)
-                status, record, _ = self.night()
-                self.assertEqual(status, 0, record)
-                left = self.tree.read("logs/node3.log")
-                counted = left.split(b"\x1a")[0].count(b"\r\n")
-                self.assertEqual(summary_lines(record)[0].split(";")[0],
-                                 f"node3.log: {counted} -> {counted} lines")
 
     def test_names_cannot_forge_an_alarm_or_drive_a_terminal(self):
         # A BBS directory whose name holds an escape and a line end, and a
