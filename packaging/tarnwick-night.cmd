@@ -91,7 +91,12 @@ if %could_not%==yes (
   set "message=the run in %bbs% said Could not delete file or Could not rename file: a log was not replaced"
   call :alarm
 )
-rem Only the run's own names, in the order the run handles the logs.
+rem Only the run's own names, in the order the run handles the logs. A
+rem temporary file left is news only on a night that failed or could not
+rem replace a log; one set aside always is.
+set bad=no
+if not %status%==0 set bad=yes
+if %could_not%==yes set bad=yes
 for %%n in (mutil server_binkp fidopoll server_telnet server_events server_nntp) do call :temporary %%n
 for /l %%i in (0,1,255) do call :temporary node%%i
 cd /d "%bbs%"
@@ -103,7 +108,7 @@ exit /b 0
 
 rem The temporary file of log %1 left by the run, and each one it set aside.
 :temporary
-if exist "logs\%1.bak" (
+if %bad%==yes if exist "logs\%1.bak" (
   if exist "logs\%1.log" (
     set "message=%1.log was not replaced: it keeps all its lines, and its temporary file %bbs%\logs\%1.bak is left, holding only lines the log has: delete it"
   ) else (

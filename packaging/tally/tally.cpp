@@ -106,9 +106,13 @@ int Snapshot(const std::string& out_name) {
       const fs::path file = fs::path("logs") / (name + ending);
       std::error_code error;
       const fs::directory_entry entry(file, error);
-      if (error || !entry.is_regular_file(error)) continue;
+      // A link in a log's place is passed over by the run, as here.
+      if (error || entry.is_symlink(error) || !entry.is_regular_file(error)) continue;
       out << "L " << name << ending << ' ' << Stamp(entry) << '\n';
-      if (!counted) counted = file;
+      // Only a log that is missing altogether is put back from it.
+      const bool missing =
+          !fs::exists(fs::symlink_status(fs::path("logs") / (name + ".log"), error));
+      if (!counted && (std::string(ending) == ".log" || missing)) counted = file;
     }
     if (counted) out << "C " << name << ".log " << CountLines(*counted) << '\n';
   }
