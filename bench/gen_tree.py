@@ -15,7 +15,9 @@ nothing else; pick --end before the cutoff day to have it all archived.
 --append adds one more day of lines to every log already in OUT/logs, as
 the bulletin board would during one day.
 
-The same arguments and --seed always give the same bytes.
+The same arguments and --seed always give the same bytes. Each log written
+is given the time 23:59 of its last day as the time it was last written, as
+a board's log would have: tarnwick dates server lines from it.
 """
 
 import argparse
@@ -23,6 +25,7 @@ import datetime
 import os
 import random
 import sys
+import time
 
 CRLF = b"\r\n"
 STAMP = b"@@@@@@@@@@@"  # placeholder for "Mon DD YYYY" in day templates
@@ -182,6 +185,10 @@ def write_log(path, templates, days, append=False):
     with open(path, "ab" if append else "wb") as f:
         for d in days:
             f.write(templates.day(d))
+    # Last written late on its last day, as a board's log is: a server log's
+    # lines are dated from that time.
+    last = time.mktime(datetime.datetime.combine(days[-1], datetime.time(23, 59)).timetuple())
+    os.utime(path, (last, last))
 
 
 def day_list(end, count):

@@ -16,6 +16,10 @@ bin="$PWD/build-try/tarnwick"
 work=$(mktemp -d /tmp/tarnwick-sample-XXXXXX)
 cp -r sample/. "$work"
 cd "$work"
+# A server log's lines carry no year: the time the log was last written
+# tells it. A checkout gives the sample's logs the time of the checkout;
+# they were written up to 15 March 2024.
+touch -d "2024-03-15 23:59:00" logs/*.log
 
 main_logs() {
   for f in logs/*.log; do printf '  %-24s %4s lines\n' "$f" "$(wc -l <"$f")"; done
@@ -27,7 +31,8 @@ main_logs
 status=0
 if command -v faketime >/dev/null; then
   echo "== Running: tarnwick 30, as on 15 March 2024 (faketime): 14 February 2024 is the first day kept"
-  faketime "2024-03-15 06:00:00" "$bin" 30 </dev/null || status=$?
+  # faketime would move the logs' times along with the clock.
+  NO_FAKE_STAT=1 faketime "2024-03-15 06:00:00" "$bin" 30 </dev/null || status=$?
 else
   # Whole days from 14 February 2024 to today's local date; the program
   # counts back from the same date.

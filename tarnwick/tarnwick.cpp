@@ -211,7 +211,8 @@ int RunState::Main() {
     Failures::Frame frame(failures_, "main");
     const std::int32_t days_to_keep = STARTUP();
     DATECHECK(days_to_keep);
-    // The server lines borrow the year of the mutil log's last marker line.
+    // The year of the mutil log's last marker line read: whether the server
+    // logs' archives have a year level.
     std::string run_year;
     if (files(kMutilRow).present) {
       MutilReading mutil = READLOG();

@@ -57,6 +57,7 @@ void FakePlatform::AddFile(const std::string& name, std::string bytes) {
   const std::string durable = bytes;
   tree_[path] = Entry{false, false, std::move(bytes), durable};
   tree_[path].id = id;
+  tree_[path].modified = today_;
 }
 
 void FakePlatform::MakeAnew(const std::string& name, std::string bytes) {
@@ -87,6 +88,10 @@ std::string FakePlatform::MountOf(const std::string& path) const {
     }
   }
   return found;
+}
+
+void FakePlatform::SetModified(const std::string& name, CivilDate date) {
+  tree_.at(Inspected(name)).modified = date;
 }
 
 void FakePlatform::AddDir(const std::string& name) {
@@ -173,6 +178,7 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
     // cut like a rename does.
     entry.bytes.clear();
     entry.durable.clear();
+    entry.modified = today_;
   }
   const Handle handle = next_handle_++;
   handles_[handle] = OpenFile{path, writing, writing ? entry.bytes.size() : 0, false, entry.id};
@@ -219,7 +225,9 @@ int FakePlatform::Write(Handle h, const char* buf, std::size_t n) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
   if (int code = Injected("Write", it->second.path)) return code;
-  std::string& bytes = tree_[it->second.path].bytes;
+  Entry& entry = tree_[it->second.path];
+  entry.modified = today_;
+  std::string& bytes = entry.bytes;
   const std::size_t put = static_cast<std::size_t>(std::min<std::uint64_t>(n, free_space_));
   free_space_ -= put;
   bytes.replace(std::min(it->second.pos, bytes.size()), put, buf, put);
@@ -233,6 +241,13 @@ int FakePlatform::Seek(Handle h, std::uint64_t offset) {
   if (int code = Injected("Seek", it->second.path)) return code;
   it->second.pos = static_cast<std::size_t>(offset);
   return kOk;
+}
+
+Result<CivilDate> FakePlatform::ModifiedDate(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return {{}, kInvalidHandle};
+  if (int code = Injected("ModifiedDate", it->second.path)) return {{}, code};
+  return {tree_[it->second.path].modified, kOk};
 }
 
 Result<std::uint64_t> FakePlatform::FileSize(Handle h) {
@@ -511,7 +526,9 @@ Handle FakePlatform::OtherOpenAppend(const std::string& name) {
 }
 
 void FakePlatform::OtherAppend(Handle h, const std::string& bytes) {
-  tree_.at(handles_.at(h).path).bytes += bytes;
+  Entry& entry = tree_.at(handles_.at(h).path);
+  entry.bytes += bytes;
+  entry.modified = today_;
 }
 
 void FakePlatform::OtherClose(Handle h) {

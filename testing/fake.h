@@ -27,6 +27,9 @@ class FakePlatform final : public Platform {
   void AddFile(const std::string& name, std::string bytes);
   void AddDir(const std::string& name);
   void SetReadOnly(const std::string& name, bool read_only = true);
+  /// The date the file was last written; adding or writing a file sets
+  /// today's.
+  void SetModified(const std::string& name, CivilDate date);
   /// An entry that is no plain file nor directory, as a link or a FIFO is:
   /// it exists under its name, may be renamed or deleted, and every open of
   /// it and every entry into it is refused with 5.
@@ -104,6 +107,7 @@ class FakePlatform final : public Platform {
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
   Result<std::uint64_t> FileSize(Handle h) override;
+  Result<CivilDate> ModifiedDate(Handle h) override;
   int Sync(Handle h) override;
   bool SyncsWholeFileSystem() override { return syncs_whole_fs_; }
   int SyncFileSystem(Handle h) override;
@@ -148,6 +152,7 @@ class FakePlatform final : public Platform {
     std::string durable;   // what a power cut leaves of `bytes`
     bool odd = false;      // neither a plain file nor a directory
     std::uint64_t id = 0;  // which file it is, whatever its name
+    CivilDate modified{};  // the day it was last written
   };
   struct OpenFile {
     std::string path;

@@ -91,6 +91,11 @@ Result<std::uint64_t> FaultyPlatform::FileSize(Handle h) {
   return inner_.FileSize(h);
 }
 
+Result<CivilDate> FaultyPlatform::ModifiedDate(Handle h) {
+  if (int code = Next("ModifiedDate", NameOf(h))) return {{}, code};
+  return inner_.ModifiedDate(h);
+}
+
 int FaultyPlatform::Sync(Handle h) {
   if (int code = Next("Sync", NameOf(h))) return code;
   return inner_.Sync(h);

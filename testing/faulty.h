@@ -50,6 +50,7 @@ class FaultyPlatform final : public Platform {
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
   Result<std::uint64_t> FileSize(Handle h) override;
+  Result<CivilDate> ModifiedDate(Handle h) override;
   int Sync(Handle h) override;
   bool SyncsWholeFileSystem() override { return inner_.SyncsWholeFileSystem(); }
   int SyncFileSystem(Handle h) override;

@@ -29,6 +29,12 @@ Cutoff::ServerDay Cutoff::ServerDayOf(CivilDate read, CivilDate today) {
   return {Against(DayNumber(date)), date, date.year != read.year};
 }
 
+CivilDate Cutoff::LastWritten(CivilDate modified) {
+  const CivilDate today = os_.Today();
+  if (!IsValidDate(modified) || DayNumber(modified) > DayNumber(today)) return today;
+  return modified;
+}
+
 std::int64_t Cutoff::ReadDay(std::string text) {
   return ReadDate(RebuildDate(std::move(text)), [this] { return os_.Today().year; });
 }

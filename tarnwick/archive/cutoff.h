@@ -27,10 +27,11 @@ class Cutoff {
   /// clock's year. Raises EConvertError for a text that is no date.
   std::int32_t Compare(std::string D1, std::string D2);
 
-  /// A server line's day. Its text `D1` holds month and day and a borrowed
-  /// year. With fewer than a year's days kept, the line is of the year up to
-  /// today that has its month and day; otherwise it keeps the borrowed year,
-  /// moved back one where that puts it after today.
+  /// The day of a server line that is no month-day line (MonthDayLine;
+  /// those are dated by ServerYears). Its text `D1` holds month and day and
+  /// a borrowed year. With fewer than a year's days kept, the line is of the
+  /// year up to today that has its month and day; otherwise it keeps the
+  /// borrowed year, moved back one where that puts it after today.
   struct ServerDay {
     std::int32_t ch;  // against the cutoff, as Against answers
     CivilDate date;
@@ -40,6 +41,11 @@ class Cutoff {
   /// The same for a line whose month and day, with the borrowed year, were
   /// read as `borrowed` (a real date).
   ServerDay DateServerLine(CivilDate borrowed) { return ServerDayOf(borrowed, os_.Today()); }
+
+  /// The day a log was last written, from the day it was `modified`: today
+  /// when that is later (a file time ahead of the clock says nothing of its
+  /// lines) or no date of the calendar.
+  CivilDate LastWritten(CivilDate modified);
 
   /// Whether a mutil marker line's date text is the cutoff day or later;
   /// one that cannot be read as a date is neither.

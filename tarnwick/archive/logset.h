@@ -96,7 +96,7 @@ class RunState {
 
   // Readers (readers.h): each answers the line it stopped at, which the
   // main log keeps; the mutil reader also the year the server readers
-  // borrow.
+  // are handed.
   MutilReading READLOG();
   LineHead READBINK(const std::string& run_year);
   LineHead READFIDO(const std::string& run_year);

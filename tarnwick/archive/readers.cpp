@@ -69,7 +69,8 @@ bool LogReader::HoldsMarker(TextFile& log, const LineHead& line) {
 }
 
 LineHead LogReader::ReadDated(const LogToRead& log, const std::string& run_year) {
-  DatedRead read{log, run_year, log.layout == Layout::kNode, {}, {}, 0, false};
+  DatedRead read{log, run_year, log.layout == Layout::kNode, {}, {}, 0, false, {}};
+  if (!read.node) CountServerYears(read);
   for (;;) {
     if (PassedWhole(read)) {
       if (read.ended) break;
@@ -121,6 +122,29 @@ bool LogReader::OfDayEntered(const DatedRead& read, std::string_view text) const
                    : std::memcmp(text.data(), read.day_bytes.data(), 7) == 0;
 }
 
+// A server line's year is known only from the lines after it: the log is
+// looked at once before its first line is archived, a line's first six
+// bytes at most, holding nothing of the lines but the one before.
+void LogReader::CountServerYears(DatedRead& read) {
+  TextFile& log = read.log.main;
+  const std::uint64_t start = log.Tell();
+  std::string head;
+  while (!log.Eof()) {
+    std::string_view line;
+    if (log.PeekLine(line)) {
+      log.TakeLine();
+    } else {
+      head.clear();
+      if (log.ReadLnPart(head, 6) == TextFile::Piece::kGoesOn) log.SkipLn();
+      line = head;
+    }
+    if (const std::optional<MonthDay> month_day = MonthDayLine(line)) read.years.Count(*month_day);
+  }
+  log.Seek(start);
+  // Asked once every line counted is written: none is newer than this.
+  read.years.Anchor(cutoff_.LastWritten(log.ModifiedDate()));
+}
+
 void LogReader::DateLine(DatedRead& read) {
   const std::string& text = read.line.text;
   LineDay day;
@@ -136,8 +160,10 @@ void LogReader::DateLine(DatedRead& read) {
       Failures::Frame frame(failures_, "DATECHECK");
       read.ch = cutoff_.Compare(date_text, cutoff_.text());
     }
+  } else if (const std::optional<MonthDay> month_day = MonthDayLine(text)) {
+    day.year = DateMonthDayLine(read, *month_day);
   } else {
-    // Server lines carry no year: the mutil log's last one stands in.
+    // Nor does any other server line: the mutil log's last one stands in.
     Cut(date_text, text, 1, 7);
     date_text += read.run_year;
     day.year = DateServerLine(read, date_text);
@@ -149,6 +175,15 @@ void LogReader::DateLine(DatedRead& read) {
   const bool full = date_text.empty() || IsFullDateText(date_text);
   read.day_bytes = full ? text.substr(0, own) : std::string();
   EnterLineDay(read.log, day);
+}
+
+std::string LogReader::DateMonthDayLine(DatedRead& read, MonthDay month_day) {
+  Failures::Frame frame(failures_, "DATECHECK");
+  const CivilDate date = read.years.Date(month_day);
+  if (!IsValidDate(date)) RaiseConvertError("Invalid date", "STRTODATE");
+  read.ch = cutoff_.Against(DayNumber(date));
+  // Without the mutil log's year the archives have no year level.
+  return read.run_year.empty() ? std::string() : YearLevel(date.year);
 }
 
 std::string LogReader::DateServerLine(DatedRead& read, const std::string& date_text) {

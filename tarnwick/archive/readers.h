@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tarnwick/archive/cutoff.h"
+#include "tarnwick/archive/datecheck.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
@@ -50,8 +51,8 @@ struct MutilReading {
   /// The line it stopped at, which the main log keeps; nothing when the
   /// log holds no marker line and stays as it is.
   std::optional<LineHead> boundary;
-  /// The year of the last marker line read (LYEAR), which the server
-  /// lines borrow; empty when none was read.
+  /// The year of the last marker line read (LYEAR): without it the server
+  /// logs' archives have no year level. Empty when none was read.
   std::string year;
 };
 
@@ -66,7 +67,11 @@ class LogReader {
   /// when none stands on the cutoff day itself.
   MutilReading ReadMutil(const LogToRead& log);
   /// A server or node log: each line's day from its first bytes. A server
-  /// line borrows `run_year`, or is of the year its month and day put it in.
+  /// log's month-day lines are of the years its end puts them in
+  /// (ServerYears), looked at once before its first line is archived, and
+  /// go under a year level only when `run_year` (the mutil log's) is known.
+  /// Its other lines borrow `run_year`, or are of the year their month and
+  /// day put them in.
   LineHead ReadDated(const LogToRead& log, const std::string& run_year);
   /// Once the log's turn is over: closes its archive file in the day
   /// directory entered last and goes back to the base directory.
@@ -84,12 +89,18 @@ class LogReader {
     std::string day_bytes;
     std::int32_t ch = 0;  // where the line's day stands against the cutoff
     bool ended = false;   // the log ended
+    ServerYears years;    // of a server log's month-day lines
   };
   // Taken for every line: kept in the reading loop's own code.
   TARNWICK_INLINE bool PassedWhole(DatedRead& read);
   TARNWICK_INLINE bool OfDayEntered(const DatedRead& read, std::string_view text) const;
   void DateLine(DatedRead& read);
-  // Where a server line's day stands and the year level it goes under.
+  // The first pass over a server log: each month-day line counted, then the
+  // day the log was last written. Reading goes back to where it began.
+  void CountServerYears(DatedRead& read);
+  // Where a month-day line's day stands; the year level it goes under.
+  std::string DateMonthDayLine(DatedRead& read, MonthDay month_day);
+  // Where another server line's day stands and the year level it goes under.
   std::string DateServerLine(DatedRead& read, const std::string& date_text);
 
   // Reads the next line of `log`, as far as kLineHead bytes.

@@ -156,6 +156,13 @@ void TextFile::CopyRestTo(TextFile& out, Where where) {
   }
 }
 
+CivilDate TextFile::ModifiedDate(Where where) {
+  if (!IsOpen() || console_) failures_.Check(kNotOpen, where);
+  const Result<CivilDate> modified = os_.ModifiedDate(handle_);
+  failures_.Check(modified.code, where);
+  return modified.value;
+}
+
 void TextFile::Seek(std::uint64_t offset, Where where) {
   CanRead(where);
   pos_ = end_ = 0;

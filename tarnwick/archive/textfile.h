@@ -113,6 +113,8 @@ class TextFile {
   /// Copies every byte from the read position to the end of the file into
   /// `out` unchanged, Ctrl-Z included.
   void CopyRestTo(TextFile& out, Where where = Where::current());
+  /// The local date on which the open file was last written (103).
+  CivilDate ModifiedDate(Where where = Where::current());
   /// Byte offset of the next byte that reading would give.
   std::uint64_t Tell() const { return offset_ - (end_ - pos_); }
   /// Moves reading to byte `offset` of a file open for reading.

@@ -86,6 +86,8 @@ class Platform {
   /// The file's length in bytes, so that its end can be read without
   /// reading all that comes before.
   virtual Result<std::uint64_t> FileSize(Handle h) = 0;
+  /// The local date on which the file open as `h` was last written.
+  virtual Result<CivilDate> ModifiedDate(Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;
   /// True when SyncFileSystem also reaches files closed before it, so that

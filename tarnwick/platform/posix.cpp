@@ -540,6 +540,14 @@ class PosixPlatform final : public Platform {
     return {static_cast<std::uint64_t>(st.st_size), kOk};
   }
 
+  Result<CivilDate> ModifiedDate(Handle h) override {
+    struct stat st;
+    if (fstat(static_cast<int>(h), &st) != 0) return {{}, MapErrno(errno, Op::kOther)};
+    std::tm local{};
+    if (localtime_r(&st.st_mtime, &local) == nullptr) return {{}, MapErrno(errno, Op::kOther)};
+    return {{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, kOk};
+  }
+
   int Sync(Handle h) override {
     return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }

@@ -193,6 +193,17 @@ class Win32Platform final : public Platform {
     return {static_cast<std::uint64_t>(size.QuadPart), kOk};
   }
 
+  Result<CivilDate> ModifiedDate(Handle h) override {
+    FILETIME written;
+    SYSTEMTIME utc, local;
+    if (!GetFileTime(ToNative(h), nullptr, nullptr, &written)) return {{}, LastFailure()};
+    if (!FileTimeToSystemTime(&written, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+      return {{}, LastFailure()};
+    }
+    return {{local.wYear, local.wMonth, local.wDay}, kOk};
+  }
+
   int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
 
   // Flushing a whole volume takes administrator rights on Windows: each file

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
@@ -269,6 +272,129 @@ TEST(Cutoff, DatesServerLinesByTheDaysKept) {
     EXPECT_EQ(day.date, c.dated) << c.days << " " << c.text;
     EXPECT_EQ(day.ch, c.ch) << c.days << " " << c.text;
     EXPECT_EQ(day.year_moved, c.year_moved) << c.days << " " << c.text;
+  }
+}
+
+TEST(MonthDayLine, OnlyAMonthABlankAndADayOfTwoDigits) {
+  const struct {
+    const char* line;
+    std::optional<MonthDay> month_day;
+  } cases[] = {
+      {"Feb 14 10:00:00 BINKP", MonthDay{2, 14}},
+      {"Dec 31", MonthDay{12, 31}},
+      {"Jan 01x", MonthDay{1, 1}},
+      {"Feb 29 x", MonthDay{2, 29}},
+      {"Feb 31 x", MonthDay{2, 31}},  // no day of any year: dated, then refused
+      {"Feb 00 x", std::nullopt},
+      {"Feb 32 x", std::nullopt},
+      {"Feb 40 x", std::nullopt},
+      {"Feb  4 x", std::nullopt},
+      {"Feb 4 x", std::nullopt},
+      {"Feb-14 x", std::nullopt},
+      {"feb 14 x", std::nullopt},
+      {"Xyz 14 x", std::nullopt},
+      {"Feb 1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MonthDayLine(c.line), c.month_day) << c.line;
+  }
+}
+
+// A log's month-day lines in order, the day it was last written, and the
+// date each line is given ("-" for no date of the calendar).
+TEST(ServerYears, DatesEachLineFromTheLogsEnd) {
+  const struct {
+    const char* why;
+    std::vector<const char*> lines;
+    CivilDate last_written;
+    std::vector<const char*> dates;
+  } cases[] = {
+      {"one New Year",
+       {"Dec 30", "Dec 31", "Jan 01", "Jan 02"},
+       {2025, 1, 3},
+       {"Dec 30 2024", "Dec 31 2024", "Jan 01 2025", "Jan 02 2025"}},
+      {"two New Years",
+       {"Dec 30", "Jan 02", "Dec 31", "Jan 01"},
+       {2025, 1, 1},
+       {"Dec 30 2023", "Jan 02 2024", "Dec 31 2024", "Jan 01 2025"}},
+      {"a clock set back a few days",
+       {"Mar 01", "Mar 05", "Mar 04", "Mar 14"},
+       {2025, 3, 15},
+       {"Mar 01 2025", "Mar 05 2025", "Mar 04 2025", "Mar 14 2025"}},
+      {"set back 7 days, no New Year",
+       {"Mar 10", "Mar 03"},
+       {2025, 3, 15},
+       {"Mar 10 2025", "Mar 03 2025"}},
+      {"set back 8 days, a New Year",
+       {"Mar 11", "Mar 03"},
+       {2025, 3, 15},
+       {"Mar 11 2024", "Mar 03 2025"}},
+      {"a year's silence",
+       {"Mar 20", "Apr 02", "Feb 10", "Mar 14"},
+       {2025, 3, 15},
+       {"Mar 20 2024", "Apr 02 2024", "Feb 10 2025", "Mar 14 2025"}},
+      {"last written a year before",
+       {"Feb 20", "Feb 29", "Mar 15"},
+       {2024, 3, 15},
+       {"Feb 20 2024", "Feb 29 2024", "Mar 15 2024"}},
+      {"29 February before a later year's line",
+       {"Feb 29", "Jan 06"},
+       {2025, 1, 10},
+       {"Feb 29 2024", "Jan 06 2025"}},
+      {"29 February worked out in a year without it",
+       {"Feb 29", "Mar 01"},
+       {2025, 3, 1},
+       {"-", "Mar 01 2025"}},
+      {"a last line 7 days ahead is this year's", {"Mar 22"}, {2025, 3, 15}, {"Mar 22 2025"}},
+      {"8 days ahead, last year's", {"Mar 23"}, {2025, 3, 15}, {"Mar 23 2024"}},
+      {"a week ahead across New Year",
+       {"Dec 20", "Jan 04"},
+       {2024, 12, 28},
+       {"Dec 20 2024", "Jan 04 2025"}},
+      {"a week and a day ahead across New Year", {"Jan 05"}, {2024, 12, 28}, {"Jan 05 2024"}},
+      {"29 February counts in the week ahead", {"Mar 01"}, {2024, 2, 23}, {"Mar 01 2024"}},
+      {"a day the month lacks", {"Apr 31", "May 02"}, {2025, 5, 2}, {"-", "May 02 2025"}},
+      {"before the first year", {"Dec 31", "Jan 01"}, {1, 1, 5}, {"-", "Jan 01 0001"}},
+      {"at the last day", {"Dec 31"}, {9999, 12, 30}, {"Dec 31 9999"}},
+  };
+  auto read = [](const char* text) { return *MonthDayLine(text); };
+  auto shown = [](CivilDate date) { return IsValidDate(date) ? DateText(date) : "-"; };
+  for (const auto& c : cases) {
+    ServerYears years;
+    for (const char* line : c.lines) years.Count(read(line));
+    years.Anchor(c.last_written);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(shown(years.Date(read(c.lines[i]))), c.dates[i]) << c.why << ": " << c.lines[i];
+    }
+  }
+}
+
+TEST(ServerYears, ALineWrittenAfterTheFirstPassIsDatedAsALastLine) {
+  ServerYears years;
+  years.Anchor({2025, 3, 15});
+  EXPECT_EQ(DateText(years.Date({3, 15})), "Mar 15 2025");
+  EXPECT_EQ(DateText(years.Date({12, 30})), "Dec 30 2025");  // a clock set wrong
+  ServerYears more;
+  more.Count({3, 14});
+  more.Anchor({2025, 3, 15});
+  EXPECT_EQ(DateText(more.Date({3, 14})), "Mar 14 2025");
+  EXPECT_EQ(DateText(more.Date({3, 15})), "Mar 15 2025");
+  EXPECT_EQ(DateText(more.Date({1, 2})), "Jan 02 2026");  // one more New Year
+}
+
+TEST(Cutoff, ALogIsLastWrittenNoLaterThanToday) {
+  const struct {
+    CivilDate modified, last_written;
+  } cases[] = {
+      {{2024, 3, 15}, {2024, 3, 15}}, {{2025, 3, 14}, {2025, 3, 14}},
+      {{2025, 3, 15}, {2025, 3, 15}}, {{2025, 3, 16}, {2025, 3, 15}},
+      {{2026, 1, 1}, {2025, 3, 15}},  {{0, 0, 0}, {2025, 3, 15}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform os({2025, 3, 15});
+    Cutoff cutoff(os);
+    EXPECT_EQ(cutoff.LastWritten(c.modified), c.last_written) << DateText(c.modified);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tarnwick/archive/logset.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
@@ -55,20 +57,45 @@ TEST(NodeReader, SeparatorsAndUndatedLines) {
   }
 }
 
-TEST(ServerReader, YearComesFromTheMutilLogAndCarriesOver) {
+TEST(ServerReader, EachLogsYearsComeFromItsOwnEnd) {
   FakePlatform os;
   os.AddFile("logs\\mutil.log",
              "--------------------------------- MUTIL Feb 10 2023 02:00 x\r\n+ y\r\n");
   os.AddFile("logs\\server_telnet.log", "Feb 11 00:00:00 a\r\n");
+  os.SetModified("logs\\server_telnet.log", {2023, 2, 11});
   os.AddFile("logs\\node1.log", "Feb 12 2022 b\r\n");
   os.AddFile("logs\\server_events.log", "Feb 13 00:00:00 c\r\n");
-  // A year and more kept: a month and day may fall in two years, and the
-  // mutil log's year tells which.
+  // A year and more kept: a month and day may fall in two years. The log
+  // last written a year ago is of that year, the one written today of this
+  // year, whatever year the mutil log has reached; that year only makes
+  // the year level.
   RunState run(os, {"400"});
   EXPECT_EQ(run.Main(), 0) << os.Stderr();
   EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\11\\server_telnet.log"));
-  EXPECT_TRUE(os.HasFile("logs\\2023\\Feb\\13\\server_events.log"));
+  EXPECT_TRUE(os.HasFile("logs\\2024\\Feb\\13\\server_events.log"));
   EXPECT_TRUE(os.HasFile("logs\\2022\\Feb\\12\\node1.log"));
+}
+
+// A server line's year is known only from the lines after it: the log is
+// read once more before its first line is archived, a node log never.
+TEST(ServerReader, IsReadOnceMoreForItsYearsANodeLogNever) {
+  std::string server, node;
+  for (int day = 10; day <= 28; ++day) {
+    const std::string date = "Feb " + std::to_string(day);
+    server += date + " 10:00:00 " + std::string(100, 's') + "\r\n";
+    node += date + " 2024 10:00 " + std::string(98, 'n') + "\r\n";
+  }
+  ASSERT_EQ(server.size(), node.size());
+  FakePlatform os;
+  os.AddFile("logs\\server_binkp.log", server);
+  os.AddFile("logs\\node1.log", node);
+  ASSERT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+  auto reads = [&os](const std::string& log) {
+    return std::count(os.Journal().begin(), os.Journal().end(), "Read /bbs/logs/" + log);
+  };
+  const std::size_t blocks = (server.size() + TextFile::kBufferSize - 1) / TextFile::kBufferSize;
+  EXPECT_GT(reads("server_binkp.log"), reads("node1.log"));
+  EXPECT_LE(reads("server_binkp.log"), reads("node1.log") + static_cast<long>(blocks) + 1);
 }
 
 TEST(MutilReader, FirstNonEmptyLineUnmarkedWaitsForItsMarker) {

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sysconfig
 import tempfile
+import time
 import unittest
 
 BINARY = os.environ.get("TARNWICK", os.path.join(os.path.dirname(__file__), "../../build/tarnwick"))
@@ -36,6 +37,9 @@ def host_libfaketime():
 
 LIBFAKETIME = os.environ.get("TARNWICK_FAKETIME_PRELOAD") or host_libfaketime()
 RUN_ENV = dict(os.environ)
+# libfaketime would shift every file time by the faked date's distance from
+# now; a log is dated by its real modification time, which tests set.
+RUN_ENV["NO_FAKE_STAT"] = "1"
 if RUNNER:
     # Wine's server keeps the real monotonic clock; a client whose monotonic
     # clock is shifted by years waits on it for ever. The calendar date is
@@ -69,6 +73,10 @@ def dated(command, date, env=RUN_ENV):
     env["FAKETIME"] = "@" + date
     return command, env
 
+
+# The shipped sample BBS tree, and when its logs were last written.
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
+SAMPLE_WRITTEN = "2024-03-15 23:59:00"
 
 TITLE = b"KVT Log Manager 1.0a"
 RULE39 = b"-=" * 19 + b"-"
@@ -119,11 +127,27 @@ class Tree:
     def path(self, rel):
         return os.path.join(self.base, *rel.replace("\\", "/").split("/"))
 
-    def write(self, rel, data):
+    def write(self, rel, data, written=None):
+        """Writes the file; `written` ("2024-03-15 06:00:00", local time)
+        is the time it was last written, now when not given."""
         full = self.path(rel)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(data.encode("latin-1") if isinstance(data, str) else data)
+        if written is not None:
+            self.touch(rel, written)
+
+    def touch(self, rel, written):
+        """Sets the time the file was last written: `written`, local time."""
+        stamp = time.mktime(time.strptime(written, "%Y-%m-%d %H:%M:%S"))
+        os.utime(self.path(rel), (stamp, stamp))
+
+    def copy_sample(self):
+        """The sample's logs into logs, with the times they were written (a
+        checkout gives them the time of the checkout)."""
+        shutil.copytree(os.path.join(SAMPLE, "logs"), self.path("logs"), dirs_exist_ok=True)
+        for name in os.listdir(os.path.join(SAMPLE, "logs")):
+            self.touch("logs/" + name, SAMPLE_WRITTEN)
 
     def read(self, rel):
         with open(self.path(rel), "rb") as f:

@@ -89,12 +89,14 @@ class NodeLogs(TreeTest):
 
 
 class ServerLogs(TreeTest):
-    def test_server_lines_take_the_year_of_the_last_mutil_marker(self):
+    def test_server_lines_take_the_year_their_logs_end_gives_them(self):
         self.tree.write("logs/mutil.log", crlf(marker("Feb 10 2023"), "detail"))
-        self.tree.write("logs/server_binkp.log", crlf("Feb 20 01:00:00 a", "Mar 01 02:00:00 b"))
+        self.tree.write("logs/server_binkp.log", crlf("Feb 20 01:00:00 a", "Mar 01 02:00:00 b"),
+                        written="2023-03-01 02:00:00")
         # Keeping over a year (the cutoff is 25 February 2023), a month and day
-        # may fall in two years: the marker's year tells which. Both lines are
-        # read as 2023 and archived under 2023; "Mar 01" is the boundary.
+        # may fall in two years: the log, last written on 1 March 2023, tells
+        # which. Both lines are read as 2023 and archived under 2023, the year
+        # level the marker's year makes; "Mar 01" is the boundary.
         self.assertRunOk(self.tree.run("384"))
         self.assertEqual(self.tree.read("logs/2023/Feb/20/server_binkp.log"),
                          archive(39, "Feb 20 01:00:00 a"))

@@ -3,12 +3,16 @@ year's turn, across months, around separator lines. One row per board: its
 logs, the nights it is run, and every file of the logs checked afterwards."""
 
 import collections
+import datetime
 import os
 import unittest
 
 from harness import Tree, TreeTest, archive, crlf
 
-Case = collections.namedtuple("Case", "why logs nights expect failure", defaults=(None,))
+# `written`: when a log was last written, where that is not the first night's
+# run time.
+Case = collections.namedtuple("Case", "why logs nights expect failure written",
+                              defaults=(None, {}))
 
 
 def marker(date, rest="startup"):
@@ -25,6 +29,37 @@ def width(log):
 
 def night(date, days="30"):
     return (date + " 06:00:00", days)
+
+
+def days(first, last):
+    """Every day from `first` to `last`, ISO dates."""
+    day, last = datetime.date.fromisoformat(first), datetime.date.fromisoformat(last)
+    while day <= last:
+        yield day
+        day += datetime.timedelta(days=1)
+
+
+def day_line(day):
+    """A server line of `day` that says which day it is."""
+    return f"{day:%b %d} 10:00:00 {day:%Y-%m-%d}"
+
+
+def old_board(first, last):
+    """A board never trimmed: a marker line and a server line a day."""
+    span = list(days(first, last))
+    return {"mutil.log": crlf(*[marker(f"{day:%b %d %Y}") for day in span]),
+            "server_binkp.log": crlf(*[day_line(day) for day in span])}
+
+
+def filed(first, last, cutoff, kept_to):
+    """What the first night makes of an old board's server log: each day
+    before the cutoff day and the cutoff day under its own year, the main
+    log from the cutoff day on."""
+    cutoff = datetime.date.fromisoformat(cutoff)
+    expect = {f"logs/{day:%Y/%b/%d}/server_binkp.log": [day_line(day)]
+              for day in days(first, cutoff.isoformat())}
+    expect["logs/server_binkp.log"] = [day_line(day) for day in days(cutoff.isoformat(), kept_to)]
+    return expect
 
 
 # Every archive file of a log named in `expect` is listed there: one under
@@ -210,6 +245,86 @@ CASES = [
           "logs/2024/Feb/15/server_binkp.log": ["Feb 15 10:00:00 b"],
           "logs/2024/Feb/16/server_binkp.log": ["Feb 16 10:00:00 c"],
           "logs/server_binkp.log": ["Feb 16 10:00:00 c"]}),
+    Case("the first night on a board never trimmed, 30 days kept",
+         old_board("2024-01-01", "2025-03-14"), [night("2025-03-15")],
+         filed("2024-01-01", "2025-03-14", "2025-02-13", "2025-03-14")),
+    Case("the first night on a board never trimmed, 365 days kept",
+         old_board("2024-01-01", "2025-03-14"), [night("2025-03-15", "365")],
+         filed("2024-01-01", "2025-03-14", "2024-03-15", "2025-03-14")),
+    Case("a board silent for more than a year: its lines are of the year it was last written",
+         old_board("2024-02-20", "2024-03-15"), [night("2025-12-15")],
+         {**filed("2024-02-20", "2024-03-15", "2024-03-15", "2024-03-15")},
+         written={"mutil.log": "2024-03-15 23:00:00", "server_binkp.log": "2024-03-15 23:00:00"}),
+    Case("a log written after today: today decides",
+         {"mutil.log": crlf(marker("Mar 14 2025")),
+          "server_events.log": crlf("Mar 14 05:00:00 a", "Jun 01 05:00:00 b")},
+         [night("2025-03-15")],
+         {"logs/2024/Mar/14/server_events.log": ["Mar 14 05:00:00 a"],
+          "logs/2024/Jun/01/server_events.log": ["Jun 01 05:00:00 b"],
+          "logs/server_events.log": ["Jun 01 05:00:00 b"]},
+         written={"server_events.log": "2025-12-25 12:00:00"}),
+    Case("a last line two days after today is this year's, a clock set wrong",
+         {"mutil.log": crlf(marker("Mar 14 2025")),
+          "server_telnet.log": crlf("Feb 01 03:00:00 a", "Mar 17 03:00:00 b")},
+         [night("2025-03-15")],
+         {"logs/2025/Feb/01/server_telnet.log": ["Feb 01 03:00:00 a"],
+          "logs/2025/Mar/17/server_telnet.log": ["Mar 17 03:00:00 b"],
+          "logs/server_telnet.log": ["Mar 17 03:00:00 b"]}),
+    Case("a log over two New Years",
+         {"mutil.log": crlf(marker("Jan 02 2025")),
+          "fidopoll.log": crlf("Dec 30 01:00:00 a", "Jan 02 01:00:00 b", "Dec 31 01:00:00 c",
+                               "Jan 01 01:00:00 d", "Jan 02 01:00:00 e")},
+         [night("2025-01-03", "1")],
+         {"logs/2023/Dec/30/fidopoll.log": ["Dec 30 01:00:00 a"],
+          "logs/2024/Jan/02/fidopoll.log": ["Jan 02 01:00:00 b"],
+          "logs/2024/Dec/31/fidopoll.log": ["Dec 31 01:00:00 c"],
+          "logs/2025/Jan/01/fidopoll.log": ["Jan 01 01:00:00 d"],
+          "logs/2025/Jan/02/fidopoll.log": ["Jan 02 01:00:00 e"],
+          "logs/fidopoll.log": ["Jan 02 01:00:00 e"]}),
+    Case("29 February of a leap year more than a year back",
+         {"mutil.log": crlf(marker("Mar 30 2025")),
+          "server_nntp.log": crlf("Feb 28 05:00:00 a", "Feb 29 05:00:00 b", "Mar 01 05:00:00 c",
+                                  "Jan 10 05:00:00 d", "Mar 30 05:00:00 e")},
+         [night("2025-03-31")],
+         {"logs/2024/Feb/28/server_nntp.log": ["Feb 28 05:00:00 a"],
+          "logs/2024/Feb/29/server_nntp.log": ["Feb 29 05:00:00 b"],
+          "logs/2024/Mar/01/server_nntp.log": ["Mar 01 05:00:00 c"],
+          "logs/2025/Jan/10/server_nntp.log": ["Jan 10 05:00:00 d"],
+          "logs/2025/Mar/30/server_nntp.log": ["Mar 30 05:00:00 e"],
+          "logs/server_nntp.log": ["Mar 30 05:00:00 e"]}),
+    Case("a clock set back a few days is no New Year",
+         {"mutil.log": crlf(marker("Mar 14 2025")),
+          "server_binkp.log": crlf("Mar 01 10:00:00 a", "Mar 05 10:00:00 b", "Mar 04 10:00:00 c",
+                                   "Mar 14 10:00:00 d")},
+         [night("2025-03-15", "10")],
+         {"logs/2025/Mar/01/server_binkp.log": ["Mar 01 10:00:00 a"],
+          "logs/2025/Mar/05/server_binkp.log": ["Mar 05 10:00:00 b"],
+          "logs/server_binkp.log": ["Mar 05 10:00:00 b", "Mar 04 10:00:00 c",
+                                    "Mar 14 10:00:00 d"]}),
+    Case("a step back of more than 7 days after a year's silence is a New Year",
+         {"mutil.log": crlf(marker("Mar 14 2025")),
+          "server_binkp.log": crlf("Mar 20 10:00:00 a", "Apr 02 10:00:00 b", "Feb 10 10:00:00 c",
+                                   "Mar 14 10:00:00 d")},
+         [night("2025-03-15")],
+         {"logs/2024/Mar/20/server_binkp.log": ["Mar 20 10:00:00 a"],
+          "logs/2024/Apr/02/server_binkp.log": ["Apr 02 10:00:00 b"],
+          "logs/2025/Feb/10/server_binkp.log": ["Feb 10 10:00:00 c"],
+          "logs/2025/Mar/14/server_binkp.log": ["Mar 14 10:00:00 d"],
+          "logs/server_binkp.log": ["Mar 14 10:00:00 d"]}),
+    Case("a log with no month-day line is dated as before",
+         {"mutil.log": crlf(marker("Mar 14 2025")),
+          "server_events.log": crlf("Feb  1 05:00:00 a", "Mar  1 05:00:00 b")},
+         [night("2025-03-15")],
+         {"logs/2025/Feb/ 1/server_events.log": ["Feb  1 05:00:00 a"],
+          "logs/2025/Mar/ 1/server_events.log": ["Mar  1 05:00:00 b"],
+          "logs/server_events.log": ["Mar  1 05:00:00 b"]}),
+    Case("no mutil log: no year level, each line still of its own year",
+         {"server_binkp.log": crlf("Feb 29 10:00:00 a", "Dec 31 10:00:00 b", "Mar 14 10:00:00 c")},
+         [night("2025-03-15")],
+         {"logs/Feb/29/server_binkp.log": ["Feb 29 10:00:00 a"],
+          "logs/Dec/31/server_binkp.log": ["Dec 31 10:00:00 b"],
+          "logs/Mar/14/server_binkp.log": ["Mar 14 10:00:00 c"],
+          "logs/server_binkp.log": ["Mar 14 10:00:00 c"]}),
     Case("29 February of a year before a leap year has no such day",
          {"mutil.log": crlf(marker("Jan 10 2028")),
           "server_binkp.log": crlf("Feb 29 10:00:00 a")},
@@ -225,7 +340,7 @@ class DayDirectories(TreeTest):
                 tree = Tree()
                 self.addCleanup(tree.cleanup)
                 for name, data in case.logs.items():
-                    tree.write("logs/" + name, data)
+                    tree.write("logs/" + name, data, case.written.get(name, case.nights[0][0]))
                 for date, days in case.nights:
                     run = tree.run(days, date=date)
                 if case.failure:
@@ -241,6 +356,20 @@ class DayDirectories(TreeTest):
                 checked = {os.path.basename(rel) for rel in case.expect}
                 made = [f for f in tree.files() if os.path.basename(f) in checked]
                 self.assertEqual(sorted(made), sorted(case.expect))
+
+
+class SampleLongAfter(TreeTest):
+    def test_the_sample_run_long_after_it_was_written_files_its_lines_under_2024(self):
+        self.tree.copy_sample()
+        self.assertRunOk(self.tree.run("30", date="2025-12-15 06:00:00"))
+        servers = ["server_binkp", "fidopoll", "server_telnet", "server_events", "server_nntp"]
+        for name in servers:
+            log = self.tree.read(f"logs/{name}.log").split(b"\r\n")
+            self.assertEqual(len(log), 2, name)  # the last line and the end
+            self.assertTrue(log[0].startswith(b"Mar 15 "), name)
+            self.assertTrue(self.tree.exists(f"logs/2024/Feb/29/{name}.log"), name)
+        made = [f for f in self.tree.files() if f.count("/") == 4]
+        self.assertEqual([f for f in made if not f.startswith("logs/2024/")], [])
 
 
 if __name__ == "__main__":

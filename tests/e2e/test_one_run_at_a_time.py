@@ -16,7 +16,6 @@ import unittest
 
 from harness import BINARY, RUNNER, TreeTest, crlf, dated
 
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 DATE = "2024-03-15 06:00:00"
 WAITING = b"Waiting for another run in this directory to finish\r\n"
 RENAME_FAILED = b"Could not rename file"
@@ -71,7 +70,7 @@ def kill(process):
 
 class OneRunAtATime(TreeTest):
     def copy_sample(self):
-        shutil.copytree(os.path.join(SAMPLE, "logs"), self.tree.path("logs"), dirs_exist_ok=True)
+        self.tree.copy_sample()
 
     def test_two_runs_started_together_leave_the_tree_of_one_run(self):
         self.copy_sample()

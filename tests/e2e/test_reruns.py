@@ -3,12 +3,9 @@ short, nightly runs one after another. Nothing may be lost or doubled."""
 
 import collections
 import os
-import shutil
 import unittest
 
 from harness import TreeTest, archive, crlf, header
-
-SAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "sample")
 
 
 class ExistingArchiveFiles(TreeTest):
@@ -101,7 +98,7 @@ def all_lines(tree):
 
 class NightAfterNight(TreeTest):
     def test_three_nights_over_the_sample_lose_and_double_nothing(self):
-        shutil.copytree(os.path.join(SAMPLE, "logs"), self.tree.path("logs"))
+        self.tree.copy_sample()
         expected = all_lines(self.tree)
         logs = [f for f in os.listdir(self.tree.path("logs")) if f.endswith(".log")]
         for night, date in enumerate(["2024-03-15", "2024-03-16", "2024-03-17"]):

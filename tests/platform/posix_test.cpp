@@ -313,6 +313,38 @@ TEST_F(PosixPlatformTest, FilesPastFourGigabytesAreSizedAndSeekedInto) {
   EXPECT_EQ(os->Close(h.value), kOk);
 }
 
+// A server log's lines are dated from the day it was last written: the local
+// date of its modification time, read from the open file, past 2038 too.
+TEST_F(PosixPlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
+  const struct {
+    CivilDate date;
+    int hour, minute;
+  } cases[] = {
+      {{2024, 3, 15}, 23, 59},
+      {{2024, 2, 29}, 0, 1},
+      {{1999, 12, 31}, 12, 0},
+      {{2040, 6, 1}, 12, 0},
+  };
+  Put("log", "Mar 15 10:00:00 x\n");
+  for (const auto& c : cases) {
+    std::tm local{};
+    local.tm_year = c.date.year - 1900;
+    local.tm_mon = c.date.month - 1;
+    local.tm_mday = c.date.day;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "log", times, 0), 0);
+    Result<Handle> h = os->OpenRead("log");
+    ASSERT_TRUE(h.ok());
+    const Result<CivilDate> modified = os->ModifiedDate(h.value);
+    EXPECT_EQ(modified.code, kOk);
+    EXPECT_EQ(modified.value, c.date) << c.date.year << "-" << c.date.month << "-" << c.date.day;
+    EXPECT_EQ(os->Close(h.value), kOk);
+  }
+}
+
 // Whoever may write among the logs can plant links and FIFOs there: none of
 // them is written through, entered, or waited on.
 TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {

@@ -158,6 +158,36 @@ TEST_F(Win32PlatformTest, BytesGoInAndOutUnchanged) {
   EXPECT_EQ(os->Close(in.value), kOk);
 }
 
+// A server log's lines are dated from the day it was last written: the local
+// date of its last write time, read from the open file.
+TEST_F(Win32PlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
+  const SYSTEMTIME cases[] = {
+      {2024, 3, 5, 15, 23, 59, 0, 0},
+      {2024, 2, 4, 29, 0, 1, 0, 0},
+      {1999, 12, 5, 31, 12, 0, 0, 0},
+      {2040, 6, 5, 1, 12, 0, 0, 0},
+  };
+  Put("log", "Mar 15 10:00:00 x\r\n");
+  for (const SYSTEMTIME& local : cases) {
+    SYSTEMTIME utc;
+    FILETIME written;
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
+    const HANDLE file = CreateFileA("log", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+    Result<Handle> h = os->OpenRead("log");
+    ASSERT_TRUE(h.ok());
+    const Result<CivilDate> modified = os->ModifiedDate(h.value);
+    EXPECT_EQ(modified.code, kOk);
+    const CivilDate date{local.wYear, local.wMonth, local.wDay};
+    EXPECT_EQ(modified.value, date) << local.wYear << "-" << local.wMonth << "-" << local.wDay;
+    EXPECT_EQ(os->Close(h.value), kOk);
+  }
+}
+
 TEST_F(Win32PlatformTest, CreateEmptiesAndAppendWritesAfterTheLastByte) {
   Put("f", "abc");
   Result<Handle> h = os->OpenAppend("f");
