@@ -42,6 +42,15 @@ if(WIN32)
                     $<$<BOOL:${TARNWICK_GROFF}>:${CMAKE_BINARY_DIR}/MANUAL.txt>)
   install(FILES ${crlf_texts} DESTINATION .)
 
+  # What tarnwick-night.cmd cannot do by itself: count each log's lines and
+  # sort the days a night archived into, and make a preview's copy.
+  add_executable(tarnwick_tally ${CMAKE_CURRENT_LIST_DIR}/tally/tally.cpp)
+  set_target_properties(tarnwick_tally PROPERTIES OUTPUT_NAME tarnwick-tally)
+  if(MINGW)
+    target_link_options(tarnwick_tally PRIVATE -static)
+  endif()
+  install(TARGETS tarnwick_tally RUNTIME DESTINATION .)
+
   # The version Explorer shows under Properties, Details.
   enable_language(RC)
   string(REGEX MATCH "^([0-9]+)\\.([0-9]+)" _ ${TARNWICK_VERSION})
@@ -76,6 +85,9 @@ else()
           DESTINATION ${doc_dir})
   # The nightly run's wrapper that the cron line, the service and the Mystic
   # event call; it finds the program in the bin directory beside libexec.
+  # What it calls is essential to Debian (coreutils, findutils, diffutils,
+  # sed, grep, perl-base), or awk, which base-files needs: no dependency to
+  # declare.
   install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
   # A stripped install (cpack) also drops the sections Debian's own
   # packages drop: .comment, the compilers' names and versions, and .note.

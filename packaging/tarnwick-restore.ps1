@@ -4,19 +4,23 @@
 #   powershell -ExecutionPolicy Bypass -File C:\mystic\tarnwick-restore.ps1 -Bbs C:\mystic -Log node1 -From 2023-12-30 -To 2024-01-02
 #
 # writes the lines of node1.log from 30 December 2023 to 2 January 2024 to
-# C:\mystic\node1-restored.log. With -PutBack it then puts them in front of
-# logs\node1.log: do that while the board is stopped, or at least does not
-# hold that log open. -NoYear reads server log archives that were written
-# without a year from mutil.log (logs\<month>\<day>\).
+# C:\mystic\node1-restored.log (-Log node1.log does the same); an existing
+# one is kept unless -Force is given. With -PutBack it then puts them in
+# front of logs\node1.log: do that while the board is stopped, or at least
+# does not hold that log open. -NoYear reads server log archives that were
+# written without a year from mutil.log (logs\<month>\<day>\).
 param(
   [Parameter(Mandatory = $true)] [string] $Bbs,
   [Parameter(Mandatory = $true)] [string] $Log,
   [Parameter(Mandatory = $true)] [datetime] $From,
   [Parameter(Mandatory = $true)] [datetime] $To,
   [switch] $NoYear,
-  [switch] $PutBack
+  [switch] $PutBack,
+  [switch] $Force
 )
 $ErrorActionPreference = 'Stop'
+# The log by its name with or without .log: node1 and node1.log alike.
+$Log = $Log -replace '\.log$', ''
 $base = (Resolve-Path -LiteralPath $Bbs).Path
 $logs = Join-Path $base 'logs'
 $dayFolder = if ($NoYear) { 'MMM\\dd' } else { 'yyyy\\MMM\\dd' }
@@ -38,12 +42,46 @@ for ($day = $From.Date; $day -le $To.Date; $day = $day.AddDays(1)) {
 $old = $joined.ToString()
 if ($old -eq '') { Write-Output "No archived lines of $Log.log from $($From.ToString('d')) to $($To.ToString('d'))"; exit 1 }
 $restored = Join-Path $base "$Log-restored.log"
-[IO.File]::WriteAllBytes($restored, $bytes.GetBytes($old))
+# Made only where no file stands, in one step: lines restored earlier and
+# perhaps edited since are never written over unasked.
+$mode = if ($Force) { 'Create' } else { 'CreateNew' }
+try { $out = [IO.File]::Open($restored, $mode, 'Write', 'None') }
+catch [IO.IOException] {
+  if (-not (Test-Path -LiteralPath $restored)) { throw }
+  Write-Output "$restored exists already: move it away, or add -Force to write over it"
+  exit 1
+}
+try { $joinedBytes = $bytes.GetBytes($old); $out.Write($joinedBytes, 0, $joinedBytes.Length) } finally { $out.Close() }
 Write-Output "Archived lines joined in $restored"
 if (-not $PutBack) { exit 0 }
 
-# The lock a tarnwick run takes on logs: no run starts while it is held.
-$lock = New-Object Threading.Mutex($false, 'Global\tarnwick ' + $logs.ToUpperInvariant().Replace('\', '/'))
+# The lock a tarnwick run takes on logs, named as the program names it: the
+# full name of logs in the ANSI code page (the program's narrow Windows
+# calls), ASCII letters in capitals, / for \, and where that passes 200
+# bytes, # and the FNV-1a hash of those bytes in decimal. No run starts
+# while it is held.
+try { [Text.Encoding]::RegisterProvider([Text.CodePagesEncodingProvider]::Instance) } catch { }
+$ansi = [Text.Encoding]::GetEncoding(0)
+$name = $ansi.GetBytes($logs)
+for ($i = 0; $i -lt $name.Length; $i++) {
+  if ($name[$i] -ge 0x61 -and $name[$i] -le 0x7A) { $name[$i] -= 0x20 }
+  elseif ($name[$i] -eq 0x5C) { $name[$i] = 0x2F }
+}
+if ($name.Length -gt 200) {
+  # 64-bit FNV-1a, worked in big integers: [UInt64] arithmetic would stop
+  # at the first product that passes 2^64.
+  $hash = [Numerics.BigInteger]::Parse('14695981039346656037')
+  $prime = [Numerics.BigInteger]1099511628211
+  $wrap = [Numerics.BigInteger]::Pow(2, 64)
+  foreach ($b in $name) {
+    $low = [int]($hash % 256)
+    $hash = (($hash - $low + ($low -bxor $b)) * $prime) % $wrap
+  }
+  $lockName = '#' + $hash.ToString()
+} else {
+  $lockName = $ansi.GetString($name)
+}
+$lock = New-Object Threading.Mutex($false, 'Global\tarnwick ' + $lockName)
 try { [void]$lock.WaitOne() } catch [Threading.AbandonedMutexException] { }
 try {
   # Opened for this script alone: the open fails while the board holds the
@@ -58,9 +96,15 @@ try {
     if ($cut -ge 0 -and $lines.Count -ge 2 -and $now.Substring(0, $cut) -ceq $lines[-2]) { $now = $now.Substring($cut + 2) }
     $whole = $bytes.GetBytes($old + $now)
     # A whole copy first: should the write below be cut short, the lines
-    # stand in it.
+    # stand in it. One that an earlier put-back left may be the only whole
+    # copy, so it is never written over.
     $spare = Join-Path $base "$Log-putback.log"
-    [IO.File]::WriteAllBytes($spare, $whole)
+    if (Test-Path -LiteralPath $spare) {
+      Write-Output "$spare, left by an earlier put-back, may hold the only whole copy of the log: compare it with logs\$Log.log, then move it away"
+      exit 1
+    }
+    $copy = [IO.File]::Open($spare, 'CreateNew', 'Write', 'None')
+    try { $copy.Write($whole, 0, $whole.Length); $copy.Flush($true) } finally { $copy.Close() }
     $main.SetLength(0)
     $main.Write($whole, 0, $whole.Length)
     $main.Flush($true)

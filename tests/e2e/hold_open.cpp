@@ -4,12 +4,45 @@
 //   write        for writing, sharing nothing (a program logging to it);
 //   read         for reading, sharing reading and writing (a log viewer);
 //   read-delete  as read, and letting others delete or rename it too.
+// hold_open mutex <name> takes the named mutex instead (its name read as
+// Unicode, whatever the ANSI code page), and hold_open acp prints the ANSI
+// code page, which the program's narrow calls use.
 // Exit status 2 for bad parameters, 1 when the file cannot be opened.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
+namespace {
+
+void WaitForEndOfInput() {
+  DWORD n = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &n, nullptr);
+  char buf[64];
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) {
+  }
+}
+
+int HoldMutex() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 3) return 2;
+  const HANDLE mutex = CreateMutexW(nullptr, TRUE, argv[2]);
+  if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+  WaitForEndOfInput();
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "acp") == 0) {
+    std::printf("%u\n", GetACP());
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "mutex") == 0) return HoldMutex();
   if (argc != 3) return 2;
   DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -24,11 +57,7 @@ int main(int argc, char** argv) {
   const HANDLE file =
       CreateFileA(argv[2], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
-  DWORD n = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &n, nullptr);
-  char buf[64];
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) {
-  }
+  WaitForEndOfInput();
   CloseHandle(file);
   return 0;
 }

@@ -181,7 +181,8 @@ class DebPackage(InstalledProgram, TreeTest):
             "2024-03-15 06:00:00")
         night = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual((night.returncode, night.stderr), (0, b""), night)
-        self.assertIn(CLOSING + b"exit status 0\n", night.stdout)
+        self.assertIn(CLOSING + b"node1.log: 2 -> 1 lines; archived into 2024/Feb/13 .. 2024/Mar/14 (2 days)\n"
+                      b"exit status 0\n", night.stdout)
         self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 b"))
 
     @staticmethod
@@ -272,7 +273,7 @@ class ZipPackage(InstalledProgram, TreeTest):
         top = os.path.basename(os.path.dirname(self.binary))
         self.assertEqual(unpacked_files(self.root), [f"{top}/{name}" for name in (
             "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.cmd", "tarnwick-restore.ps1",
-            "tarnwick.exe")])
+            "tarnwick-tally.exe", "tarnwick.exe")])
         readme = self.text("README.txt")
         for recipe in (b"cmd.exe", b"/c C:\\mystic\\tarnwick-night.cmd C:\\mystic 30 >>C:\\mystic\\tarnwick.txt 2>&1",
                        b'"Run whether user is logged on or not"', b"0xD9"):

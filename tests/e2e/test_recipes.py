@@ -46,7 +46,9 @@ def recipe_line(rel, pattern):
 
 def lay_night(tree, night):
     """The logs of one kind of night. node1.log and node2.log each hold a
-    line to archive and one to keep."""
+    line to archive and one to keep; on the night with nothing to archive,
+    node2.log's first line already stands in its day's archive file, as the
+    night before left it."""
     if night == "no logs":
         tree.write("elsewhere.txt", "a folder that is not the BBS directory")
         return
@@ -58,9 +60,31 @@ def lay_night(tree, night):
         os.chmod(tree.path("logs/node1.log"), 0o444)
     elif night == "failed":
         tree.write("logs/node2.log", crlf("Feb 01 2024 c", ""))
+    elif night == "nothing to archive":
+        tree.write("logs/node2.log", crlf("Mar 01 2024 d", "Mar 02 2024 e"))
+        tree.write("logs/2024/Mar/01/node2.log", harness.archive(41, "Mar 01 2024 d"))
 
 
-NIGHTS = ["good", "could not", "failed", "no logs"]
+NIGHTS = ["good", "nothing to archive", "could not", "failed", "no logs"]
+# What the record says of each log, night by night: the run archives the
+# line of 1 February and writes the line it keeps on top of the log also
+# into that day's archive file (1 March).
+SUMMARY = {
+    "good": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+             "node2.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)"],
+    "nothing to archive": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+                           "node2.log: 2 -> 2 lines; nothing archived"],
+    "could not": ["node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+                  "node2.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)"],
+    "failed": ["node1.log: 2 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+               "node2.log: 2 lines; not handled (the run failed at it)"],
+    "no logs": [],
+}
+
+
+def summary_lines(record):
+    """The record's lines that tell what the night did to each log."""
+    return [l.rstrip() for l in record.splitlines() if re.match(r"\S+\.log: ", l)]
 
 
 class Recipe:
@@ -69,6 +93,7 @@ class Recipe:
     night's record as text, and what the alarm carries ("" for none)."""
 
     NO_LOGS = None  # the alarm's words for a directory without logs
+    SUMMARY = True  # whether the record tells what the night did to each log
 
     def test_each_night_is_recorded_and_only_a_bad_one_raises_the_alarm(self):
         for night in NIGHTS:
@@ -80,16 +105,23 @@ class Recipe:
                 lines = record.splitlines()
                 self.assertTrue(lines, "a record of the night")
                 self.assertRegex(lines[0], r"\b15\b.*2024|2024.*\b15\b", "the date first")
+                # Every record ends with its status, and holds its alarm lines.
+                last = {"failed": 217, "no logs": 2}.get(night, 0)
+                self.assertEqual(lines[-1].rstrip(), f"exit status {last}", record)
+                for line in alarm.splitlines():
+                    self.assertIn(line, [l.rstrip() for l in lines], "the alarm in the record too")
+                    self.assertEqual([l.rstrip() for l in lines].count(line), 1, record)
+                self.assertEqual(summary_lines(record), SUMMARY[night] if self.SUMMARY else [], record)
                 if night == "no logs":
                     self.assertEqual(status, 2, record)
                     self.assertIn(self.NO_LOGS, alarm)
                     self.assertEqual(self.tree.dirs(), [])
                     continue
-                expected = {"good": 0, "could not": 1, "failed": 217}[night]
+                expected = {"could not": 1, "failed": 217}.get(night, 0)
                 self.assertEqual(status, expected, record + alarm)
                 self.assertEqual(lines.count(f"exit status {217 if night == 'failed' else 0}"), 1,
                                  record)
-                if night == "good":
+                if night in ("good", "nothing to archive"):
                     self.assertEqual(alarm, "")
                     self.assertIn(CLOSING.decode().replace("\r\n", "\n"),
                                   record.replace("\r\n", "\n"))
@@ -106,8 +138,8 @@ class Recipe:
                     self.assertNotIn("was not replaced", alarm)
 
 
-class PosixRecipe(Recipe):
-    NO_LOGS = "tarnwick: no logs directory in"
+class PosixLayout:
+    """The POSIX wrapper where the package installs it."""
 
     def setUp(self):
         super().setUp()
@@ -128,6 +160,10 @@ class PosixRecipe(Recipe):
 
     def read_record(self, name):
         return self.tree.read(name).decode("latin-1") if self.tree.exists(name) else ""
+
+
+class PosixRecipe(PosixLayout, Recipe):
+    NO_LOGS = "tarnwick: no logs directory in"
 
 
 @unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
@@ -198,9 +234,192 @@ class MysticEventOnLinux(PosixRecipe, TreeTest):
         return done.returncode, record, alarm
 
 
+class NightsByHand:
+    """What both wrappers, run by hand, tell of a night: the lines of each
+    log as the run counts them, the preview, its refusal where the copy
+    would not fit, a failed night, and the alarm for a temporary file set
+    aside. A subclass runs the wrapper (`night`), names the preview's
+    option, a path of the BBS tree as the wrapper prints it (`shown`) and
+    the preview's work folders (`work_folders`)."""
+
+    def snapshot_with_times(self):
+        return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
+                for rel in self.tree.files()}
+
+    def test_a_preview_shows_the_night_and_changes_nothing(self):
+        for night in ["good", "nothing to archive", "could not", "failed"]:
+            with self.subTest(night=night):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                lay_night(self.tree, night)
+                self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
+                before, dirs, folders = self.snapshot_with_times(), self.tree.dirs(), self.work_folders()
+                status, record, alarm = self.night(self.PREVIEW)
+                self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
+                self.assertEqual(self.work_folders(), folders, "the copy is removed")
+                self.assertEqual(alarm, "", "a preview raises no alarm")
+                self.assertEqual(record.splitlines()[1],
+                                 f"Preview: tarnwick 30 on a copy of 3 files ({self.logs_size()} bytes) of "
+                                 f"{self.shown('logs')}; nothing in {self.shown('')[:-1]} is changed")
+                night_status, night_record, night_alarm = self.night()
+                self.assertEqual(status, night_status, record + night_record)
+                self.assertEqual(summary_lines(record), summary_lines(night_record))
+                self.assertEqual(summary_lines(record)[1:], SUMMARY[night])
+                self.assertEqual([l for l in record.splitlines() if l.startswith("tarnwick:")],
+                                 [l for l in night_alarm.splitlines() if l.startswith("tarnwick:")])
+                self.assertEqual(record.splitlines()[-1], night_record.splitlines()[-1])
+
+    def logs_size(self):
+        return sum(os.path.getsize(self.tree.path(rel)) for rel in self.tree.files()
+                   if re.fullmatch(r"logs/[^/]*\.(log|bak.*)", rel))
+
+    def test_a_preview_that_would_not_fit_is_refused(self):
+        # A sparse log far larger than the temporary file system.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
+        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(tempfile.gettempdir()).free)
+        status, record, alarm = self.night(self.PREVIEW)
+        self.assertEqual(status, 2, record)
+        self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
+                                r"there: set \w+ to a \w+ with room\n$")
+        self.assertEqual(record.splitlines()[-1], "exit status 2")
+        self.assertEqual(self.tree.files(), ["logs/node1.log"])
+
+    def test_lines_are_counted_as_the_run_counts_them(self):
+        # The run writes every line it reads back with CR LF, up to a
+        # Ctrl-Z, so the CR LFs of the log it leaves (nothing archived)
+        # count the lines it read. One case cuts a CR LF apart at the end
+        # of the 64 KB blocks the wrapper reads.
+        line = b"Mar 01 2024 kept"
+        cases = {
+            "CR LF": line + b"\r\n" + line + b"\r\n",
+            "LF": line + b"\n" + line + b"\n",
+            "lone CR": line + b"\r" + line + b"\r" + line,
+            "mixed, no end": line + b"\r\n" + line + b"\n" + line + b"\r" + line,
+            "CR LF split by CR": line + b"\r\r\n" + line + b"\r\n",
+            "Ctrl-Z after a line end": line + b"\r\n" + line + b"\r\n\x1a" + line + b"\r\n",
+            "Ctrl-Z inside a line": line + b"\r\n" + line + b"\x1a\r\n" + line + b"\r\n",
+            "long line": line + b" " + b"y" * 100000 + b"\r" + line + b"\n",
+            "many lines": (line + b"\r\n") * 1500,
+            "CR LF across a block": line + b" " + b"y" * (65535 - len(line) - 1) + b"\r\n" + line + b"\r\n",
+            "many lone CRs": (line + b"\r") * 1500,
+        }
+        for name, data in cases.items():
+            with self.subTest(case=name):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                self.tree.write("logs/node3.log", data)
+                status, record, _ = self.night()
+                self.assertEqual(status, 0, record)
+                left = self.tree.read("logs/node3.log")
+                counted = left.split(b"\x1a")[0].count(b"\r\n")
+                self.assertEqual(summary_lines(record)[0].split(";")[0],
+                                 f"node3.log: {counted} -> {counted} lines")
+
+    def test_a_failed_night_names_every_log_it_did_not_handle(self):
+        # The fixed logs are handled first. In the first night the run fails
+        # in node2.log, and node1.log, whose replacement was refused (no
+        # write permission: read-only on Windows too), was handled before
+        # it; in the second the failure report names a fixed log.
+        cases = [
+            ({"server_binkp.log": ["Feb 01 00:00:00 x", "Mar 01 00:00:00 y"],
+              "node1.log": ["Feb 01 2024 a", "Mar 01 2024 b"], "node2.log": ["Feb 01 2024 c", ""],
+              "node7.log": ["Feb 01 2024 e", "Mar 01 2024 f"]}, ["node1.log"],
+             ["server_binkp.log: 2 -> 1 lines; archived into Feb/01 .. Mar/01 (2 days)",
+              "node1.log: 2 -> 2 lines; archived into 2024/Feb/01 .. 2024/Mar/01 (2 days)",
+              "node2.log: 2 lines; not handled (the run failed at it)",
+              "node7.log: 2 lines; not handled"]),
+            ({"server_binkp.log": ["", "Mar 01 00:00:00 y"], "node1.log": ["Feb 01 2024 a", "Mar 01 2024 b"]},
+             [], ["server_binkp.log: 2 lines; not handled (the run failed at it)",
+              "node1.log: 2 lines; not handled"]),
+        ]
+        for logs, read_only, expected in cases:
+            with self.subTest(failed_at=expected[-2]):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                for name, lines in logs.items():
+                    self.tree.write("logs/" + name, crlf(*lines))
+                for name in read_only:
+                    os.chmod(self.tree.path("logs/" + name), 0o444)
+                status, record, _ = self.night()
+                self.assertEqual(status, 217, record)
+                self.assertEqual(summary_lines(record), expected)
+
+    def test_a_temporary_file_set_aside_raises_the_alarm(self):
+        # node1.bak holds a line node1.log lacks: the run sets it aside as
+        # the first free node1.bak.N. The node1.bak.1 of an earlier night
+        # is no news.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 only here"))
+        self.tree.write("logs/node1.bak.1", crlf("an earlier night's"))
+        status, record, alarm = self.night()
+        self.assertTrue(self.tree.exists("logs/node1.bak.2"), self.tree.files())
+        self.assertEqual(status, 1, record)
+        log = self.shown("logs/node1.log")[len(self.shown("")):]
+        self.assertEqual(alarm, f"tarnwick: an earlier temporary file of node1.log was set aside as "
+                                f"{self.shown('logs/node1.bak.2')}: it may hold lines found nowhere else; "
+                                f"compare it with {log} and the archive files, put back any line they "
+                                f"lack, then delete it\n")
+        self.assertEqual(record.splitlines()[-1], "exit status 0")
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX wrapper runs the native build")
+class NightRecord(PosixLayout, NightsByHand, TreeTest):
+    """The POSIX wrapper run by hand: what its record tells of each log, its
+    preview, and its alarm lines."""
+
+    PREVIEW = "--preview"
+
+    def shown(self, rel):
+        return os.path.join(self.tree.base, rel)
+
+    @staticmethod
+    def work_folders():
+        return [n for n in os.listdir(tempfile.gettempdir()) if n.startswith("tarnwick-night.")]
+
+    def night(self, *args, base=None):
+        wrapper = os.path.join(self.prefix, "libexec", "tarnwick", "tarnwick-night")
+        command, env = harness.dated([wrapper, *args, base or self.tree.base, "30"], DATE)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    def test_names_cannot_forge_an_alarm_or_drive_a_terminal(self):
+        # A BBS directory whose name holds an escape and a line end, and a
+        # board-made file whose name forges an alarm line.
+        odd = os.path.join(self.tree.base, "bbs\x1b[2J\ntarnwick: all is well")
+        os.makedirs(os.path.join(odd, "logs"))
+        with open(os.path.join(odd, "logs", "node1.log"), "wb") as f:
+            f.write(crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        os.chmod(os.path.join(odd, "logs", "node1.log"), 0o444)
+        with open(os.path.join(odd, "logs", "x\ntarnwick: forged.bak"), "wb") as f:
+            f.write(b"x")
+        status, record, alarm = self.night(base=odd)
+        self.assertEqual(status, 1, record + alarm)
+        self.assertNotIn("forged", alarm + record)
+        self.assertIn(f"{self.tree.base}/bbs\\033[2J\\012tarnwick: all is well/logs/node1.bak", alarm)
+        for text in (alarm, record):
+            self.assertNotIn("\x1b", text)
+            self.assertTrue(all(l.startswith("tarnwick: ") for l in alarm.splitlines()), alarm)
+        status, record, alarm = self.night(base=os.path.join(self.tree.base, "no\x07where"))
+        self.assertEqual((status, alarm), (2, f"tarnwick: no logs directory in "
+                                              f"{self.tree.base}/no\\007where: tarnwick was not run\n"))
+        self.assertEqual(record.splitlines()[1:], [alarm.rstrip(), "exit status 2"])
+
+
 def windows_path(path):
     """A path of this machine as the Windows build sees it (Wine's Z: drive)."""
     return "Z:" + path.replace("/", "\\") if RUNNER else path
+
+
+def install_windows(folder):
+    """tarnwick.exe, tarnwick-tally.exe and tarnwick-night.cmd (with CR LF
+    line ends, as the zip has it) in `folder`, as the README has them
+    copied."""
+    shutil.copy2(BINARY, os.path.join(folder, "tarnwick.exe"))
+    shutil.copy2(os.path.join(os.path.dirname(BINARY), "tarnwick-tally.exe"), folder)
+    script = source_text("packaging/tarnwick-night.cmd").replace("\n", "\r\n")
+    with open(os.path.join(folder, "tarnwick-night.cmd"), "wb") as f:
+        f.write(script.encode("latin-1"))
 
 
 @unittest.skipUnless(WINDOWS_BUILD, "the Windows recipes run the Windows build")
@@ -213,9 +432,7 @@ class WindowsRecipe(Recipe):
     README = "packaging/README-windows.txt"
 
     def run_recipe(self):
-        shutil.copy2(BINARY, self.tree.path("tarnwick.exe"))
-        script = source_text("packaging/tarnwick-night.cmd").replace("\n", "\r\n")
-        self.tree.write("tarnwick-night.cmd", script)
+        install_windows(self.tree.base)
         mystic = windows_path(self.tree.base)
         words = [w.replace("C:\\mystic", mystic) for w in self.command_line().split()]
         start_in = self.tree.base if self.START_IN else "/"
@@ -256,6 +473,37 @@ class MysticEventOnWindows(WindowsRecipe, TreeTest):
 
     def command_line(self):
         return recipe_line(self.README, r"cmd /c C:\\mystic\\tarnwick-night\.cmd ")
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "the Windows wrapper runs the Windows build")
+class WindowsNights(NightsByHand, TreeTest):
+    """tarnwick-night.cmd run by hand under Wine."""
+
+    PREVIEW = "/preview"
+
+    def shown(self, rel):
+        return windows_path(os.path.join(self.tree.base, rel))
+
+    def night(self, *args):
+        folder = tempfile.mkdtemp(prefix="tarnwick-mystic-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        install_windows(folder)
+        command, env = harness.dated(RUNNER + ["cmd", "/c", windows_path(folder) + "\\tarnwick-night.cmd",
+                                               *args, windows_path(self.tree.base), "30"], DATE)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300)
+        return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
+                done.stderr.decode("latin-1").replace("\r\n", "\n"))
+
+    @staticmethod
+    def work_folders():
+        """The wrapper's folders under the Wine prefix's TEMP."""
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        found = []
+        for _root, dirs, _files in os.walk(os.path.join(prefix, "drive_c", "users")):
+            found += sorted(d for d in dirs if d.startswith("tarnwick-night-"))
+            dirs[:] = [d for d in dirs if not d.startswith("tarnwick-night-")]
+        return found
 
 
 class RecipesReadTheSameEverywhere(unittest.TestCase):
@@ -367,6 +615,22 @@ class RestoreAcrossTheYear(TreeTest):
                                                    datetime.date(2024, 2, 10), formats["year"], header),
                                        self.tree.read("logs/server_binkp.log")),
                          crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y", "Feb 10 00:00:00 kept"))
+
+    def test_log_named_either_way_and_no_file_written_over_unasked(self):
+        # What PowerShell would do with the script's own pattern (its
+        # -replace ignores case, as re.I does), and how the script opens
+        # the files it makes: read out of the script, not run.
+        script = source_text(self.SCRIPT)
+        pattern, replacement = re.search(r"\$Log = \$Log -replace '([^']*)', '([^']*)'", script).groups()
+        for given, log in [("node1", "node1"), ("node1.log", "node1"), ("NODE1.LOG", "NODE1"),
+                           ("server_binkp.log", "server_binkp"), ("node1.log.log", "node1.log"),
+                           ("node1log", "node1log")]:
+            with self.subTest(given=given):
+                self.assertEqual(re.sub(pattern, replacement, given, flags=re.I), log)
+        self.assertIn("$mode = if ($Force) { 'Create' } else { 'CreateNew' }", script)
+        self.assertIn("[IO.File]::Open($restored, $mode, 'Write', 'None')", script)
+        self.assertIn("[IO.File]::Open($spare, 'CreateNew', 'Write', 'None')", script)
+        self.assertNotIn("WriteAllBytes", script, "no file is made by a call that writes over one")
 
     def test_server_log_archived_without_a_year(self):
         formats, header = self.script_steps()
