@@ -276,7 +276,7 @@ class NightsByHand:
     def test_a_preview_that_would_not_fit_is_refused(self):
         # A sparse log far larger than the temporary file system.
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))
-        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(tempfile.gettempdir()).free)
+        os.truncate(self.tree.path("logs/node1.log"), shutil.disk_usage(self.tmp_dir()).free)
         status, record, alarm = self.night(self.PREVIEW)
         self.assertEqual(status, 2, record)
         self.assertRegex(alarm, r"^tarnwick: the preview needs \d+ KB in .*, but only \d+ KB are free "
@@ -372,13 +372,23 @@ class NightRecord(PosixLayout, NightsByHand, TreeTest):
     def shown(self, rel):
         return os.path.join(self.tree.base, rel)
 
-    @staticmethod
-    def work_folders():
-        return [n for n in os.listdir(tempfile.gettempdir()) if n.startswith("tarnwick-night.")]
+    def setUp(self):
+        super().setUp()
+        # The wrapper's work folders go into a folder of this test's own:
+        # other suites run the wrapper at the same time.
+        self.tmp = tempfile.mkdtemp(prefix="tarnwick-tmp-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def tmp_dir(self):
+        return self.tmp
+
+    def work_folders(self):
+        return [n for n in os.listdir(self.tmp) if n.startswith("tarnwick-night.")]
 
     def night(self, *args, base=None):
         wrapper = os.path.join(self.prefix, "libexec", "tarnwick", "tarnwick-night")
-        command, env = harness.dated([wrapper, *args, base or self.tree.base, "30"], DATE)
+        env = dict(RUN_ENV, TMPDIR=self.tmp)
+        command, env = harness.dated([wrapper, *args, base or self.tree.base, "30"], DATE, env)
         done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=300)
         return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
@@ -494,6 +504,10 @@ class WindowsNights(NightsByHand, TreeTest):
                               timeout=300)
         return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
                 done.stderr.decode("latin-1").replace("\r\n", "\n"))
+
+    @staticmethod
+    def tmp_dir():
+        return tempfile.gettempdir()
 
     @staticmethod
     def work_folders():
