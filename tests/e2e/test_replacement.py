@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BINARY, RUNNER, TreeTest, crlf, dated
+from harness import BINARY, RUN_ENV, RUNNER, TreeTest, crlf, dated
 
 DATE = "2024-03-15 12:00:00"
 CLOSING = crlf("Thank you for using this KVT program...", "",
@@ -75,9 +75,14 @@ class ArchiveOnAFileSystemOfItsOwn(TreeTest):
             self.tree.write(f"logs/node{node}.log",
                             crlf(f"Feb 01 2024 {node} a", f"Feb 02 2024 {node} b", "Mar 01 2024 c"))
         trace = self.tree.path("trace")
+        # LeakSanitizer cannot work under ptrace: a sanitized build leaves
+        # its leak check to the other suites here.
+        env = dict(RUN_ENV)
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         command, env = dated([STRACE, "-f", "-qq", "-y", "-o", trace, "-e",
                               "trace=fsync,fdatasync,syncfs,rename,renameat,renameat2",
-                              BINARY, "30"], DATE)
+                              BINARY, "30"], DATE, env)
         done = subprocess.run(command, cwd=self.tree.base, env=env, input=b"",
                               capture_output=True, timeout=120)
         self.assertEqual((done.returncode, done.stderr, done.stdout), (0, b"", CLOSING))
