@@ -32,7 +32,15 @@ status=0
 if command -v faketime >/dev/null; then
   echo "== Running: tarnwick 30, as on 15 March 2024 (faketime): 14 February 2024 is the first day kept"
   # faketime would move the logs' times along with the clock.
-  NO_FAKE_STAT=1 faketime "2024-03-15 06:00:00" "$bin" 30 </dev/null || status=$?
+  lib=/usr/lib/$(g++ -print-multiarch 2>/dev/null)/faketime/libfaketime.so.1
+  if [ -f "$lib" ]; then
+    # The library preloaded directly: the faketime wrapper names a
+    # semaphore after its process id, and one left behind by a killed
+    # wrapper stops every later wrapper that gets the same id.
+    LD_PRELOAD=$lib FAKETIME="@2024-03-15 06:00:00" NO_FAKE_STAT=1 "$bin" 30 </dev/null || status=$?
+  else
+    NO_FAKE_STAT=1 faketime "2024-03-15 06:00:00" "$bin" 30 </dev/null || status=$?
+  fi
 else
   # Whole days from 14 February 2024 to today's local date; the program
   # counts back from the same date.
