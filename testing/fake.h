@@ -109,7 +109,6 @@ class FakePlatform final : public Platform {
   Result<std::uint64_t> FileSize(Handle h) override;
   Result<CivilDate> ModifiedDate(Handle h) override;
   int Sync(Handle h) override;
-  bool SyncsWholeFileSystem() override { return syncs_whole_fs_; }
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;

@@ -52,7 +52,6 @@ class FaultyPlatform final : public Platform {
   Result<std::uint64_t> FileSize(Handle h) override;
   Result<CivilDate> ModifiedDate(Handle h) override;
   int Sync(Handle h) override;
-  bool SyncsWholeFileSystem() override { return inner_.SyncsWholeFileSystem(); }
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;

@@ -90,12 +90,10 @@ class Platform {
   virtual Result<CivilDate> ModifiedDate(Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;
-  /// True when SyncFileSystem also reaches files closed before it, so that
-  /// they need no Sync of their own before their close.
-  virtual bool SyncsWholeFileSystem() = 0;
-  /// Pushes what was written to `h` onto stable storage and, where
-  /// SyncsWholeFileSystem, everything else written to the file system that
-  /// holds it: one call instead of one for each file.
+  /// Pushes what was written to `h` onto stable storage and, where the
+  /// platform syncs whole file systems, everything else written to the file
+  /// system that holds it (SharesFileSystem): one call instead of one for
+  /// each file.
   virtual int SyncFileSystem(Handle h) = 0;
   virtual int Close(Handle h) = 0;
   /// The console streams; open from the start, never closed.

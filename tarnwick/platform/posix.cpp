@@ -553,8 +553,6 @@ class PosixPlatform final : public Platform {
   }
 
 #ifdef __linux__
-  bool SyncsWholeFileSystem() override { return true; }
-
   // One syncfs costs about what one fsync does, however many files wait.
   int SyncFileSystem(Handle h) override {
     return syncfs(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
@@ -568,8 +566,8 @@ class PosixPlatform final : public Platform {
            one.st_dev == other.st_dev;
   }
 #else
-  bool SyncsWholeFileSystem() override { return false; }
-
+  // Each file is synced on its own before its close: SharesFileSystem
+  // answers false.
   int SyncFileSystem(Handle h) override { return Sync(h); }
 #endif
 

@@ -207,9 +207,8 @@ class Win32Platform final : public Platform {
   int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
 
   // Flushing a whole volume takes administrator rights on Windows: each file
-  // is flushed on its own before its close instead.
-  bool SyncsWholeFileSystem() override { return false; }
-
+  // is flushed on its own before its close instead (SharesFileSystem
+  // answers false).
   int SyncFileSystem(Handle h) override { return Sync(h); }
 
   int Close(Handle h) override { return CloseHandle(ToNative(h)) ? kOk : LastFailure(); }

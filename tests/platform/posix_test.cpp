@@ -191,7 +191,8 @@ TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
   Result<Handle> log = os->OpenRead("log"), here = os->OpenRead("here"),
                  there = os->OpenRead("mnt\\there");
   ASSERT_TRUE(log.ok() && here.ok() && there.ok());
-  EXPECT_EQ(os->SharesFileSystem(log.value, here.value), os->SyncsWholeFileSystem());
+  // Linux syncs whole file systems; mounting a tmpfs here takes Linux too.
+  EXPECT_TRUE(os->SharesFileSystem(log.value, here.value));
   EXPECT_FALSE(os->SharesFileSystem(log.value, there.value));
   for (const Handle h : {log.value, here.value, there.value}) EXPECT_EQ(os->Close(h), kOk);
   EXPECT_EQ(std::system("umount mnt"), 0);
