@@ -1,4 +1,4 @@
-#include "tarnwick/archive/logset.h"
+#include "tarnwick/runstate.h"
 
 #include <gtest/gtest.h>
 

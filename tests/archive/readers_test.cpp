@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tarnwick/archive/logset.h"
+#include "tarnwick/runstate.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/tarnwick.h"
 #include "testing/fake.h"
