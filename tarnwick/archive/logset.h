@@ -61,6 +61,11 @@ inline constexpr LogRow kLogTable[7] = {
 };
 inline constexpr std::size_t kFixedLogs = 6;
 inline constexpr const LogRow& kMutilRow = kLogTable[0];
+inline constexpr const LogRow& kBinkpRow = kLogTable[1];
+inline constexpr const LogRow& kFidopollRow = kLogTable[2];
+inline constexpr const LogRow& kTelnetRow = kLogTable[3];
+inline constexpr const LogRow& kEventsRow = kLogTable[4];
+inline constexpr const LogRow& kNntpRow = kLogTable[5];
 inline constexpr const LogRow& kNodeRow = kLogTable[6];
 /// The node logs' numbers: node0.log to node255.log.
 inline constexpr std::int32_t kLastNode = 255;
