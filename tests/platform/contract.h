@@ -41,6 +41,10 @@ enum Need : unsigned {
   /// CopyOwnership gives a new file the read-only-ness of its model and
   /// LetOwnerWrite takes it back (POSIX bits, and the in-memory platform).
   kReadOnlyCopies = 1u << 6,
+  /// A directory opened stays the one reached whatever takes its name: the
+  /// handle names entries (POSIX), or the system refuses to rename it while
+  /// it is open (Windows; Wine keeps no share modes for directories).
+  kHeldDirsKept = 1u << 7,
 };
 
 /// A platform and what the contract needs done past it. Made afresh for

@@ -305,8 +305,8 @@ const Case kCases[] = {
      },
      kOk, nullptr},
     // A level stays the directory opened, whatever takes its name. Windows
-    // may refuse to rename a directory held open: then nothing takes it.
-    {"AnOpenedDirectoryIsTheOneReachedWhateverTakesItsName", kNothing,
+    // refuses to rename a directory held open: then nothing takes it.
+    {"AnOpenedDirectoryIsTheOneReachedWhateverTakesItsName", kHeldDirsKept,
      [](Scene& s) {
        s.host.PutDir("month");
        s.host.PutFile("month/a", "held");
@@ -723,6 +723,8 @@ const char* NameOf(Need need) {
       return "owners and permission bits";
     case kReadOnlyCopies:
       return "read-only-ness given by CopyOwnership";
+    case kHeldDirsKept:
+      return "directories kept from being renamed while open";
     case kNothing:
       break;
   }
