@@ -495,7 +495,7 @@ int FakePlatform::RenameAt(Dir dir, const std::string& from, const std::string& 
   if (!tree_.count(old_path)) return kFileNotFound;
   if (tree_.count(new_path)) return kAccessDenied;
   // A directory takes everything below it along; open files follow their
-  // file. Directories opened before keep the name they were opened by.
+  // file and Dirs their directory.
   auto moved = [&](const std::string& path) {
     return Below(path, old_path) ? new_path + path.substr(old_path.size()) : path;
   };
@@ -503,6 +503,7 @@ int FakePlatform::RenameAt(Dir dir, const std::string& from, const std::string& 
   for (auto& [path, entry] : tree_) tree[moved(path)] = std::move(entry);
   tree_ = std::move(tree);
   for (auto& [handle, file] : handles_) file.path = moved(file.path);
+  for (auto& [handle, opened] : dirs_) opened.path = moved(opened.path);
   return kOk;
 }
 
@@ -570,6 +571,11 @@ void FakePlatform::OtherDelete(const std::string& name) {
     if (Below(entry, path)) gone.push_back(entry);
   }
   for (const std::string& entry : gone) Unname(entry);
+  // A Dir of a directory deleted reaches nothing, not even one made anew
+  // under its name: no name of the tree is below a name without a '/'.
+  for (auto& [handle, opened] : dirs_) {
+    if (Below(opened.path, path)) opened.path = "<deleted " + opened.path + ">";
+  }
 }
 
 std::size_t FakePlatform::OpenCount() const {

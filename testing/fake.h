@@ -17,10 +17,11 @@ namespace tarnwick {
 /// Every name handed to the platform with a Dir is one entry of that
 /// directory: a name holding a separator, an empty name, "." or ".." is
 /// refused with 123 (StatAt answers kMissing for it), so that no path slips
-/// through. A Dir stands for the absolute name its directory had when it
-/// was opened: a directory renamed afterwards is no longer reached through
-/// it, and one made anew under that name is. Dir handles are numbered with
-/// file handles and never equal one.
+/// through. A Dir stays the directory it was opened on, as a directory
+/// handle does: renamed, the directory is still reached through it, and one
+/// made anew under the old name is not; deleted by another program, nothing
+/// is found in it any more. Dir handles are numbered with file handles and
+/// never equal one.
 class FakePlatform final : public Platform {
  public:
   /// The base directory "/bbs" stands, and today's date is fixed.
@@ -71,7 +72,8 @@ class FakePlatform final : public Platform {
   void OtherAppend(Handle h, const std::string& bytes);
   void OtherClose(Handle h);
   /// Another program deletes the entry `name` (a directory with all below
-  /// it), as on POSIX: handles open on a file keep reading it.
+  /// it), as on POSIX: handles open on a file keep reading it, and a Dir of
+  /// a directory deleted finds nothing.
   void OtherDelete(const std::string& name);
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
@@ -145,8 +147,8 @@ class FakePlatform final : public Platform {
   /// 2 in kNoDir, as for a missing file.
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override;
-  /// Moves a directory with all below it; handles open on a file follow it.
-  /// 2 in kNoDir.
+  /// Moves a directory with all below it; handles open on a file and Dirs
+  /// follow what they opened. 2 in kNoDir.
   int RenameAt(Dir dir, const std::string& from, const std::string& to) override;
   int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
                     const FileId& was) override;
@@ -185,7 +187,7 @@ class FakePlatform final : public Platform {
     std::uint64_t id = 0;  // the file opened
   };
   struct OpenDir {
-    std::string path;   // the directory's absolute name when it was opened
+    std::string path;   // the directory's absolute name, as renames moved it
     bool held = false;  // the `logs` HoldRunDirs holds
   };
   // Where a name given with a Dir leads.

@@ -1,6 +1,6 @@
 // What the product's tests take from the doubles about held directories:
 // how the fake names entries from a Dir, what a Dir reaches after its
-// directory is renamed, kNoDir, names that are no single entry, the names
+// directory is renamed or deleted, kNoDir, names that are no single entry, the names
 // the journal and FailOperation know the calls by, and the names the fault
 // wrapper reports.
 #include "testing/fake.h"
@@ -58,10 +58,11 @@ TEST(FakeDirs, HoldRunDirsAnswersTheDirOfLogsOnlyWhenItIsADirectory) {
   }
 }
 
-// A Dir stands for its directory's name at the time it was opened: after a
-// rename it no longer reaches the directory, and reaches one made anew
-// under that name. An open file follows its file.
-TEST(FakeDirs, ADirFollowsTheNameItWasOpenedByAndAFileFollowsItsFile) {
+// A Dir stays the directory it was opened on, as a directory handle does:
+// after a rename it still reaches the directory, not one made anew under
+// the old name; once another program deletes it, it reaches nothing. An
+// open file follows its file.
+TEST(FakeDirs, ADirFollowsItsDirectoryAndAFileFollowsItsFile) {
   FakePlatform os;
   os.AddFile("logs\\2024\\Feb\\a.log", "a");
   const Dir logs = os.HoldRunDirs("logs").logs;
@@ -79,22 +80,34 @@ TEST(FakeDirs, ADirFollowsTheNameItWasOpenedByAndAFileFollowsItsFile) {
   EXPECT_EQ(os.Close(open.value), kOk);
   EXPECT_EQ(os.FilesUnder("logs"), std::vector<std::string>{"/bbs/logs/old/Feb/a.log"})
       << "reading the moved file leaves nothing under its old name";
-  EXPECT_EQ(os.StatAt(year.value, "Feb"), EntryKind::kMissing);
-  EXPECT_EQ(os.OpenAt(month.value, "a.log", OpenMode::kRead).code, kPathNotFound);
+  EXPECT_EQ(os.OpenDirs(), (std::vector<std::string>{"/bbs/logs/old", "/bbs/logs/old/Feb"}));
+  EXPECT_EQ(os.StatAt(year.value, "Feb"), EntryKind::kDirectory);
+  const Result<Handle> again = os.OpenAt(month.value, "a.log", OpenMode::kRead);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(ReadAll(os, again.value), "a");
+  EXPECT_EQ(os.Close(again.value), kOk);
 
   os.AddDir("logs\\2024\\Feb");
   const Result<Handle> made = os.OpenAt(month.value, "b.log", OpenMode::kCreate);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(os.Close(made.value), kOk);
-  EXPECT_TRUE(os.HasFile("logs\\2024\\Feb\\b.log"));
+  EXPECT_TRUE(os.HasFile("logs\\old\\Feb\\b.log"));
+  EXPECT_FALSE(os.HasFile("logs\\2024\\Feb\\b.log")) << "not the directory made anew";
+
+  os.OtherDelete("logs\\old");
+  os.AddDir("logs\\old\\Feb");
+  EXPECT_EQ(os.StatAt(year.value, "Feb"), EntryKind::kMissing);
+  EXPECT_EQ(os.OpenAt(month.value, "a.log", OpenMode::kRead).code, kPathNotFound);
+  EXPECT_EQ(os.OpenAt(month.value, "c.log", OpenMode::kCreate).code, kPathNotFound);
+  EXPECT_TRUE(os.FilesUnder("logs\\old").empty()) << "nothing made where it was";
 
   EXPECT_EQ(os.OpenCount(), 2u);
   EXPECT_EQ(os.CloseDir(month.value), kOk);
   EXPECT_EQ(os.CloseDir(month.value), kInvalidHandle);
-  EXPECT_EQ(os.OpenDirs(), std::vector<std::string>{"/bbs/logs/2024"});
+  EXPECT_EQ(os.OpenDirs().size(), 1u);
   os.Restart();
   EXPECT_EQ(os.OpenCount(), 0u);
-  EXPECT_EQ(os.StatAt(logs, "old"), EntryKind::kMissing) << "a process's Dirs end with it";
+  EXPECT_EQ(os.StatAt(logs, "2024"), EntryKind::kMissing) << "a process's Dirs end with it";
 }
 
 // One call of each kind, on logs holding a.log (read-only, for
