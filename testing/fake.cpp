@@ -7,6 +7,8 @@ namespace tarnwick {
 namespace {
 
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
+// The longest name of one entry that file systems take (NAME_MAX).
+constexpr std::size_t kLongestName = 255;
 
 // Whether `path` is `dir` or lies below it.
 bool Below(const std::string& path, const std::string& dir) {
@@ -64,6 +66,9 @@ FakePlatform::Place FakePlatform::At(Dir dir, const std::string& name) const {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of("/\\") != std::string::npos) {
     place.refused = kInvalidName;
+  } else if (name.size() > kLongestName) {
+    // Longer than any file system takes: no such path, as both systems say.
+    place.refused = kPathNotFound;
   }
   return place;
 }

@@ -17,7 +17,8 @@ namespace tarnwick {
 /// Every name handed to the platform with a Dir is one entry of that
 /// directory: a name holding a separator, an empty name, "." or ".." is
 /// refused with 123 (StatAt answers kMissing for it), so that no path slips
-/// through. A Dir stays the directory it was opened on, as a directory
+/// through; a name longer than 255 bytes is refused with 3, as no file
+/// system takes it. A Dir stays the directory it was opened on, as a directory
 /// handle does: renamed, the directory is still reached through it, and one
 /// made anew under the old name is not; deleted by another program, nothing
 /// is found in it any more. Dir handles are numbered with file handles and

@@ -32,7 +32,7 @@ namespace contract {
 /// missing.
 enum Need : unsigned {
   kNothing = 0,
-  kLinks = 1u << 0,      ///< symbolic links
+  kLinks = 1u << 0,      ///< symbolic links to files, and to nothing
   kFifos = 1u << 1,      ///< an entry that is no file, directory or link: a FIFO
   kHardLinks = 1u << 2,  ///< a second name for a file
   kSwap = 1u << 3,       ///< ReplaceFileAt swaps (elsewhere it answers kNotSupported)
@@ -45,6 +45,12 @@ enum Need : unsigned {
   /// handle names entries (POSIX), or the system refuses to rename it while
   /// it is open (Windows; Wine keeps no share modes for directories).
   kHeldDirsKept = 1u << 7,
+  /// Symbolic links (or junctions) to directories: Wine shows a Unix link
+  /// to a directory as a reparse point, one to a file as the file.
+  kDirLinks = 1u << 8,
+  /// Another program may open for writing a file we hold open for reading:
+  /// POSIX has no share modes.
+  kWritersBesideOurReader = 1u << 9,
 };
 
 /// A platform and what the contract needs done past it. Made afresh for

@@ -1,6 +1,6 @@
 // The contract against the in-memory platform the unit tests stand on: each
 // case holds a `logs` of a fresh FakePlatform. Its odd entries stand for
-// links and FIFOs alike; it keeps no owners and no second names.
+// links; it keeps no owners, no second names and no FIFOs.
 #include "testing/fake.h"
 #include "tests/platform/contract.h"
 
@@ -23,6 +23,9 @@ class FakeHost final : public Host {
     switch (need) {
       case kSwap:
         return swaps_;
+      // Its odd entries answer as links do, where a FIFO answers otherwise
+      // (OpenDirAt).
+      case kFifos:
       case kHardLinks:
       case kModes:
         return false;
@@ -46,7 +49,7 @@ class FakeHost final : public Host {
   void PutLink(const std::string& name, const std::string&) override {
     fake_.AddOddEntry(Name(name));
   }
-  void PutFifo(const std::string& name) override { fake_.AddOddEntry(Name(name)); }
+  void PutFifo(const std::string& name) override { ADD_FAILURE() << "no FIFO for " << name; }
   void PutHardLink(const std::string&, const std::string&) override {
     ADD_FAILURE() << "the fake keeps no second names";
   }

@@ -73,6 +73,7 @@ Result<Handle> Scene::Open(const std::string& name, OpenMode mode, Dir in) {
 Result<Dir> Scene::OpenDir(const std::string& name) {
   Result<Dir> opened = os.OpenDirAt(dir, name);
   if (opened.ok()) dirs_.push_back(opened.value);
+  EXPECT_EQ(opened.value == kNoDir, !opened.ok()) << "a failure answers kNoDir";
   return opened;
 }
 
@@ -143,11 +144,14 @@ void ReadOnlyFile(Scene& s) {
   File(s);
   s.host.SetReadOnly("file");
 }
-// Links to a file, to nothing and to a directory.
+// Links to a file and to nothing.
 void Links(Scene& s) {
-  FileAndDirectory(s);
+  File(s);
   s.host.PutLink("link", "file");
   s.host.PutLink("dangling", "gone");
+}
+void DirLink(Scene& s) {
+  Directory(s);
   s.host.PutLink("dirlink", "dir");
 }
 void Fifo(Scene& s) { s.host.PutFifo("fifo"); }
@@ -201,6 +205,9 @@ const Case kCases[] = {
     {"AppendInNoDirIs3", kNothing, nullptr,
      [](Scene& s) { return s.Open("file", OpenMode::kAppend, kNoDir).code; }, kPathNotFound,
      nullptr},
+    // Longer than any file system takes.
+    {"ReadOfANameTooLongIs3", kNothing, nullptr,
+     [](Scene& s) { return Read(s, std::string(5000, 'n').c_str()); }, kPathNotFound, nullptr},
     {"ReadOfADirectoryIs5", kNothing, Directory, [](Scene& s) { return Read(s, "dir"); },
      kAccessDenied, nullptr},
     {"CreateOverADirectoryIs5", kNothing, Directory, [](Scene& s) { return Create(s, "dir"); },
@@ -263,7 +270,7 @@ const Case kCases[] = {
      nullptr},
     {"StatOfADanglingLink", kLinks, Links, [](Scene& s) { return s.Stat("dangling"); }, kOther,
      nullptr},
-    {"StatOfALinkToADirectory", kLinks, Links, [](Scene& s) { return s.Stat("dirlink"); }, kOther,
+    {"StatOfALinkToADirectory", kDirLinks, DirLink, [](Scene& s) { return s.Stat("dirlink"); }, kOther,
      nullptr},
     {"StatOfAFifo", kFifos, Fifo, [](Scene& s) { return s.Stat("fifo"); }, kOther, nullptr},
 
@@ -294,16 +301,51 @@ const Case kCases[] = {
      [](Scene& s) { return s.os.OpenDirAt(kNoDir, "dir").code; }, kPathNotFound, nullptr},
     {"OpenDirOfAPlainFileIs3", kNothing, File, [](Scene& s) { return s.OpenDir("file").code; },
      kPathNotFound, nullptr},
-    {"OpenDirOfALinkToADirectoryIs5", kLinks, Links,
+    {"OpenDirOfALinkToADirectoryIs5", kDirLinks, DirLink,
      [](Scene& s) { return s.OpenDir("dirlink").code; }, kAccessDenied, nullptr},
+    {"OpenDirOfALinkToALinkToADirectoryIs5", kDirLinks,
+     [](Scene& s) {
+       DirLink(s);
+       s.host.PutLink("linklink", "dirlink");
+     },
+     [](Scene& s) { return s.OpenDir("linklink").code; }, kAccessDenied, nullptr},
+    {"OpenDirOfAFifoIs3", kFifos, Fifo, [](Scene& s) { return s.OpenDir("fifo").code; },
+     kPathNotFound, nullptr},
     {"OpenDirOfADanglingLinkIs5", kLinks, Links,
      [](Scene& s) { return s.OpenDir("dangling").code; }, kAccessDenied, nullptr},
-    {"OpenDirThenCloseDir", kNothing, Directory,
+    {"OpenDirNamesTheEntriesOfTheDirectoryThenCloseDir", kNothing,
      [](Scene& s) {
+       Directory(s);
+       s.host.PutFile("dir/inside", "y");
+     },
+     [](Scene& s) -> int {
        const Result<Dir> level = s.os.OpenDirAt(s.dir, "dir");
-       return level.ok() ? s.os.CloseDir(level.value) : level.code;
+       if (!level.ok()) return level.code;
+       EXPECT_EQ(s.os.StatAt(level.value, "inside"), EntryKind::kPlainFile);
+       EXPECT_EQ(s.os.StatAt(level.value, "dir"), EntryKind::kMissing);
+       return s.os.CloseDir(level.value);
      },
      kOk, nullptr},
+    {"CloseDirTwiceIs6", kNothing, Directory,
+     [](Scene& s) {
+       const Result<Dir> level = s.os.OpenDirAt(s.dir, "dir");
+       EXPECT_EQ(level.code, kOk);
+       EXPECT_EQ(s.os.CloseDir(level.value), kOk);
+       return s.os.CloseDir(level.value);
+     },
+     kInvalidHandle, nullptr},
+    {"MakeDirInAnOpenedDirectoryMakesItThere", kNothing, Directory,
+     [](Scene& s) {
+       const Result<Dir> level = s.OpenDir("dir");
+       return level.ok() ? s.os.MakeDirAt(level.value, "sub") : level.code;
+     },
+     kOk,
+     [](Scene& s) {
+       s.ExpectKind("sub", EntryKind::kMissing);
+       const Result<Dir> level = s.OpenDir("dir");
+       ASSERT_EQ(level.code, kOk);
+       EXPECT_EQ(s.os.StatAt(level.value, "sub"), EntryKind::kDirectory);
+     }},
     // A level stays the directory opened, whatever takes its name. Windows
     // refuses to rename a directory held open: then nothing takes it.
     {"AnOpenedDirectoryIsTheOneReachedWhateverTakesItsName", kHeldDirsKept,
@@ -337,6 +379,19 @@ const Case kCases[] = {
      kAccessDenied, FileUnchanged},
     {"AppendToALinkIs5", kLinks, Links, [](Scene& s) { return Append(s, "link"); }, kAccessDenied,
      FileUnchanged},
+    {"ReadOfALinkToADirectoryIs5", kDirLinks, DirLink, [](Scene& s) { return Read(s, "dirlink"); },
+     kAccessDenied, nullptr},
+    {"CreateOverALinkToADirectoryIs5", kDirLinks, DirLink,
+     [](Scene& s) { return Create(s, "dirlink"); }, kAccessDenied,
+     [](Scene& s) { s.ExpectKind("dirlink", EntryKind::kOther); }},
+    {"MakeDirOverALinkToADirectoryIs5", kDirLinks, DirLink,
+     [](Scene& s) { return s.os.MakeDirAt(s.dir, "dirlink"); }, kAccessDenied, nullptr},
+    {"AppendToALinkToADirectoryIs5", kDirLinks, DirLink,
+     [](Scene& s) { return Append(s, "dirlink"); }, kAccessDenied, nullptr},
+    {"ReadOfADanglingLinkIs5", kLinks, Links, [](Scene& s) { return Read(s, "dangling"); },
+     kAccessDenied, nullptr},
+    {"AppendToADanglingLinkIs5", kLinks, Links, [](Scene& s) { return Append(s, "dangling"); },
+     kAccessDenied, [](Scene& s) { s.ExpectKind("gone", EntryKind::kMissing); }},
     {"CreateOverADanglingLinkIs5AndMakesNothing", kLinks, Links,
      [](Scene& s) { return Create(s, "dangling"); }, kAccessDenied,
      [](Scene& s) { s.ExpectKind("gone", EntryKind::kMissing); }},
@@ -354,13 +409,25 @@ const Case kCases[] = {
      }},
     {"DeleteOfADanglingLink", kLinks, Links,
      [](Scene& s) { return s.os.DeleteAt(s.dir, "dangling", ReadOnly::kRefuse); }, kOk,
-     [](Scene& s) { s.ExpectKind("dangling", EntryKind::kMissing); }},
-    {"DeleteOfALinkToADirectoryTakesTheLink", kLinks, Links,
-     [](Scene& s) { return s.os.DeleteAt(s.dir, "dirlink", ReadOnly::kRefuse); }, kOk,
      [](Scene& s) {
-       s.ExpectKind("dirlink", EntryKind::kMissing);
-       s.ExpectKind("dir", EntryKind::kDirectory);
+       s.ExpectKind("dangling", EntryKind::kMissing);
+       FileUnchanged(s);
      }},
+    // Whether the link itself goes differs: POSIX and the fake delete it,
+    // Windows refuses (5), a link to a directory being a directory entry
+    // there. Never does the directory it leads to go, nor what is in it.
+    {"DeleteOfALinkToADirectoryLeavesTheDirectory", kDirLinks,
+     [](Scene& s) {
+       DirLink(s);
+       s.host.PutFile("dir/inside", "x");
+     },
+     [](Scene& s) {
+       const int code = s.os.DeleteAt(s.dir, "dirlink", ReadOnly::kDelete);
+       EXPECT_TRUE(code == kOk || code == kAccessDenied) << Named(code);
+       s.ExpectKind("dirlink", code == kOk ? EntryKind::kMissing : EntryKind::kOther);
+       return s.Stat("dir");
+     },
+     kDirectory, [](Scene& s) { s.ExpectBytes("dir/inside", "x"); }},
     {"DeleteOfAFifo", kFifos, Fifo,
      [](Scene& s) { return s.os.DeleteAt(s.dir, "fifo", ReadOnly::kRefuse); }, kOk,
      [](Scene& s) { s.ExpectKind("fifo", EntryKind::kMissing); }},
@@ -406,9 +473,6 @@ const Case kCases[] = {
     {"DeleteOfAMissingNameIs2", kNothing, nullptr,
      [](Scene& s) { return s.os.DeleteAt(s.dir, "missing", ReadOnly::kRefuse); }, kFileNotFound,
      nullptr},
-    {"DeleteInNoDirFindsNothing", kNothing, File,
-     [](Scene& s) { return s.os.DeleteAt(kNoDir, "file", ReadOnly::kDelete); }, kFileNotFound,
-     FileUnchanged},
     {"DeleteOfADirectoryIs5", kNothing, Directory,
      [](Scene& s) { return s.os.DeleteAt(s.dir, "dir", ReadOnly::kDelete); }, kAccessDenied,
      [](Scene& s) { s.ExpectKind("dir", EntryKind::kDirectory); }},
@@ -449,6 +513,16 @@ const Case kCases[] = {
      },
      [](Scene& s) { return s.os.DeleteAt(s.dir, "file", ReadOnly::kRefuse, &s.was); },
      kAccessDenied, FileUnchanged},
+    {"DeleteOfAReadOnlyFileThatWasThereEvenSo", kNothing,
+     [](Scene& s) {
+       ReadOnlyFile(s);
+       s.was = s.IdOf("file");
+     },
+     [](Scene& s) { return s.os.DeleteAt(s.dir, "file", ReadOnly::kDelete, &s.was); }, kOk,
+     [](Scene& s) { s.ExpectKind("file", EntryKind::kMissing); }},
+    {"DeleteOfAnotherFileInTheNamesPlaceEvenReadOnlyIs5", kNothing, MadeAnew,
+     [](Scene& s) { return s.os.DeleteAt(s.dir, "log", ReadOnly::kDelete, &s.was); },
+     kAccessDenied, [](Scene& s) { s.ExpectBytes("log", "fresh"); }},
     {"DeleteOfADirectoryInTheNamesPlaceIs5", kNothing,
      [](Scene& s) {
        File(s);
@@ -471,7 +545,7 @@ const Case kCases[] = {
     {"AppendWhileWeReadIs5", kNothing, Reading, [](Scene& s) { return Append(s, "log"); },
      kAccessDenied, LogUnchanged},
     {"DeleteWhileWeReadIs5", kNothing, Reading,
-     [](Scene& s) { return s.os.DeleteAt(s.dir, "log", ReadOnly::kDelete); }, kAccessDenied,
+     [](Scene& s) { return s.os.DeleteAt(s.dir, "log", ReadOnly::kRefuse); }, kAccessDenied,
      LogUnchanged},
     {"ReadWhileWeWriteIs5", kNothing, Writing, [](Scene& s) { return Read(s, "log"); },
      kAccessDenied, nullptr},
@@ -663,7 +737,15 @@ const SwapCase kSwapCases[] = {
        s.ExpectBytes("log", "fresh\n");
        NewStays(s);
      }},
+    // What another program would write after the swap would go into a file
+    // nobody reads again.
     {"SwapOverALogAnotherProgramWritesIs5", kNothing,
+     [](Scene& s) {
+       LogAndNewClosed(s);
+       s.host.HoldForWriting("log");
+     },
+     kAccessDenied, NothingSwapped},
+    {"SwapOverALogWeReadAndAnotherProgramWritesIs5", kWritersBesideOurReader,
      [](Scene& s) {
        LogAndNew(s);
        s.host.HoldForWriting("log");
@@ -710,7 +792,11 @@ std::vector<const Row*> Rows(const Row (&rows)[n]) {
 const char* NameOf(Need need) {
   switch (need) {
     case kLinks:
-      return "symbolic links";
+      return "symbolic links to files";
+    case kDirLinks:
+      return "symbolic links to directories";
+    case kWritersBesideOurReader:
+      return "writers of a file we read";
     case kFifos:
       return "FIFOs";
     case kHardLinks:

@@ -31,7 +31,7 @@ class Win32Host final : public Host {
     EXPECT_TRUE(CreateDirectoryA((base_ + "\\logs").c_str(), nullptr));
     logs_ = Hold(*os_);
     // Asked once: where no program here may make a link, none ever is.
-    static const bool links = CanLink();
+    static const Links links = CanLink();
     links_ = links;
   }
   ~Win32Host() override {
@@ -50,7 +50,9 @@ class Win32Host final : public Host {
   bool Has(Need need) const override {
     switch (need) {
       case kLinks:
-        return links_;
+        return links_.to_files;
+      case kDirLinks:
+        return links_.to_dirs;
       case kHardLinks:
       case kLocks:
         return true;
@@ -156,14 +158,23 @@ class Win32Host final : public Host {
     return held.logs;
   }
 
-  bool CanLink() {
+  struct Links {
+    bool to_files = false;
+    bool to_dirs = false;
+  };
+  Links CanLink() {
+    const std::string logs = base_ + "\\logs";
     PutFile("probe", "");
-    const bool made = win32_links::MakeLink(base_ + "\\logs", "probe-link", "probe", false);
-    if (made && !DeleteFileA(Path("probe-link").c_str())) {
-      RemoveDirectoryA(Path("probe-link").c_str());
+    PutDir("probe-dir");
+    Links can;
+    can.to_files = win32_links::MakeLink(logs, "probe-link", "probe", false);
+    can.to_dirs = win32_links::MakeLink(logs, "probe-dir-link", "probe-dir", true);
+    for (const char* link : {"probe-link", "probe-dir-link"}) {
+      if (!DeleteFileA(Path(link).c_str())) RemoveDirectoryA(Path(link).c_str());
     }
     DeleteFileA(Path("probe").c_str());
-    return made;
+    RemoveDirectoryA(Path("probe-dir").c_str());
+    return can;
   }
 
   static void Remove(const std::string& dir) {
@@ -192,7 +203,7 @@ class Win32Host final : public Host {
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
   std::string base_;
   Dir logs_ = kNoDir;
-  bool links_ = false;
+  Links links_;
   // Handles of "another program".
   std::vector<HANDLE> others_;
   // Another run, and the thread of its that holds the lock until released.
