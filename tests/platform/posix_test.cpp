@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tarnwick/platform/platform.h"
@@ -39,10 +38,6 @@ class PosixPlatformTest : public testing::Test {
     ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
   }
   void Put(const char* name, const char* bytes) { std::ofstream(name) << bytes; }
-  static std::string Content(const char* name) {
-    std::ifstream in(name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static std::string CurrentDir() {
     char now[4096];
     return getcwd(now, sizeof now) == now ? now : "";
@@ -54,55 +49,6 @@ class PosixPlatformTest : public testing::Test {
   std::string dir_;
   char old_[4096];
 };
-
-TEST_F(PosixPlatformTest, OpenFailuresMapToTheProgramsCodes) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  EXPECT_EQ(os->OpenAt(here, "missing", OpenMode::kRead).code, kFileNotFound);
-  EXPECT_EQ(os->OpenAt(here, "missing", OpenMode::kAppend).code, kFileNotFound);
-  EXPECT_EQ(os->OpenAt(here, std::string(5000, 'n'), OpenMode::kRead).code, kPathNotFound);
-  EXPECT_EQ(os->OpenAt(here, "dir", OpenMode::kRead).code, kAccessDenied);
-  EXPECT_EQ(os->OpenAt(here, "dir", OpenMode::kCreate).code, kAccessDenied);
-  EXPECT_EQ(os->MakeDirAt(here, "file"), kAccessDenied);
-  // A level that is missing, or no directory, has nothing to name from.
-  EXPECT_EQ(os->OpenDirAt(here, "missing").code, kPathNotFound);
-  EXPECT_EQ(os->OpenDirAt(here, "file").code, kPathNotFound);
-  EXPECT_EQ(os->OpenAt(kNoDir, "missing", OpenMode::kRead).code, kPathNotFound);
-  EXPECT_EQ(os->OpenAt(kNoDir, "new", OpenMode::kCreate).code, kPathNotFound);
-}
-
-TEST_F(PosixPlatformTest, StatTellsFilesFromDirectories) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  EXPECT_EQ(os->StatAt(here, "file"), EntryKind::kPlainFile);
-  EXPECT_EQ(os->StatAt(here, "dir"), EntryKind::kDirectory);
-  EXPECT_EQ(os->StatAt(here, "missing"), EntryKind::kMissing);
-  Result<Dir> dir = os->OpenDirAt(here, "dir");
-  ASSERT_TRUE(dir.ok());
-  EXPECT_EQ(os->MakeDirAt(dir.value, "sub"), kOk);
-  EXPECT_EQ(os->StatAt(dir.value, "sub"), EntryKind::kDirectory);
-  EXPECT_EQ(os->StatAt(here, "sub"), EntryKind::kMissing) << "made in dir, not here";
-  EXPECT_EQ(os->CloseDir(dir.value), kOk);
-}
-
-TEST_F(PosixPlatformTest, OurOwnOpensFollowWindowsSharing) {
-  Put("log", "line\n");
-  Result<Handle> reader = os->OpenAt(here, "log", OpenMode::kRead);
-  ASSERT_TRUE(reader.ok());
-  EXPECT_TRUE(os->OpenAt(here, "log", OpenMode::kRead).ok()) << "two readers share";
-  EXPECT_EQ(os->OpenAt(here, "log", OpenMode::kCreate).code, kAccessDenied)
-      << "no writer while we read";
-  char buf[16];
-  Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
-  EXPECT_EQ(got.value, 5u) << "the refused create emptied nothing";
-  EXPECT_EQ(os->DeleteAt(here, "log", ReadOnly::kRefuse), kAccessDenied)
-      << "an open file is not deleted";
-  Result<Handle> writer = os->OpenAt(here, "other", OpenMode::kCreate);
-  ASSERT_TRUE(writer.ok());
-  EXPECT_EQ(os->OpenAt(here, "other", OpenMode::kRead).code, kAccessDenied);
-  ASSERT_EQ(os->Close(writer.value), kOk);
-  EXPECT_TRUE(os->OpenAt(here, "other", OpenMode::kRead).ok());
-}
 
 // The main log stays open for reading while its replacement takes its
 // place; another program's writer still stops the swap, and the signal that
@@ -152,55 +98,6 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
   EXPECT_EQ(line, "theirs");
 }
 
-// A log made anew under its name (the board's log rotation, a sysop's mv)
-// is another file than the one read: it is neither swapped out nor deleted.
-TEST_F(PosixPlatformTest, AFileMadeAnewUnderTheNameIsNeitherReplacedNorDeleted) {
-  Put("log", "old\n");
-  Result<Handle> reader = os->OpenAt(here, "log", OpenMode::kRead);
-  ASSERT_TRUE(reader.ok());
-  const FileId was = os->IdentifyFile(reader.value).value;
-  ASSERT_EQ(rename("log", "log.1"), 0);
-  Put("log", "fresh\n");
-  Put("new", "new\n");
-  EXPECT_EQ(os->ReplaceFileAt(here, "new", "log", was), kAccessDenied);
-  EXPECT_EQ(os->Close(reader.value), kOk);
-  EXPECT_EQ(os->DeleteAt(here, "log", ReadOnly::kRefuse, &was), kAccessDenied);
-  std::ifstream in("log");
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "fresh");
-  EXPECT_EQ(os->StatAt(here, "new"), EntryKind::kPlainFile);
-  // The very file read goes, under whatever name it now has.
-  EXPECT_EQ(os->DeleteAt(here, "log.1", ReadOnly::kRefuse, &was), kOk);
-  EXPECT_EQ(os->StatAt(here, "log.1"), EntryKind::kMissing);
-  EXPECT_EQ(os->DeleteAt(here, "log.1", ReadOnly::kRefuse, &was), kFileNotFound);
-}
-
-// A copy the run left and no longer needs goes whatever its bits; one the
-// run must keep is made writable by its owner again, never through a link
-// or a second name.
-TEST_F(PosixPlatformTest, ReadOnlyCopiesGoOrAreMadeWritable) {
-  Put("copy", "1");
-  ASSERT_EQ(chmod("copy", 0444), 0);
-  EXPECT_EQ(os->DeleteAt(here, "copy", ReadOnly::kRefuse), kAccessDenied);
-  EXPECT_EQ(os->DeleteAt(here, "copy", ReadOnly::kDelete), kOk);
-  EXPECT_EQ(os->StatAt(here, "copy"), EntryKind::kMissing);
-
-  Put("kept", "2");
-  ASSERT_EQ(chmod("kept", 0444), 0);
-  EXPECT_EQ(os->LetOwnerWrite(here, "kept"), kOk);
-  struct stat st;
-  ASSERT_EQ(stat("kept", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(chmod("kept", 0444), 0);
-  ASSERT_EQ(link("kept", "second"), 0);
-  EXPECT_EQ(os->LetOwnerWrite(here, "kept"), kAccessDenied);
-  ASSERT_EQ(symlink("second", "link"), 0);
-  EXPECT_EQ(os->LetOwnerWrite(here, "link"), kAccessDenied);
-  ASSERT_EQ(stat("kept", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
-}
-
 // An archive tree on a file system of its own (here a tmpfs mounted in the
 // test's directory) is not reached by a sync of the file system of `logs`.
 TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
@@ -226,31 +123,12 @@ TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
   EXPECT_EQ(std::system("umount mnt"), 0);
 }
 
-TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
-  Put("a", "1");
-  Put("b", "2");
-  EXPECT_EQ(os->RenameAt(here, "a", "b"), kAccessDenied);
-  EXPECT_EQ(Content("b"), "2");
-  EXPECT_EQ(os->RenameAt(here, "a", "c"), kOk);
-  EXPECT_EQ(os->StatAt(here, "a"), EntryKind::kMissing);
-  EXPECT_EQ(Content("c"), "1");
-  EXPECT_EQ(os->RenameAt(here, "a", "d"), kFileNotFound);
-  ASSERT_EQ(chmod("b", 0444), 0);
-  EXPECT_EQ(os->DeleteAt(here, "b", ReadOnly::kRefuse), kAccessDenied);
-  EXPECT_EQ(os->StatAt(here, "b"), EntryKind::kPlainFile);
-  EXPECT_EQ(os->DeleteAt(here, "c", ReadOnly::kRefuse), kOk);
-  EXPECT_EQ(os->DeleteAt(here, "c", ReadOnly::kRefuse), kFileNotFound);
-}
-
 // Each platform object stands for a process here: flock tells apart every
 // open of the directory, even within one process.
 TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsHolder) {
   constexpr std::chrono::milliseconds kNoWait{0};
   // Not 0777: a run as root refuses a `logs` of root's that others may write in.
   ASSERT_EQ(mkdir("logs", 0755), 0);
-  Put("file", "x");
-  EXPECT_EQ(os->LockDir(kNoDir, kNoWait), kFileNotFound);
-  EXPECT_EQ(os->OpenDirAt(here, "file").code, kPathNotFound) << "no directory to lock";
   const Platform::HeldDirs held = os->HoldRunDirs("logs");
   ASSERT_EQ(held.code, kOk);
   ASSERT_EQ(os->LockDir(held.logs, kNoWait), kOk);
@@ -345,18 +223,6 @@ TEST_F(PosixPlatformTest, LogsThatCannotBeHeldAnswersWhy) {
   }
 }
 
-TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
-  Put("f", "abc");
-  Result<Handle> h = os->OpenAt(here, "f", OpenMode::kAppend);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Write(h.value, "de", 2), kOk);
-  EXPECT_EQ(os->Close(h.value), kOk);
-  std::ifstream in("f");
-  std::string all;
-  std::getline(in, all);
-  EXPECT_EQ(all, "abcde");
-}
-
 // A log, an archive file or a leftover temporary file may pass 2 and 4 GB,
 // and the clock runs past 2038: on 32-bit Linux (armhf) both need the 64-bit
 // off_t and time_t that the build asks glibc for. A sparse file holds the
@@ -410,100 +276,14 @@ TEST_F(PosixPlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
   }
 }
 
-// Whoever may write among the logs can plant links and FIFOs there: none of
-// them is written through, opened as a directory, or waited on.
-TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  ASSERT_EQ(symlink("file", "link"), 0);
-  ASSERT_EQ(symlink("elsewhere", "dangling"), 0);
-  ASSERT_EQ(symlink("dir", "dirlink"), 0);
-  ASSERT_EQ(mkfifo("fifo", 0666), 0);
-  Result<Handle> plain = os->OpenAt(here, "file", OpenMode::kRead);
-  ASSERT_TRUE(plain.ok());
-  for (const char* odd : {"link", "dangling", "dirlink", "fifo"}) {
-    SCOPED_TRACE(odd);
-    EXPECT_EQ(os->StatAt(here, odd), EntryKind::kOther) << "the entry itself counts";
-    EXPECT_EQ(os->OpenAt(here, odd, OpenMode::kRead).code, kAccessDenied);
-    EXPECT_EQ(os->OpenAt(here, odd, OpenMode::kCreate).code, kAccessDenied);
-    EXPECT_EQ(os->OpenAt(here, odd, OpenMode::kAppend).code, kAccessDenied);
-  }
-  ASSERT_EQ(os->Close(plain.value), kOk);
-  EXPECT_EQ(os->StatAt(here, "file"), EntryKind::kPlainFile);
-  EXPECT_EQ(os->StatAt(here, "dir"), EntryKind::kDirectory);
-  EXPECT_EQ(os->StatAt(here, "elsewhere"), EntryKind::kMissing)
-      << "nothing made through the dangling link";
-  EXPECT_EQ(Content("file"), "x");
-  EXPECT_EQ(os->OpenDirAt(here, "dirlink").code, kAccessDenied);
-  EXPECT_EQ(os->OpenDirAt(here, "missing").code, kPathNotFound);
-  EXPECT_EQ(os->RenameAt(here, "file", "dangling"), kAccessDenied)
-      << "a dangling link takes its name";
-  EXPECT_EQ(os->DeleteAt(here, "dangling", ReadOnly::kRefuse), kOk);
-  EXPECT_EQ(os->StatAt(here, "dangling"), EntryKind::kMissing);
-  EXPECT_EQ(os->StatAt(here, "file"), EntryKind::kPlainFile);
-  Result<Dir> dir = os->OpenDirAt(here, "dir");
-  ASSERT_TRUE(dir.ok());
-  Put("dir/inside", "y");
-  EXPECT_EQ(os->StatAt(dir.value, "inside"), EntryKind::kPlainFile) << "dir itself is opened";
-  EXPECT_EQ(os->CloseDir(dir.value), kOk);
-}
-
-// Only a directory that stands under the name itself is opened: a link is
-// never followed there, whatever it leads to, and a failure leaves kNoDir.
-TEST_F(PosixPlatformTest, OpenDirAtOpensOnlyADirectoryStandingUnderTheName) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0755), 0);
-  ASSERT_EQ(mkfifo("fifo", 0666), 0);
-  ASSERT_EQ(symlink("dir", "dirlink"), 0);
+// A link is never followed by OpenDirAt, not even an absolute one out of
+// the tree (contract_test.cpp has the links within it), and a failure
+// leaves kNoDir.
+TEST_F(PosixPlatformTest, OpenDirAtFollowsNoLinkOutOfTheTree) {
   ASSERT_EQ(symlink("/", "rootlink"), 0);
-  ASSERT_EQ(symlink("gone", "dangling"), 0);
-  ASSERT_EQ(symlink("dirlink", "linklink"), 0);
-  const struct {
-    Dir from;
-    const char* name;
-    int code;
-  } cases[] = {
-      {here, "dir", kOk},
-      {here, "dirlink", kAccessDenied},
-      {here, "rootlink", kAccessDenied},
-      {here, "linklink", kAccessDenied},
-      {here, "dangling", kAccessDenied},
-      {here, "missing", kPathNotFound},
-      {here, "file", kPathNotFound},
-      {here, "fifo", kPathNotFound},
-      {kNoDir, "dir", kPathNotFound},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result<Dir> opened = os->OpenDirAt(c.from, c.name);
-    EXPECT_EQ(opened.code, c.code);
-    EXPECT_EQ(opened.value == kNoDir, c.code != kOk);
-    if (opened.ok()) {
-      EXPECT_EQ(os->CloseDir(opened.value), kOk);
-    }
-  }
-}
-
-// A level opened with OpenDirAt goes on naming the directory opened,
-// whatever its name leads to by then: a link put in its place leads nowhere
-// else.
-TEST_F(PosixPlatformTest, AnOpenedDirectoryStaysTheOneOpenedWhateverItsNameNowLeadsTo) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("month", 0777), 0);
-  ASSERT_EQ(mkdir("other", 0777), 0);
-  EXPECT_EQ(os->OpenDirAt(here, "file").code, kPathNotFound) << "a file is no level";
-  Result<Dir> month = os->OpenDirAt(here, "month");
-  ASSERT_TRUE(month.ok());
-  ASSERT_EQ(rename("month", "moved"), 0);
-  ASSERT_EQ(symlink("other", "month"), 0);
-  Put("moved/a.log", "a");
-  EXPECT_EQ(os->StatAt(month.value, "a.log"), EntryKind::kPlainFile);
-  Result<Handle> made = os->OpenAt(month.value, "b.log", OpenMode::kCreate);
-  ASSERT_TRUE(made.ok());
-  EXPECT_EQ(os->Close(made.value), kOk);
-  EXPECT_EQ(std::system("test -f moved/b.log && test -z \"$(ls -A other)\""), 0);
-  EXPECT_EQ(os->CloseDir(month.value), kOk);
-  EXPECT_EQ(os->CloseDir(month.value), kInvalidHandle) << "let go of once";
+  const Result<Dir> opened = os->OpenDirAt(here, "rootlink");
+  EXPECT_EQ(opened.code, kAccessDenied);
+  EXPECT_EQ(opened.value, kNoDir);
 }
 
 // Each name is one entry of the directory it is handed with: looked up from
@@ -630,39 +410,21 @@ TEST_F(PosixPlatformTest, NoCallChangesTheCurrentDirectory) {
   unmoved("the platform's end");
 }
 
-TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
+// The bits a log gives are those its open found; a handle opened past the
+// platform is asked what it has now.
+TEST_F(PosixPlatformTest, CopyModeAsksAHandleOpenedElsewhere) {
   Put("log", "x");
   ASSERT_EQ(chmod("log", 0751), 0);
   Result<Handle> made = os->OpenAt(here, "new", OpenMode::kCreate);
   ASSERT_TRUE(made.ok());
-  struct stat st;
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Result<Handle> log = os->OpenAt(here, "log", OpenMode::kRead);
-  ASSERT_TRUE(log.ok());
-  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
-  ASSERT_EQ(os->Close(log.value), kOk);
-  ASSERT_EQ(chmod("log", 0404), 0);
-  log = os->OpenAt(here, "log", OpenMode::kRead);
-  ASSERT_TRUE(log.ok());
-  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
-  ASSERT_EQ(os->Close(log.value), kOk);
   const int outside = open("log", O_RDONLY);
   ASSERT_GE(outside, 0);
   ASSERT_EQ(chmod("log", 0640), 0);
-  EXPECT_EQ(os->CopyMode(outside, made.value), kOk) << "a handle opened elsewhere is asked";
+  EXPECT_EQ(os->CopyMode(outside, made.value), kOk);
+  struct stat st;
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(close(outside), 0);
-  ASSERT_EQ(chmod("log", 0751), 0);
-  EXPECT_EQ(os->CopyOwnership(here, "log", made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0751u);
-  EXPECT_EQ(os->CopyOwnership(here, "missing", made.value), kFileNotFound);
   ASSERT_EQ(os->Close(made.value), kOk);
 }
 

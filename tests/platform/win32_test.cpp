@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
+#include "tests/platform/win32_links.h"
 
 namespace tarnwick {
 namespace {
@@ -109,23 +107,10 @@ class Win32PlatformTest : public testing::Test {
   std::vector<HANDLE> held_;
 };
 
-TEST_F(Win32PlatformTest, FailuresMapToTheProgramsCodes) {
-  Put(In("file"), "x");
-  ASSERT_TRUE(CreateDirectoryA(In("dir").c_str(), nullptr));
-  EXPECT_EQ(os->OpenAt(logs_, "missing", OpenMode::kRead).code, kFileNotFound);
-  EXPECT_EQ(os->OpenAt(logs_, std::string(5000, 'n'), OpenMode::kRead).code, kPathNotFound);
-  EXPECT_EQ(os->OpenAt(logs_, "dir", OpenMode::kRead).code, kAccessDenied);
-  EXPECT_EQ(os->OpenAt(logs_, "dir", OpenMode::kCreate).code, kAccessDenied);
-  EXPECT_EQ(os->MakeDirAt(logs_, "file"), kAccessDenied);
-  EXPECT_EQ(os->MakeDirAt(logs_, "dir"), kAccessDenied);
-  EXPECT_EQ(os->OpenDirAt(logs_, "missing").code, kPathNotFound);
+// The failure codes every platform shares are in contract_test.cpp; a
+// name Windows takes for no name at all is 123.
+TEST_F(Win32PlatformTest, ANameWindowsRefusesIsInvalid) {
   EXPECT_EQ(os->OpenAt(logs_, "bad<name", OpenMode::kCreate).code, kInvalidName);
-  EXPECT_EQ(os->DeleteAt(logs_, "missing", ReadOnly::kRefuse), kFileNotFound);
-  EXPECT_EQ(os->RenameAt(logs_, "missing", "other"), kFileNotFound);
-  // A directory on the way that is missing: nothing is found in a logs
-  // that was missing (see below for every call).
-  EXPECT_EQ(os->OpenAt(kNoDir, "missing", OpenMode::kRead).code, kPathNotFound);
-  EXPECT_EQ(os->MakeDirAt(kNoDir, "sub"), kPathNotFound);
 }
 
 // A name handed over with a directory is one entry of it: one that would
@@ -152,23 +137,10 @@ TEST_F(Win32PlatformTest, NamesAreSingleEntriesOfTheirDirectory) {
   EXPECT_FALSE(Exists(In("moved")));
 }
 
-TEST_F(Win32PlatformTest, StatAtTellsFilesFromDirectories) {
-  Put(In("file"), "x");
+TEST_F(Win32PlatformTest, StatAtLooksInLogsAndLogsStaysHeld) {
   ASSERT_TRUE(CreateDirectoryA(In("dir").c_str(), nullptr));
-  EXPECT_EQ(os->StatAt(logs_, "file"), EntryKind::kPlainFile);
-  EXPECT_EQ(os->StatAt(logs_, "dir"), EntryKind::kDirectory);
-  EXPECT_EQ(os->StatAt(logs_, "missing"), EntryKind::kMissing);
   Put("base", "x");
   EXPECT_EQ(os->StatAt(logs_, "base"), EntryKind::kMissing) << "looked up in logs, not the base";
-  const Result<Dir> dir = os->OpenDirAt(logs_, "dir");
-  ASSERT_TRUE(dir.ok());
-  EXPECT_EQ(os->MakeDirAt(dir.value, "sub"), kOk);
-  EXPECT_EQ(os->StatAt(dir.value, "sub"), EntryKind::kDirectory);
-  EXPECT_EQ(os->StatAt(logs_, "sub"), EntryKind::kMissing);
-  EXPECT_EQ(GetFileAttributesA(In("dir\\sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
-            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-  EXPECT_EQ(os->CloseDir(dir.value), kOk);
-  EXPECT_EQ(os->CloseDir(dir.value), kInvalidHandle) << "closed once only";
   EXPECT_EQ(os->CloseDir(logs_), kInvalidHandle) << "logs stays held to the end";
   EXPECT_EQ(os->StatAt(logs_, "dir"), EntryKind::kDirectory);
 }
@@ -214,28 +186,6 @@ TEST_F(Win32PlatformTest, LevelsOpenedFromAHeldDirNameTheirFiles) {
   EXPECT_STREQ(after, dir_.c_str());
 }
 
-TEST_F(Win32PlatformTest, BytesGoInAndOutUnchanged) {
-  const std::string bytes = std::string("a\r\nb\nc\rd\x1a\xe9\0z", 11);
-  Result<Handle> out = os->OpenAt(logs_, "f", OpenMode::kCreate);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(os->Write(out.value, bytes.data(), bytes.size()), kOk);
-  EXPECT_EQ(os->Sync(out.value), kOk);
-  EXPECT_EQ(os->Close(out.value), kOk);
-  EXPECT_EQ(Get(In("f")), bytes);
-
-  Result<Handle> in = os->OpenAt(logs_, "f", OpenMode::kRead);
-  ASSERT_TRUE(in.ok());
-  char buf[64];
-  EXPECT_EQ(os->Seek(in.value, 2), kOk);
-  Result<std::size_t> got = os->Read(in.value, buf, sizeof buf);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(std::string(buf, got.value), bytes.substr(2));
-  got = os->Read(in.value, buf, sizeof buf);
-  EXPECT_TRUE(got.ok());
-  EXPECT_EQ(got.value, 0u) << "the end of the file reads nothing";
-  EXPECT_EQ(os->Close(in.value), kOk);
-}
-
 // A server log's lines are dated from the day it was last written: the local
 // date of its last write time, read from the open file.
 TEST_F(Win32PlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
@@ -266,36 +216,13 @@ TEST_F(Win32PlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
   }
 }
 
-TEST_F(Win32PlatformTest, CreateEmptiesAndAppendWritesAfterTheLastByte) {
-  Put(In("f"), "abc");
-  Result<Handle> h = os->OpenAt(logs_, "f", OpenMode::kAppend);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Write(h.value, "de", 2), kOk);
-  EXPECT_EQ(os->Close(h.value), kOk);
-  EXPECT_EQ(Get(In("f")), "abcde");
-  EXPECT_EQ(os->OpenAt(logs_, "missing", OpenMode::kAppend).code, kFileNotFound);
-  h = os->OpenAt(logs_, "f", OpenMode::kCreate);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Close(h.value), kOk);
-  EXPECT_EQ(Get(In("f")), "");
-}
-
+// Our own opens share among themselves as contract_test.cpp has it; with
+// another program's handles, Windows itself keeps the rule.
 TEST_F(Win32PlatformTest, OurOpensLetOthersReadButNotWrite) {
   Put(In("log"), "line\n");
   Result<Handle> reader = os->OpenAt(logs_, "log", OpenMode::kRead);
   ASSERT_TRUE(reader.ok());
-  Result<Handle> second = os->OpenAt(logs_, "log", OpenMode::kRead);
-  ASSERT_TRUE(second.ok()) << "two readers share";
-  EXPECT_EQ(os->Close(second.value), kOk);
-  EXPECT_EQ(os->OpenAt(logs_, "log", OpenMode::kCreate).code, kAccessDenied)
-      << "no writer while we read";
-  EXPECT_EQ(os->OpenAt(logs_, "log", OpenMode::kAppend).code, kAccessDenied);
-  char buf[16];
-  EXPECT_EQ(os->Read(reader.value, buf, sizeof buf).value, 5u)
-      << "the refused create emptied nothing";
-  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse), kAccessDenied)
-      << "an open file is not deleted";
-  EXPECT_EQ(os->RenameAt(logs_, "log", "moved"), kAccessDenied) << "nor renamed";
+  EXPECT_EQ(os->RenameAt(logs_, "log", "moved"), kAccessDenied) << "an open file is not renamed";
   const HANDLE other =
       CreateFileA(In("log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -305,8 +232,6 @@ TEST_F(Win32PlatformTest, OurOpensLetOthersReadButNotWrite) {
 
   Result<Handle> writer = os->OpenAt(logs_, "new", OpenMode::kCreate);
   ASSERT_TRUE(writer.ok());
-  EXPECT_EQ(os->OpenAt(logs_, "new", OpenMode::kRead).code, kAccessDenied)
-      << "our own writer shares with nobody writing";
   const HANDLE peek =
       CreateFileA(In("new").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -372,7 +297,6 @@ TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
   constexpr std::chrono::milliseconds kNoWait{0};
   std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk); }).join();
   std::unique_ptr<Platform> os = MakeNativePlatform();
-  EXPECT_EQ(os->LockDir(kNoDir, kNoWait), kFileNotFound) << "logs was missing";
   // Spelt otherwise, the same directory has the same lock.
   const Dir logs = os->HoldRunDirs(".\\LOGS").logs;
   ASSERT_NE(logs, kNoDir);
@@ -417,12 +341,6 @@ TEST_F(Win32PlatformTest, DirectoryLockOfALongNameIsNamedByItsHash) {
   EXPECT_EQ(os->LockDir(deep.value, kNoWait), kInvalidHandle) << "closed";
 }
 
-// Wine keeps no share modes for directories; Windows does.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // Whoever may write in the BBS directory must not be able to remove or
 // rename logs, or the base, or put another directory in their place while a
 // run goes on.
@@ -437,7 +355,7 @@ TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRemovedOrRenamed) {
   // Nobody may open either for deleting or renaming it, and Windows then
   // refuses to remove or rename them. Wine keeps no share modes for
   // directories at all: there only the rest of this test holds.
-  if (!UnderWine()) {
+  if (!win32_links::UnderWine()) {
     for (const char* dir : {"bbs", "bbs\\logs"}) {
       SCOPED_TRACE(dir);
       const HANDLE h =
@@ -497,74 +415,6 @@ TEST_F(Win32PlatformTest, AMissingLogsHoldsNothing) {
   EXPECT_FALSE(Exists("moved"));
 }
 
-// Makes `link` a link to the directory `target`, both in `dir`, however
-// this system lets a program make one: a symbolic link, else a junction.
-// Wine 8 makes neither but shows a Unix symbolic link as a reparse point,
-// and starts Unix programs, though it does not wait for them: ln's link
-// stands in, looked for until it shows.
-bool MakeDirLink(const std::string& dir, const std::string& link, const std::string& target) {
-  const std::string path = dir + "\\" + link;
-  const auto made = [&] {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  };
-  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  if (CreateSymbolicLinkA(path.c_str(), target.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) &&
-      made()) {
-    return true;
-  }
-  if (CreateDirectoryA(path.c_str(), nullptr)) {
-    const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      char full[MAX_PATH];
-      GetFullPathNameA((dir + "\\" + target).c_str(), sizeof full, full, nullptr);
-      const std::string unparsed = std::string("\\??\\") + full;
-      std::wstring substitute(unparsed.begin(), unparsed.end());
-      // REPARSE_DATA_BUFFER's mount point form: the substitute name, then
-      // an empty print name, each ending in a NUL.
-      std::vector<char> buffer(16 + (substitute.size() + 2) * sizeof(wchar_t), 0);
-      const auto put16 = [&](std::size_t at, std::size_t value) {
-        const WORD word = static_cast<WORD>(value);
-        std::memcpy(buffer.data() + at, &word, sizeof word);
-      };
-      const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-      std::memcpy(buffer.data(), &tag, sizeof tag);
-      put16(4, buffer.size() - 8);
-      put16(8, 0);
-      put16(10, substitute.size() * sizeof(wchar_t));
-      put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-      put16(14, 0);
-      std::memcpy(buffer.data() + 16, substitute.data(), substitute.size() * sizeof(wchar_t));
-      DWORD got = 0;
-      const BOOL set =
-          DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                          static_cast<DWORD>(buffer.size()), nullptr, 0, &got, nullptr);
-      CloseHandle(h);
-      if (set && made()) return true;
-    }
-    RemoveDirectoryA(path.c_str());
-  }
-  if (!UnderWine()) return false;
-  std::string unix_target = target;
-  std::replace(unix_target.begin(), unix_target.end(), '\\', '/');
-  std::string command = "Z:\\bin\\ln -s " + unix_target + " " + link;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
-                      &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int step = 0; step < 1000 && !made(); ++step) Sleep(10);
-  return made();
-}
-
 // Whoever may write among the logs can put a link or junction where a
 // level is wanted: it is never followed, and nothing is made through it.
 TEST_F(Win32PlatformTest, LinksAreNeitherOpenedAsLevelsNorFollowed) {
@@ -573,7 +423,7 @@ TEST_F(Win32PlatformTest, LinksAreNeitherOpenedAsLevelsNorFollowed) {
   Put(In("file"), "x");
   char full[MAX_PATH];
   ASSERT_NE(GetFullPathNameA("logs", sizeof full, full, nullptr), 0u);
-  if (!MakeDirLink(full, "dirlink", "..\\elsewhere")) {
+  if (!win32_links::MakeLink(full, "dirlink", "..\\elsewhere", /*to_dir=*/true)) {
     GTEST_SKIP() << "this system lets no program here make a link";
   }
   EXPECT_EQ(os->StatAt(logs_, "dirlink"), EntryKind::kOther);
@@ -598,68 +448,30 @@ TEST_F(Win32PlatformTest, LinksAreNeitherOpenedAsLevelsNorFollowed) {
   EXPECT_EQ(entries, 2) << "nothing made where the link leads";
 }
 
-// Only the very file read is deleted: one made anew under its name stays,
-// and so does a read-only one. A copy the run no longer needs goes even
-// with the read-only attribute set.
-TEST_F(Win32PlatformTest, DeletionsHeedTheFileReadAndTheReadOnlyAttribute) {
+// The deletions themselves are in contract_test.cpp: one refused keeps the
+// read-only attribute that refused it.
+TEST_F(Win32PlatformTest, ARefusedDeletionKeepsTheReadOnlyAttribute) {
   Put(In("log"), "old");
   Result<Handle> reader = os->OpenAt(logs_, "log", OpenMode::kRead);
   ASSERT_TRUE(reader.ok());
   const Result<FileId> was = os->IdentifyFile(reader.value);
   ASSERT_TRUE(was.ok());
   EXPECT_EQ(os->Close(reader.value), kOk);
-  ASSERT_TRUE(MoveFileA(In("log").c_str(), In("log.1").c_str()));
-  Put(In("log"), "fresh");
-  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse, &was.value), kAccessDenied);
-  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kDelete, &was.value), kAccessDenied);
-  EXPECT_EQ(Get(In("log")), "fresh");
-  ASSERT_TRUE(SetFileAttributesA(In("log.1").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->DeleteAt(logs_, "log.1", ReadOnly::kRefuse, &was.value), kAccessDenied)
-      << "read-only";
-  EXPECT_EQ(GetFileAttributesA(In("log.1").c_str()) & FILE_ATTRIBUTE_READONLY,
-            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(SetFileAttributesA(In("log.1").c_str(), FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(os->DeleteAt(logs_, "log.1", ReadOnly::kRefuse, &was.value), kOk);
-  EXPECT_EQ(os->StatAt(logs_, "log.1"), EntryKind::kMissing);
-  EXPECT_EQ(os->DeleteAt(logs_, "log.1", ReadOnly::kRefuse, &was.value), kFileNotFound);
-
-  // The very file, read-only, where read-only files may go.
-  Result<Handle> again = os->OpenAt(logs_, "log", OpenMode::kRead);
-  ASSERT_TRUE(again.ok());
-  const Result<FileId> fresh = os->IdentifyFile(again.value);
-  ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(os->Close(again.value), kOk);
   ASSERT_TRUE(SetFileAttributesA(In("log").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kDelete, &fresh.value), kOk);
-  EXPECT_FALSE(Exists(In("log")));
-
-  Put(In("copy"), "1");
-  ASSERT_TRUE(SetFileAttributesA(In("copy").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->DeleteAt(logs_, "copy", ReadOnly::kRefuse), kAccessDenied);
-  EXPECT_EQ(os->DeleteAt(logs_, "copy", ReadOnly::kDelete), kOk);
-  EXPECT_EQ(os->StatAt(logs_, "copy"), EntryKind::kMissing);
-  ASSERT_TRUE(CreateDirectoryA(In("dir").c_str(), nullptr));
-  EXPECT_EQ(os->DeleteAt(logs_, "dir", ReadOnly::kDelete), kAccessDenied) << "never a directory";
-  EXPECT_EQ(os->StatAt(logs_, "dir"), EntryKind::kDirectory);
+  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse, &was.value), kAccessDenied);
+  EXPECT_EQ(GetFileAttributesA(In("log").c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Get(In("log")), "old");
 }
 
-TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
-  Put(In("a"), "1");
+// Windows never writes a read-only file, and the platform keeps that rule
+// where Wine run by root would not.
+TEST_F(Win32PlatformTest, AReadOnlyFileIsNeitherEmptiedNorAppendedTo) {
   Put(In("b"), "2");
-  EXPECT_EQ(os->RenameAt(logs_, "a", "b"), kAccessDenied);
-  EXPECT_EQ(Get(In("b")), "2");
-  EXPECT_EQ(os->RenameAt(logs_, "a", "c"), kOk);
-  EXPECT_EQ(os->StatAt(logs_, "a"), EntryKind::kMissing);
-  EXPECT_EQ(Get(In("c")), "1");
   ASSERT_TRUE(SetFileAttributesA(In("b").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->DeleteAt(logs_, "b", ReadOnly::kRefuse), kAccessDenied);
-  EXPECT_EQ(os->StatAt(logs_, "b"), EntryKind::kPlainFile);
-  EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kCreate).code, kAccessDenied)
-      << "a read-only file is not emptied";
+  EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kCreate).code, kAccessDenied);
   EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kAppend).code, kAccessDenied);
   EXPECT_EQ(Get(In("b")), "2");
-  EXPECT_EQ(os->DeleteAt(logs_, "c", ReadOnly::kRefuse), kOk);
-  EXPECT_EQ(os->DeleteAt(logs_, "c", ReadOnly::kRefuse), kFileNotFound);
 }
 
 }  // namespace
