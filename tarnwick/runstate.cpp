@@ -45,15 +45,21 @@ int RunState::Main() {
 }
 
 void RunState::TakeTurn(const LogTurn& turn, std::string& run_year) {
+  // A failure ends the run: whole lines written so far reach the disk, and
+  // nothing is checked any more.
+  auto abandon = [&] {
+    tree_.AbandonArchive();
+    turn.files.temp.Abandon();
+  };
   try {
     LogReading reading = ReadLog(turn, run_year);
     if (turn.row.layout == Layout::kMutil) run_year = std::move(reading.year);
     ReplaceLog(turn, reading.boundary);
-  } catch (...) {
-    // Whole lines written so far reach the disk; the run is over, so
-    // nothing is checked any more.
-    tree_.AbandonArchive();
-    turn.files.temp.Abandon();
+  } catch (const Exception&) {
+    abandon();
+    throw;
+  } catch (const std::bad_alloc&) {
+    abandon();
     throw;
   }
 }
