@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 
+#include "tarnwick/archive/datecheck.h"
 #include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
@@ -97,6 +98,8 @@ std::strong_ordering RunState::DATECHECK(std::string D1, std::string D2) {
   Failures::Frame frame(failures_, "DATECHECK");
   return cutoff_.Compare(std::move(D1), std::move(D2));
 }
+
+std::string RunState::cutoff() const { return DateText(DateOfDay(cutoff_.day())); }
 
 void RunState::TakeOnLogsOwner() {
   // `logs` is opened once and held to the end: whoever owns the BBS
