@@ -98,7 +98,7 @@ class LogReader {
     std::string day_bytes{};
     // Where the line's day stands against the cutoff.
     std::strong_ordering ch = std::strong_ordering::equal;
-    bool ended = false;  // the log ended
+    bool ended = false;   // the log ended
     ServerYears years{};  // of a server log's month-day lines
   };
   // Taken for every line: kept in the reading loop's own code.
