@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 
+#include "tarnwick/archive/datecheck.h"
 #include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
@@ -45,15 +46,21 @@ int RunState::Main() {
 }
 
 void RunState::TakeTurn(const LogTurn& turn, std::string& run_year) {
+  // A failure ends the run: whole lines written so far reach the disk, and
+  // nothing is checked any more.
+  auto abandon = [&] {
+    tree_.AbandonArchive();
+    turn.files.temp.Abandon();
+  };
   try {
     LogReading reading = ReadLog(turn, run_year);
     if (turn.row.layout == Layout::kMutil) run_year = std::move(reading.year);
     ReplaceLog(turn, reading.boundary);
-  } catch (...) {
-    // Whole lines written so far reach the disk; the run is over, so
-    // nothing is checked any more.
-    tree_.AbandonArchive();
-    turn.files.temp.Abandon();
+  } catch (const Exception&) {
+    abandon();
+    throw;
+  } catch (const std::bad_alloc&) {
+    abandon();
     throw;
   }
 }
@@ -91,6 +98,8 @@ std::strong_ordering RunState::DATECHECK(std::string D1, std::string D2) {
   Failures::Frame frame(failures_, "DATECHECK");
   return cutoff_.Compare(std::move(D1), std::move(D2));
 }
+
+std::string RunState::cutoff() const { return DateText(DateOfDay(cutoff_.day())); }
 
 void RunState::TakeOnLogsOwner() {
   // `logs` is opened once and held to the end: whoever owns the BBS

@@ -47,8 +47,9 @@ class RunState {
   /// Whether a fixed log was found at the start, and its files.
   bool present(const LogRow& row) const { return present_[Index(row)]; }
   LogFiles& files(const LogRow& row) { return fixed_[Index(row)]; }
-  /// The cutoff's date text, once DATECHECK has set it.
-  const std::string& cutoff() const { return cutoff_.text(); }
+  /// The cutoff day as a date text, "Feb 14 2024", once DATECHECK has set
+  /// it.
+  std::string cutoff() const;
 
  private:
   struct Halt {};  // the usage screen ends the run

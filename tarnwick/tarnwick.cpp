@@ -1,6 +1,5 @@
 #include "tarnwick/tarnwick.h"
 
-
 #include "tarnwick/failure.h"
 #include "tarnwick/runstate.h"
 

@@ -1,10 +1,9 @@
 #include "testing/fault_fixture.h"
 
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 
 #include "tarnwick/archive/logset.h"
@@ -81,7 +80,8 @@ RunResult RunOnce(FakePlatform& os, Platform& through) {
   result.err = os.Stderr().substr(err);
   // For comparing two builds' failure reports: every report of the loops,
   // appended to the file named, when asked for.
-  if (const char* dump = std::getenv("TARNWICK_TRACE_DUMP"); dump != nullptr && !result.err.empty()) {
+  if (const char* dump = std::getenv("TARNWICK_TRACE_DUMP");
+      dump != nullptr && !result.err.empty()) {
     std::ofstream(dump, std::ios::app) << result.err << "\x1e\n";
   }
   os.Restart();

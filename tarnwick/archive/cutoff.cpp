@@ -6,7 +6,6 @@ namespace tarnwick {
 
 void Cutoff::Set(std::int32_t days_to_keep) {
   const CivilDate cutoff = CutoffDate(os_.Today(), days_to_keep);
-  LOGDATE = DateText(cutoff);
   day_ = DayNumber(cutoff);
   under_a_year_ = days_to_keep < 365;
 }

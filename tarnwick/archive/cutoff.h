@@ -17,11 +17,8 @@ class Cutoff {
 
   /// Sets the cutoff to today less `days_to_keep` days.
   void Set(std::int32_t days_to_keep);
-  /// The cutoff day's number (DayNumber).
+  /// The cutoff day's number (DayNumber; the program's LOGDATE).
   std::int64_t day() const { return day_; }
-  /// The cutoff's date text, "Feb 14 2024" (the program's LOGDATE), for
-  /// whoever compares date texts with DATECHECK.
-  const std::string& text() const { return LOGDATE; }
   /// Where day number `day` stands against the cutoff day.
   std::strong_ordering Against(std::int64_t day) const { return day <=> day_; }
   /// Where the day of date text `D1` stands against the cutoff day. A text
@@ -62,7 +59,6 @@ class Cutoff {
   ServerDay ServerDayOf(CivilDate read, CivilDate today);
 
   Platform& os_;
-  std::string LOGDATE;
   std::int64_t day_ = 0;  // the cutoff day's number
   // Under a year kept, a month and day fall in the kept window in at most
   // one year, so a server line's own year is known without the borrowed one.

@@ -37,7 +37,7 @@ struct DateField {
   std::size_t width;
 };
 inline constexpr DateField kNodeDate{0, true, 11};     // "Feb 14 2024 10:00 ..."
-inline constexpr DateField kServerDate{0, false, 7};  // "Feb 14 10:00:00 ...", its blank too
+inline constexpr DateField kServerDate{0, false, 7};   // "Feb 14 10:00:00 ...", its blank too
 inline constexpr DateField kMarkerDate{40, true, 11};  // columns 41-51 of a mutil marker line
 
 /// The date `line` carries at `field` when it is written as dates are

@@ -63,25 +63,30 @@ class LogReader {
   LogReader(Failures& failures, Cutoff& cutoff, ArchiveTree& tree)
       : failures_(failures), cutoff_(cutoff), tree_(tree) {}
 
-  /// The log of `turn`, whose archive tree stands in `logs`, by its row's
-  /// layout: ReadMutil or ReadDated.
+  /// Reads the log of `turn`, whose archive tree stands in `logs`, by its
+  /// row's layout. A mutil log's marker lines give the day of the lines
+  /// after them; it stops at the first marker of the cutoff day or later and
+  /// answers the year of the last marker read. A server or node log's lines
+  /// carry their own day; a server log's lines go under a year level only
+  /// when `run_year` (the mutil log's) is known.
   LogReading Read(const LogTurn& turn, Dir logs, const std::string& run_year);
-  /// The mutil log: each marker line gives the day of the lines after it,
-  /// and the first one of the cutoff day or later is the boundary, even
-  /// when none stands on the cutoff day itself.
-  LogReading ReadMutil(const LogToRead& log);
-  /// A server or node log: each line's day from its first bytes. A server
-  /// log's month-day lines are of the years its end puts them in
-  /// (ServerYears), looked at once before its first line is archived, and
-  /// go under a year level only when `run_year` (the mutil log's) is known.
-  /// Its other lines borrow `run_year`, or are of the year their month and
-  /// day put them in.
-  LineHead ReadDated(const LogToRead& log, const std::string& run_year);
   /// Ends the log's reading, once the replacement is to begin: closes its
   /// archive file in the day directory entered last and lets go of the day.
   void EndTurn();
 
  private:
+  // The mutil log: each marker line gives the day of the lines after it,
+  // and the first one of the cutoff day or later is the boundary, even when
+  // none stands on the cutoff day itself.
+  LogReading ReadMutil(const LogToRead& log);
+  // A server or node log: each line's day from its first bytes. A server
+  // log's month-day lines are of the years its end puts them in
+  // (ServerYears), looked at once before its first line is archived, and go
+  // under a year level only when `run_year` (the mutil log's) is known. Its
+  // other lines borrow `run_year`, or are of the year their month and day
+  // put them in.
+  LineHead ReadDated(const LogToRead& log, const std::string& run_year);
+
   // One server or node log being read.
   struct DatedRead {
     const LogToRead& log;
@@ -93,7 +98,7 @@ class LogReader {
     std::string day_bytes{};
     // Where the line's day stands against the cutoff.
     std::strong_ordering ch = std::strong_ordering::equal;
-    bool ended = false;  // the log ended
+    bool ended = false;   // the log ended
     ServerYears years{};  // of a server log's month-day lines
   };
   // Taken for every line: kept in the reading loop's own code.

@@ -3,7 +3,6 @@
 // main log's place.
 #include "tarnwick/archive/replace.h"
 
-
 namespace tarnwick {
 
 void Replacement::Replace(Dir logs, const LogTurn& turn, const std::optional<LineHead>& boundary) {

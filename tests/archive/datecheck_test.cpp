@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tarnwick/archive/cutoff.h"
-#include "tarnwick/runstate.h"
 #include "tarnwick/failure.h"
+#include "tarnwick/runstate.h"
 #include "testing/fake.h"
 
 namespace tarnwick {

@@ -1,9 +1,8 @@
-#include "tarnwick/runstate.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "tarnwick/runstate.h"
 #include "tarnwick/tarnwick.h"
 #include "testing/fake.h"
 

@@ -224,7 +224,8 @@ TEST(BadNights, ARefusedSwapLeavesItsTemporaryFileWritable) {
   os.OtherDelete("logs\\node1.log");
   EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
   os.Restart();
-  const Result<Handle> board = os.OpenAt(os.HoldRunDirs("logs").logs, "node1.log", OpenMode::kAppend);
+  const Result<Handle> board =
+      os.OpenAt(os.HoldRunDirs("logs").logs, "node1.log", OpenMode::kAppend);
   EXPECT_TRUE(board.ok()) << "the restored log is writable";
 }
 

@@ -188,8 +188,10 @@ TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
   EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(kNoDir, "x.txt"), f.Reset(); }), 3);
   EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(kNoDir, "x.txt"), f.Rewrite(); }), 3);
   EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "adir"), f.Rewrite(); }), 5);
-  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "there.txt"), f.Reset(), f.WriteLn("x"); }), 105);
-  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "o.txt"), f.Rewrite(), f.ReadLn(line); }), 104);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "there.txt"), f.Reset(), f.WriteLn("x"); }),
+            105);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "o.txt"), f.Rewrite(), f.ReadLn(line); }),
+            104);
   EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "o2.txt"), f.Rewrite(), f.Eof(); }), 104);
   os.HoldForWriting("logs\\there.txt");
   EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "there.txt"), f.Reset(); }), 5);
