@@ -62,8 +62,10 @@ enum class StdStream { kInput, kOutput, kError };
 
 /// A directory held open: every name handed to the platform with it is one
 /// entry of that directory, looked up from it and never through the current
-/// directory or a separator. kNoDir stands for a directory that was missing
-/// when it was to be held: nothing is found in it.
+/// directory or a separator (the run hands no other; where the platform
+/// would join names into a path, Windows, it refuses one with 123). kNoDir
+/// stands for a directory that was missing when it was to be held: nothing
+/// is found in it.
 struct Dir {
   Handle handle = -1;
   friend bool operator==(const Dir&, const Dir&) = default;
@@ -96,10 +98,12 @@ class Platform {
   /// Opens the file `name` in `dir`. Others may read it meanwhile, nobody
   /// may write it. kRead: 2 when missing, 3 when `dir` is kNoDir, 5 when
   /// refused or held open for writing; a writer that only appends a line is
-  /// given a short bounded wait to let go. kCreate: same sharing and codes;
-  /// an existing file that has other names too (hard links) is refused with
-  /// 5: writing it would write every file of those names, wherever they
-  /// are. kAppend: refused as kCreate refuses. A link, FIFO, device or
+  /// given a short bounded wait to let go. kCreate and kAppend: the same
+  /// codes; 5 while this process holds the file open, and, where the
+  /// platform has share modes (Windows), while another program holds it
+  /// open. Where files have POSIX owners, an existing file that has other
+  /// names too (hard links) is refused with 5: writing it would write every
+  /// file of those names, wherever they are. A link, FIFO, device or
   /// directory in the file's place is never opened (5).
   virtual Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) = 0;
   /// Reads up to `n` bytes; 0 bytes means the end of the file.
@@ -137,11 +141,12 @@ class Platform {
   /// replaced meanwhile. 2 or 3 when missing (3 in kNoDir), 5 when `name`
   /// is a link, which is never followed here.
   virtual Result<Dir> OpenDirAt(Dir dir, const std::string& name) = 0;
-  /// Lets go of a directory OpenDirAt opened.
+  /// Lets go of a directory OpenDirAt opened, and of a lock LockDir took
+  /// through it. The `logs` HoldRunDirs holds is held to the end.
   virtual int CloseDir(Dir dir) = 0;
   /// Deletes the file `name` in `dir`; never a directory (5). With
-  /// ReadOnly::kRefuse, 5 for a read-only file; 5 for one another program
-  /// or this one holds open. With `was`, only while the name still leads to
+  /// ReadOnly::kRefuse, 5 for a read-only file; 5 for one this process
+  /// holds open, or, where the platform has share modes, another program. With `was`, only while the name still leads to
   /// the file `was`: 5 when another entry stands there, 2 when none does,
   /// checked as close to the deletion as the platform allows.
   virtual int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
@@ -168,7 +173,8 @@ class Platform {
     return kNotSupported;
   }
   /// Takes this process's exclusive lock on the directory `dir`. It leaves
-  /// nothing on disk and ends with the process, however the process ends.
+  /// nothing on disk and ends with the process, however the process ends,
+  /// or when `dir` is let go of.
   /// While another process holds it, waits at most `wait` (none at all for
   /// zero) and then answers 5. The wait is counted in steps, not read off
   /// the clock, which may be set anywhere. 2 for kNoDir; kNotSupported

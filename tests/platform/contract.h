@@ -51,6 +51,13 @@ enum Need : unsigned {
   /// Another program may open for writing a file we hold open for reading:
   /// POSIX has no share modes.
   kWritersBesideOurReader = 1u << 9,
+  /// Another program writing a file refuses our opens for writing and our
+  /// deletion of it: Windows' share modes (and the in-memory platform's).
+  /// POSIX tells another writer only to a reader and to the swap.
+  kShareModes = 1u << 10,
+  /// A file with a second name is never opened for writing: POSIX, where a
+  /// name planted by the board could lead a root run to any file.
+  kSecondNamesRefused = 1u << 11,
 };
 
 /// A platform and what the contract needs done past it. Made afresh for

@@ -48,7 +48,8 @@ class PosixHost final : public Host {
 
   Platform& os() override { return *os_; }
   Dir scratch() override { return logs_; }
-  bool Has(Need) const override { return true; }
+  // No share modes: another writer is told only to a reader and the swap.
+  bool Has(Need need) const override { return need != kShareModes; }
 
   void PutFile(const std::string& name, const std::string& bytes) override {
     std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);

@@ -214,13 +214,13 @@ const Case kCases[] = {
      kAccessDenied, [](Scene& s) { s.ExpectKind("dir", EntryKind::kDirectory); }},
     {"AppendToADirectoryIs5", kNothing, Directory, [](Scene& s) { return Append(s, "dir"); },
      kAccessDenied, nullptr},
-    {"CreateOverAFileWithASecondNameIs5", kHardLinks, HardLinked,
+    {"CreateOverAFileWithASecondNameIs5", kHardLinks | kSecondNamesRefused, HardLinked,
      [](Scene& s) { return Create(s, "file"); }, kAccessDenied,
      [](Scene& s) {
        FileUnchanged(s);
        s.ExpectBytes("second", "x");
      }},
-    {"AppendToAFileWithASecondNameIs5", kHardLinks, HardLinked,
+    {"AppendToAFileWithASecondNameIs5", kHardLinks | kSecondNamesRefused, HardLinked,
      [](Scene& s) { return Append(s, "second"); }, kAccessDenied, FileUnchanged},
     {"ReadOfAFileWithASecondNameIsAllowed", kHardLinks, HardLinked,
      [](Scene& s) { return Read(s, "second"); }, kOk, nullptr},
@@ -566,11 +566,11 @@ const Case kCases[] = {
     // it.
     {"ReadWhileAnotherWritesIs5", kNothing, AnotherWrites, [](Scene& s) { return Read(s, "log"); },
      kAccessDenied, nullptr},
-    {"CreateWhileAnotherWritesIs5", kNothing, AnotherWrites,
+    {"CreateWhileAnotherWritesIs5", kShareModes, AnotherWrites,
      [](Scene& s) { return Create(s, "log"); }, kAccessDenied, LogUnchanged},
-    {"AppendWhileAnotherWritesIs5", kNothing, AnotherWrites,
+    {"AppendWhileAnotherWritesIs5", kShareModes, AnotherWrites,
      [](Scene& s) { return Append(s, "log"); }, kAccessDenied, LogUnchanged},
-    {"DeleteWhileAnotherWritesIs5", kNothing, AnotherWrites,
+    {"DeleteWhileAnotherWritesIs5", kShareModes, AnotherWrites,
      [](Scene& s) { return s.os.DeleteAt(s.dir, "log", ReadOnly::kDelete); }, kAccessDenied,
      LogUnchanged},
 
@@ -811,6 +811,10 @@ const char* NameOf(Need need) {
       return "read-only-ness given by CopyOwnership";
     case kHeldDirsKept:
       return "directories kept from being renamed while open";
+    case kShareModes:
+      return "share modes that refuse our writing beside another writer";
+    case kSecondNamesRefused:
+      return "writes refused to a file with a second name";
     case kNothing:
       break;
   }

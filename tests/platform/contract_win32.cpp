@@ -55,11 +55,13 @@ class Win32Host final : public Host {
         return links_.to_dirs;
       case kHardLinks:
       case kLocks:
+      case kShareModes:
         return true;
       case kHeldDirsKept:
         return !UnderWine();
-      // No FIFOs in a directory, no owners or permission bits, and no swap
-      // that lets a reader of the old file go on reading it.
+      // No FIFOs in a directory, no owners or permission bits, no swap that
+      // lets a reader of the old file go on reading it, and a file's second
+      // name does not stop writing it.
       default:
         return false;
     }
