@@ -146,8 +146,8 @@ class Platform {
   virtual int CloseDir(Dir dir) = 0;
   /// Deletes the file `name` in `dir`; never a directory (5). With
   /// ReadOnly::kRefuse, 5 for a read-only file; 5 for one this process
-  /// holds open, or, where the platform has share modes, another program. With `was`, only while the name still leads to
-  /// the file `was`: 5 when another entry stands there, 2 when none does,
+  /// holds open, or, where the platform has share modes, another program. With `was`, only while
+  /// the name still leads to the file `was`: 5 when another entry stands there, 2 when none does,
   /// checked as close to the deletion as the platform allows.
   virtual int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                        const FileId* was = nullptr) = 0;

@@ -82,7 +82,11 @@ bool MakeLink(const std::string& dir, const std::string& link, const std::string
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  for (int step = 0; step < 1000 && !made(); ++step) Sleep(10);
+  // Wine does not wait for a Unix program: the name is looked for until it
+  // stands, as a link or, where Wine shows a link to a file as that file,
+  // as no link.
+  const auto stands = [&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  for (int step = 0; step < 1000 && !stands(); ++step) Sleep(10);
   return made();
 }
 
