@@ -42,7 +42,7 @@ class Win32Host final : public Host {
     }
     other_run_.reset();
     os_.reset();
-    if (!base_.empty()) Remove(base_);
+    if (!base_.empty()) win32_links::RemoveTree(base_);
   }
 
   Platform& os() override { return *os_; }
@@ -177,29 +177,6 @@ class Win32Host final : public Host {
     DeleteFileA(Path("probe").c_str());
     RemoveDirectoryA(Path("probe-dir").c_str());
     return can;
-  }
-
-  static void Remove(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          // A link goes itself; what it leads to is removed where it is.
-          if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
-        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(path);
-        } else {
-          DeleteFileA(path.c_str());
-        }
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(dir.c_str());
   }
 
   std::unique_ptr<Platform> os_ = MakeNativePlatform();

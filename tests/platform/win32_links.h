@@ -1,6 +1,6 @@
 // What the Windows tests need of the system past the platform: whether they
-// run under Wine, and links made however this system lets a program make
-// them.
+// run under Wine, links made however this system lets a program make them,
+// and a look at or the removal of a directory's entries.
 #pragma once
 
 #include <string>
@@ -18,5 +18,12 @@ bool UnderWine();
 /// False where no program here can make a link.
 bool MakeLink(const std::string& dir, const std::string& link, const std::string& target,
               bool to_dir);
+
+/// The entries of the directory `dir`, "." and ".." included.
+int EntriesIn(const std::string& dir);
+
+/// Removes the directory `dir` and all in it; a link goes itself, never
+/// what it leads to.
+void RemoveTree(const std::string& dir);
 
 }  // namespace tarnwick::win32_links

@@ -38,29 +38,7 @@ class Win32PlatformTest : public testing::Test {
     os.reset();
     for (HANDLE h : held_) CloseHandle(h);
     ASSERT_TRUE(SetCurrentDirectoryA(old_));
-    Remove(dir_);
-  }
-  static void Remove(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          // A link goes itself; what it leads to is removed where it is.
-          if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
-        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(path);
-        } else {
-          DeleteFileA(path.c_str());
-        }
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(dir.c_str());
+    win32_links::RemoveTree(dir_);
   }
   // The name of `name` in logs, as seen from the base.
   static std::string In(const std::string& name) { return "logs\\" + name; }
@@ -307,16 +285,7 @@ TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
     EXPECT_EQ(other->LockDir(others_logs, std::chrono::milliseconds(300)), kAccessDenied);
   }).join();
   EXPECT_TRUE(MutexExists(ScriptsLockName(dir_ + "\\logs")));
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA("logs\\*", &found);
-  int entries = 0;
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      ++entries;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  EXPECT_EQ(entries, 2) << "only . and .., nothing written into logs";
+  EXPECT_EQ(win32_links::EntriesIn("logs"), 2) << "only . and .., nothing written into logs";
 }
 
 // A level far enough down has a full name too long for a mutex: the lock is
@@ -436,16 +405,7 @@ TEST_F(Win32PlatformTest, LinksAreNeitherOpenedAsLevelsNorFollowed) {
   const Result<Dir> dir = os->OpenDirAt(logs_, "dir");
   ASSERT_TRUE(dir.ok()) << "a directory itself opens";
   EXPECT_EQ(os->CloseDir(dir.value), kOk);
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA("elsewhere\\*", &found);
-  int entries = 0;
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      ++entries;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  EXPECT_EQ(entries, 2) << "nothing made where the link leads";
+  EXPECT_EQ(win32_links::EntriesIn("elsewhere"), 2) << "nothing made where the link leads";
 }
 
 // The deletions themselves are in contract_test.cpp: one refused keeps the
