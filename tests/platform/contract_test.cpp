@@ -168,6 +168,18 @@ void Writing(Scene& s) {
   ASSERT_EQ(writer.code, kOk);
   s.handle = writer.value;
 }
+// "log" with the permission bits `mode`.
+template <unsigned mode>
+void LogOfMode(Scene& s) {
+  s.host.PutFile("log", "x");
+  s.host.SetMode("log", mode);
+}
+// A new file "new" given the group and bits of "log" as it was opened.
+int CopyModeOfLogToNew(Scene& s) {
+  const Result<Handle> log = s.Open("log", OpenMode::kRead);
+  const Result<Handle> made = s.Open("new", OpenMode::kCreate);
+  return log.ok() && made.ok() ? s.os.CopyMode(log.value, made.value) : kAccessDenied;
+}
 void AnotherWrites(Scene& s) {
   s.host.PutFile("log", "line\n");
   s.host.HoldForWriting("log");
@@ -625,34 +637,12 @@ const Case kCases[] = {
     {"CreateMakesAFileForItsOwnerAlone", kModes, nullptr,
      [](Scene& s) { return Create(s, "new"); }, kOk,
      [](Scene& s) { EXPECT_EQ(s.host.Mode("new"), 0600u); }},
-    {"CopyModeGivesNoExecuteBit", kModes,
-     [](Scene& s) {
-       s.host.PutFile("log", "x");
-       s.host.SetMode("log", 0751);
-     },
-     [](Scene& s) {
-       const Result<Handle> log = s.Open("log", OpenMode::kRead);
-       const Result<Handle> made = s.Open("new", OpenMode::kCreate);
-       return log.ok() && made.ok() ? s.os.CopyMode(log.value, made.value) : kAccessDenied;
-     },
-     kOk, [](Scene& s) { EXPECT_EQ(s.host.Mode("new"), 0640u); }},
+    {"CopyModeGivesNoExecuteBit", kModes, LogOfMode<0751>, CopyModeOfLogToNew, kOk,
+     [](Scene& s) { EXPECT_EQ(s.host.Mode("new"), 0640u); }},
     // Its owner writes it on the next run.
-    {"CopyModeLetsTheOwnerWrite", kModes,
-     [](Scene& s) {
-       s.host.PutFile("log", "x");
-       s.host.SetMode("log", 0404);
-     },
-     [](Scene& s) {
-       const Result<Handle> log = s.Open("log", OpenMode::kRead);
-       const Result<Handle> made = s.Open("new", OpenMode::kCreate);
-       return log.ok() && made.ok() ? s.os.CopyMode(log.value, made.value) : kAccessDenied;
-     },
-     kOk, [](Scene& s) { EXPECT_EQ(s.host.Mode("new"), 0604u); }},
-    {"CopyOwnershipGivesTheModelsBits", kModes,
-     [](Scene& s) {
-       s.host.PutFile("log", "x");
-       s.host.SetMode("log", 0751);
-     },
+    {"CopyModeLetsTheOwnerWrite", kModes, LogOfMode<0404>, CopyModeOfLogToNew, kOk,
+     [](Scene& s) { EXPECT_EQ(s.host.Mode("new"), 0604u); }},
+    {"CopyOwnershipGivesTheModelsBits", kModes, LogOfMode<0751>,
      [](Scene& s) {
        const Result<Handle> made = s.Open("new", OpenMode::kCreate);
        return made.ok() ? s.os.CopyOwnership(s.dir, "log", made.value) : made.code;
