@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t readable = std::min(bytes.find('\x1a'), bytes.size());
   tarnwick::FakePlatform os;
-  os.AddFile("log", bytes);
+  os.AddFile("logs\\log", bytes);
   tarnwick::Failures failures;
   tarnwick::TextFile file(os, failures);
-  file.Assign("log");
+  file.Assign(os.HoldRunDirs("logs").logs, "log");
   file.Reset();
   std::size_t pos = 0;
   std::string line;

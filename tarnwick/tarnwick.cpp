@@ -1,10 +1,7 @@
 #include "tarnwick/tarnwick.h"
 
-#include <chrono>
-#include <new>
-
-#include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
+#include "tarnwick/runstate.h"
 
 #ifndef TARNWICK_SITE_HOST
 #define TARNWICK_SITE_HOST "bbs.example.net"
@@ -96,72 +93,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return words;
 }
 
-std::int32_t RunState::STARTUP() {
-  Failures::Frame frame(failures_, "STARTUP");
-  if (params_.empty()) TARNWICKHELP();
-  if (params_[0] == "?") TARNWICKHELP();
-  for (LogFiles& log : logs_) log.present = false;
-  const std::int32_t days_to_keep = StrToInt(params_[0]);
-  TakeOnLogsOwner();
-  LockRunDirectory();
-  OpenFixedLogs();
-  return days_to_keep;
-}
-
-void RunState::DATECHECK(std::int32_t days_to_keep) {
-  Failures::Frame frame(failures_, "DATECHECK");
-  cutoff_.Set(days_to_keep);
-}
-
-std::int32_t RunState::DATECHECK(std::string D1, std::string D2) {
-  Failures::Frame frame(failures_, "DATECHECK");
-  return cutoff_.Compare(std::move(D1), std::move(D2));
-}
-
-void RunState::TakeOnLogsOwner() {
-  // The base and logs are opened once and held to the end: whoever owns
-  // the BBS directory may rename or replace logs at any moment, and the run
-  // must go on in the directory it looked at. A run started by root (cron,
-  // a timer) works as the board's own user before it opens or makes
-  // anything under logs: what it makes belongs to the board, and a name
-  // planted there leads only where the board could write anyway.
-  using OwnerStep = Platform::OwnerStep;
-  const Platform::HeldDirs held = os_.HoldRunDirs("logs");
-  switch (held.owner) {
-    case OwnerStep::kNone:
-      break;
-    case OwnerStep::kTookOn:
-      OUTPUT.WriteLn("Running as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kCouldNotTakeOn:
-      OUTPUT.WriteLn("Could not run as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kRootsButOpen:
-      OUTPUT.WriteLn("Will not run as root: logs belongs to root, but others may write in it");
-      break;
-  }
-  // Without logs there is nothing to do; any other failure to open it (no
-  // right to read it, no directory) is a failure, never an empty logs.
-  if (held.code != kFileNotFound) Check(held.code);
-}
-
-// One run at a time in a BBS directory: a second run would meet the first's
-// temporary files and half-replaced logs. Taken once the parameter is known
-// good (a bad one touches nothing) and before anything changes. Without
-// `logs` there is nothing to guard, and where the lock cannot be had at all
-// the run goes on as it would without it. A lock held for ever must not
-// pile up nightly runs: after an hour the run ends as refused, having
-// changed nothing.
-void RunState::LockRunDirectory() {
-  constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);
-  if (os_.LockDir("logs", std::chrono::milliseconds(0)) != kAccessDenied) return;
-  OUTPUT.WriteLn("Waiting for another run in this directory to finish");
-  Check(os_.LockDir("logs", kLongestWait));
-}
-
-void RunState::TARNWICKHELP() {
-  Failures::Frame frame(failures_, "TARNWICKHELP");
-  const std::string lines[] = {
+std::vector<std::string> HelpScreen() {
+  return {
       "",
       Rule(kHelpRuleWidth),
       "",
@@ -181,61 +114,16 @@ void RunState::TARNWICKHELP() {
       Rule(kHelpRuleWidth),
       "",
   };
-  for (const std::string& line : lines) {
-    OUTPUT.WriteLn(line);
-  }
-  throw Halt{};
 }
 
-void RunState::WRAPUP() {
-  Failures::Frame frame(failures_, "WRAPUP");
-  const std::string lines[] = {
+std::vector<std::string> ClosingMessage() {
+  return {
       "Thank you for using this KVT program...",
       "",
       "The newest version is always available at:",
       std::string("telnet://") + TARNWICK_SITE_HOST + ":23",
       "",
   };
-  for (const std::string& line : lines) {
-    OUTPUT.WriteLn(line);
-  }
-}
-
-int RunState::Main() {
-  auto ended = [this](const Exception& failure) {
-    CloseWrittenFiles();
-    failures_.Report(os_, failure);
-    return 217;
-  };
-  try {
-    Failures::Frame frame(failures_, "main");
-    const std::int32_t days_to_keep = STARTUP();
-    DATECHECK(days_to_keep);
-    // The year of the mutil log's last marker line read: whether the server
-    // logs' archives have a year level.
-    std::string run_year;
-    if (files(kMutilRow).present) {
-      MutilReading mutil = READLOG();
-      run_year = std::move(mutil.year);
-      RESETMUTIL(mutil.boundary);
-    }
-    if (files(kBinkpRow).present) RESETBINK(READBINK(run_year));
-    if (files(kFidopollRow).present) RESETFIDO(READFIDO(run_year));
-    if (files(kTelnetRow).present) RESETTELNET(READTELNET(run_year));
-    if (files(kEventsRow).present) RESETEVENTS(READEVENTS(run_year));
-    if (files(kNntpRow).present) RESETNNTP(READNNTP(run_year));
-    NODESCAN();
-    WRAPUP();
-    return 0;
-  } catch (const Halt&) {
-    return 0;
-  } catch (const Exception& failure) {
-    return ended(failure);
-  } catch (const std::bad_alloc&) {
-    // Memory stays bounded whatever the logs hold; should the machine still
-    // run out, the run ends like any other failure, never by an abort.
-    return ended(failures_.OutOfMemory());
-  }
 }
 
 int RunProgram(Platform& os, std::vector<std::string> params) {

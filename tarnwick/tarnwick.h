@@ -21,6 +21,11 @@ std::int32_t StrToInt(const std::string& text);
 /// switches quoting, and two in a row add nothing.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
+/// The usage screen, line by line (TARNWICKHELP shows it).
+std::vector<std::string> HelpScreen();
+/// The closing message, line by line (WRAPUP shows it).
+std::vector<std::string> ClosingMessage();
+
 /// Runs the program with its parameters; answers the exit status.
 int RunProgram(Platform& os, std::vector<std::string> params);
 

@@ -7,6 +7,14 @@ namespace tarnwick {
 namespace {
 
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
+// The longest name of one entry that file systems take (NAME_MAX).
+constexpr std::size_t kLongestName = 255;
+
+// Whether `path` is `dir` or lies below it.
+bool Below(const std::string& path, const std::string& dir) {
+  return path == dir ||
+         (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
+}
 
 }  // namespace
 
@@ -14,8 +22,6 @@ FakePlatform::FakePlatform(CivilDate today) : today_(today) {
   tree_["/"] = Entry{true, false, {}, {}};
   tree_[kBase] = Entry{true, false, {}, {}};
 }
-
-std::string FakePlatform::Absolute(const std::string& name) const { return Resolve(name, cwd_); }
 
 std::string FakePlatform::Inspected(const std::string& name) const { return Resolve(name, kBase); }
 
@@ -39,6 +45,32 @@ std::string FakePlatform::Resolve(const std::string& name, const std::string& fr
   std::string path;
   for (const std::string& part : parts) path += "/" + part;
   return path.empty() ? "/" : path;
+}
+
+std::string FakePlatform::MissingLogs() { return std::string(kBase) + "/logs"; }
+
+FakePlatform::Place FakePlatform::At(Dir dir, const std::string& name) const {
+  Place place;
+  std::string from;
+  if (dir == kNoDir) {
+    from = MissingLogs();
+    place.no_dir = true;
+  } else if (auto it = dirs_.find(dir.handle); it != dirs_.end()) {
+    from = it->second.path;
+  } else {
+    from = "<dir " + std::to_string(dir.handle) + ">";
+    place.refused = kInvalidHandle;
+  }
+  place.path = (from == "/" ? std::string() : from) + "/" + name;
+  // One entry, never a way through to another directory.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string::npos) {
+    place.refused = kInvalidName;
+  } else if (name.size() > kLongestName) {
+    // Longer than any file system takes: no such path, as both systems say.
+    place.refused = kPathNotFound;
+  }
+  return place;
 }
 
 std::string FakePlatform::Parent(const std::string& path) const {
@@ -140,7 +172,15 @@ std::vector<std::string> FakePlatform::FilesUnder(const std::string& dir) const 
 }
 
 void FakePlatform::FailOperation(const std::string& op, int code, const std::string& name_part) {
-  injections_.push_back({op, code, name_part});
+  std::string part = name_part;
+  std::replace(part.begin(), part.end(), '\\', '/');
+  injections_.push_back({op, code, part});
+}
+
+int FakePlatform::Begin(const std::string& op, const std::string& text, int refused) {
+  if (refused == kOk) return Injected(op, text);
+  journal_.push_back(op + " " + text);
+  return refused;
 }
 
 int FakePlatform::Injected(const std::string& op, const std::string& name) {
@@ -154,10 +194,11 @@ int FakePlatform::Injected(const std::string& op, const std::string& name) {
   return kOk;
 }
 
-Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name, bool writing,
+Result<Handle> FakePlatform::Open(const std::string& op, const Place& place, bool writing,
                                   bool create, bool truncate) {
-  if (int code = Injected(op, name)) return {-1, code};
-  const std::string path = Absolute(name);
+  if (int code = Begin(op, place.path, place.refused)) return {-1, code};
+  if (place.no_dir) return {-1, kPathNotFound};
+  const std::string& path = place.path;
   auto parent = tree_.find(Parent(path));
   if (parent == tree_.end() || !parent->second.dir) return {-1, kPathNotFound};
   auto it = tree_.find(path);
@@ -185,16 +226,17 @@ Result<Handle> FakePlatform::Open(const std::string& op, const std::string& name
   return {handle, kOk};
 }
 
-Result<Handle> FakePlatform::OpenRead(const std::string& name) {
-  return Open("OpenRead", name, false, false, false);
-}
-
-Result<Handle> FakePlatform::Create(const std::string& name) {
-  return Open("Create", name, true, true, true);
-}
-
-Result<Handle> FakePlatform::OpenAppend(const std::string& name) {
-  return Open("OpenAppend", name, true, false, false);
+Result<Handle> FakePlatform::OpenAt(Dir dir, const std::string& name, OpenMode mode) {
+  const Place place = At(dir, name);
+  switch (mode) {
+    case OpenMode::kRead:
+      return Open("OpenRead", place, false, false, false);
+    case OpenMode::kCreate:
+      return Open("Create", place, true, true, true);
+    case OpenMode::kAppend:
+      return Open("OpenAppend", place, true, false, false);
+  }
+  return {-1, kInvalidName};
 }
 
 Result<std::size_t> FakePlatform::Read(Handle h, char* buf, std::size_t n) {
@@ -286,9 +328,9 @@ bool FakePlatform::SharesFileSystem(Handle a, Handle b) {
 
 void FakePlatform::Restart() {
   handles_.clear();
+  dirs_.clear();
   locked_.clear();
   std::erase_if(tree_, [](const auto& entry) { return entry.first[0] != '/'; });
-  cwd_ = kBase;
 }
 
 void FakePlatform::PowerCut() {
@@ -317,43 +359,60 @@ Handle FakePlatform::StdHandle(StdStream s) {
   return -1;
 }
 
-bool FakePlatform::FileExists(const std::string& name) {
-  journal_.push_back("FileExists " + name);
-  auto it = tree_.find(Absolute(name));
-  return it != tree_.end() && !it->second.dir;
+EntryKind FakePlatform::StatAt(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  journal_.push_back("StatAt " + place.path);
+  if (place.refused != kOk || place.no_dir) return EntryKind::kMissing;
+  auto it = tree_.find(place.path);
+  if (it == tree_.end()) return EntryKind::kMissing;
+  if (it->second.dir) return EntryKind::kDirectory;
+  return it->second.odd ? EntryKind::kOther : EntryKind::kPlainFile;
 }
 
-bool FakePlatform::DirExists(const std::string& name) {
-  journal_.push_back("DirExists " + name);
-  auto it = tree_.find(Absolute(name));
-  return it != tree_.end() && it->second.dir;
-}
-
-int FakePlatform::MakeDir(const std::string& name) {
-  if (int code = Injected("MakeDir", name)) return code;
-  const std::string path = Absolute(name);
-  if (tree_.count(path)) return kAccessDenied;
-  auto parent = tree_.find(Parent(path));
+int FakePlatform::MakeDirAt(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (int code = Begin("MakeDir", place.path, place.refused)) return code;
+  if (place.no_dir) return kPathNotFound;
+  if (tree_.count(place.path)) return kAccessDenied;
+  auto parent = tree_.find(Parent(place.path));
   if (parent == tree_.end() || !parent->second.dir) return kPathNotFound;
   if (free_space_ == 0) return kDiskFull;
-  tree_[path] = Entry{true, false, {}, {}};
+  tree_[place.path] = Entry{true, false, {}, {}};
   return kOk;
 }
 
-int FakePlatform::ChangeDir(const std::string& name) {
-  if (int code = Injected("ChangeDir", name)) return code;
-  const std::string path = Absolute(name);
-  auto it = tree_.find(path);
-  if (it == tree_.end() || !it->second.dir) return kPathNotFound;
-  cwd_ = path;
-  return kOk;
+Result<Dir> FakePlatform::OpenDirAt(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (int code = Begin("OpenDir", place.path, place.refused)) return {kNoDir, code};
+  if (place.no_dir) return {kNoDir, kPathNotFound};
+  auto it = tree_.find(place.path);
+  if (it != tree_.end() && it->second.odd) return {kNoDir, kAccessDenied};
+  if (it == tree_.end() || !it->second.dir) return {kNoDir, kPathNotFound};
+  const Handle h = next_handle_++;
+  dirs_[h] = OpenDir{place.path, false};
+  return {Dir{h}, kOk};
 }
 
-int FakePlatform::LockDir(const std::string& name, std::chrono::milliseconds wait) {
+int FakePlatform::CloseDir(Dir dir) {
+  auto it = dirs_.find(dir.handle);
+  if (it == dirs_.end() || it->second.held) return kInvalidHandle;
+  const std::string path = it->second.path;
+  dirs_.erase(it);
+  return Injected("CloseDir", path);
+}
+
+int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
   const bool waits = wait.count() > 0;
-  if (int code = Injected(waits ? "LockDirWait" : "LockDir", name)) return code;
+  const OpenDir* opened = nullptr;
+  if (dir != kNoDir) {
+    auto it = dirs_.find(dir.handle);
+    if (it == dirs_.end()) return kInvalidHandle;
+    opened = &it->second;
+  }
+  const std::string path = opened != nullptr ? opened->path : MissingLogs();
+  if (int code = Injected(waits ? "LockDirWait" : "LockDir", path)) return code;
   longest_lock_wait_ = std::max(longest_lock_wait_, wait);
-  const std::string path = Absolute(name);
+  if (opened == nullptr) return kFileNotFound;
   auto it = tree_.find(path);
   if (it == tree_.end()) return tree_.count(Parent(path)) ? kFileNotFound : kPathNotFound;
   if (!it->second.dir) return kPathNotFound;
@@ -367,63 +426,34 @@ int FakePlatform::LockDir(const std::string& name, std::chrono::milliseconds wai
 }
 
 Platform::HeldDirs FakePlatform::HoldRunDirs(const std::string& logs) {
-  if (int code = Injected("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}};
-  auto it = tree_.find(Absolute(logs));
-  if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}};
-  return {it->second.dir ? kOk : kPathNotFound, OwnerStep::kNone, {}};
-}
-
-int FakePlatform::EnterRunDir(RunDir dir) {
-  const std::string name = dir == RunDir::kBase ? kBase : std::string(kBase) + "/logs";
-  if (int code = Injected("EnterRunDir", name)) return code;
-  auto it = tree_.find(name);
-  if (it == tree_.end() || !it->second.dir) return kPathNotFound;
-  cwd_ = name;
-  return kOk;
-}
-
-int FakePlatform::EnterDir(const std::string& name) {
-  auto it = tree_.find(Absolute(name));
-  if (it != tree_.end() && it->second.odd) return Injected("EnterDir", name), kAccessDenied;
-  return ChangeDir(name);
-}
-
-Result<Handle> FakePlatform::OpenCurrentDir() {
-  if (int code = Injected("OpenCurrentDir", cwd_)) return {-1, code};
+  const std::string path = Inspected(logs);
+  if (int code = Injected("HoldRunDirs", path)) return {code, OwnerStep::kNone, {}, kNoDir};
+  auto it = tree_.find(path);
+  if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}, kNoDir};
+  if (!it->second.dir) return {kPathNotFound, OwnerStep::kNone, {}, kNoDir};
   const Handle h = next_handle_++;
-  handles_[h] = OpenFile{cwd_, false, 0, false};
-  return {h, kOk};
+  dirs_[h] = OpenDir{path, true};
+  return {kOk, OwnerStep::kNone, {}, Dir{h}};
 }
 
-int FakePlatform::EnterDirHandle(Handle h) {
+int FakePlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("EnterDirHandle", it->second.path)) return code;
-  auto dir = tree_.find(it->second.path);
-  if (dir == tree_.end() || !dir->second.dir) return kPathNotFound;
-  cwd_ = it->second.path;
-  return kOk;
-}
-
-bool FakePlatform::IsPlainFile(const std::string& name) {
-  journal_.push_back("IsPlainFile " + name);
-  auto it = tree_.find(Absolute(name));
-  return it != tree_.end() && !it->second.dir && !it->second.odd;
-}
-
-int FakePlatform::CopyOwnership(const std::string& model, Handle h) {
-  auto it = handles_.find(h);
-  if (it == handles_.end()) return kInvalidHandle;
+  const Place from = At(dir, model);
+  if (from.refused != kOk) return Begin("CopyOwnership", from.path, from.refused);
   if (int code = Injected("CopyOwnership", it->second.path)) return code;
-  auto from = tree_.find(Absolute(model));
-  if (from == tree_.end()) return kFileNotFound;
-  tree_[it->second.path].read_only = from->second.read_only;
+  if (from.no_dir) return kFileNotFound;
+  auto found = tree_.find(from.path);
+  if (found == tree_.end()) return kFileNotFound;
+  tree_[it->second.path].read_only = found->second.read_only;
   return kOk;
 }
 
-int FakePlatform::LetOwnerWrite(const std::string& name) {
-  if (int code = Injected("LetOwnerWrite", name)) return code;
-  auto it = tree_.find(Absolute(name));
+int FakePlatform::LetOwnerWrite(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (int code = Begin("LetOwnerWrite", place.path, place.refused)) return code;
+  if (place.no_dir) return kFileNotFound;
+  auto it = tree_.find(place.path);
   if (it == tree_.end()) return kFileNotFound;
   if (it->second.dir || it->second.odd) return kAccessDenied;
   it->second.read_only = false;
@@ -437,26 +467,21 @@ Result<FileId> FakePlatform::IdentifyFile(Handle h) {
   return {{0, it->second.id}, kOk};
 }
 
-Result<std::string> FakePlatform::CurrentDir() { return {cwd_, kOk}; }
-
-int FakePlatform::Delete(const std::string& name) { return Unlink("Delete", name, true, nullptr); }
-
-int FakePlatform::DeleteIfStill(const std::string& name, const FileId& was) {
-  return Unlink("DeleteIfStill", name, true, &was);
-}
-
-int FakePlatform::DeleteEvenReadOnly(const std::string& name) {
-  return Unlink("DeleteEvenReadOnly", name, false, nullptr);
-}
-
-int FakePlatform::Unlink(const std::string& op, const std::string& name, bool heed_read_only,
-                         const FileId* was) {
-  if (int code = Injected(op, name)) return code;
-  const std::string path = Absolute(name);
+int FakePlatform::DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
+                           const FileId* was) {
+  // The names the three deletions had before they became one call.
+  const char* op = was != nullptr                   ? "DeleteIfStill"
+                   : read_only == ReadOnly::kDelete ? "DeleteEvenReadOnly"
+                                                    : "Delete";
+  const Place place = At(dir, name);
+  if (int code = Begin(op, place.path, place.refused)) return code;
+  if (place.no_dir) return kFileNotFound;
+  const std::string& path = place.path;
   auto it = tree_.find(path);
   if (it == tree_.end()) return kFileNotFound;
   if (was != nullptr && it->second.id != was->file) return kAccessDenied;
-  if (it->second.dir || (heed_read_only && it->second.read_only) || held_.count(path)) {
+  if (it->second.dir || (read_only == ReadOnly::kRefuse && it->second.read_only) ||
+      held_.count(path)) {
     return kAccessDenied;
   }
   for (const auto& [handle, file] : handles_) {
@@ -466,15 +491,24 @@ int FakePlatform::Unlink(const std::string& op, const std::string& name, bool he
   return kOk;
 }
 
-int FakePlatform::Rename(const std::string& from, const std::string& to) {
-  if (int code = Injected("Rename", from + " -> " + to)) return code;
-  const std::string old_path = Absolute(from), new_path = Absolute(to);
-  auto it = tree_.find(old_path);
-  if (it == tree_.end()) return kFileNotFound;
+int FakePlatform::RenameAt(Dir dir, const std::string& from, const std::string& to) {
+  const Place source = At(dir, from), target = At(dir, to);
+  const int refused = source.refused != kOk ? source.refused : target.refused;
+  if (int code = Begin("Rename", source.path + " -> " + target.path, refused)) return code;
+  if (source.no_dir) return kFileNotFound;
+  const std::string &old_path = source.path, &new_path = target.path;
+  if (!tree_.count(old_path)) return kFileNotFound;
   if (tree_.count(new_path)) return kAccessDenied;
-  Entry entry = it->second;
-  tree_.erase(it);
-  tree_[new_path] = std::move(entry);
+  // A directory takes everything below it along; open files follow their
+  // file and Dirs their directory.
+  auto moved = [&](const std::string& path) {
+    return Below(path, old_path) ? new_path + path.substr(old_path.size()) : path;
+  };
+  std::map<std::string, Entry> tree;
+  for (auto& [path, entry] : tree_) tree[moved(path)] = std::move(entry);
+  tree_ = std::move(tree);
+  for (auto& [handle, file] : handles_) file.path = moved(file.path);
+  for (auto& [handle, opened] : dirs_) opened.path = moved(opened.path);
   return kOk;
 }
 
@@ -486,14 +520,18 @@ void FakePlatform::DropOrphan(const std::string& path) {
   tree_.erase(path);
 }
 
-int FakePlatform::ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
-  if (int code = Injected("ReplaceFile", from + " -> " + to)) return code;
+int FakePlatform::ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                                const FileId& was) {
+  const Place source = At(dir, from), target = At(dir, to);
+  const int refused = source.refused != kOk ? source.refused : target.refused;
+  if (int code = Begin("ReplaceFile", source.path + " -> " + target.path, refused)) return code;
   if (!one_step_replace_) return kNotSupported;
-  const std::string old_path = Absolute(from), new_path = Absolute(to);
-  auto source = tree_.find(old_path);
-  auto target = tree_.find(new_path);
-  if (source == tree_.end() || target == tree_.end()) return kFileNotFound;
-  if (target->second.id != was.file || target->second.dir || target->second.read_only ||
+  if (source.no_dir) return kFileNotFound;
+  const std::string &old_path = source.path, &new_path = target.path;
+  auto from_entry = tree_.find(old_path);
+  auto to_entry = tree_.find(new_path);
+  if (from_entry == tree_.end() || to_entry == tree_.end()) return kFileNotFound;
+  if (to_entry->second.id != was.file || to_entry->second.dir || to_entry->second.read_only ||
       held_.count(new_path)) {
     return kAccessDenied;
   }
@@ -501,8 +539,8 @@ int FakePlatform::ReplaceFile(const std::string& from, const std::string& to, co
   for (auto& [handle, file] : handles_) {
     if (file.path == old_path) file.path = new_path;
   }
-  Entry entry = std::move(source->second);
-  tree_.erase(source);
+  Entry entry = std::move(tree_.at(old_path));
+  tree_.erase(old_path);
   tree_[new_path] = std::move(entry);
   return kOk;
 }
@@ -529,6 +567,33 @@ void FakePlatform::OtherAppend(Handle h, const std::string& bytes) {
   Entry& entry = tree_.at(handles_.at(h).path);
   entry.bytes += bytes;
   entry.modified = today_;
+}
+
+void FakePlatform::OtherDelete(const std::string& name) {
+  const std::string path = Inspected(name);
+  std::vector<std::string> gone;
+  for (const auto& [entry, unused] : tree_) {
+    if (Below(entry, path)) gone.push_back(entry);
+  }
+  for (const std::string& entry : gone) Unname(entry);
+  // A Dir of a directory deleted reaches nothing, not even one made anew
+  // under its name: no name of the tree is below a name without a '/'.
+  for (auto& [handle, opened] : dirs_) {
+    if (Below(opened.path, path)) opened.path = "<deleted " + opened.path + ">";
+  }
+}
+
+std::size_t FakePlatform::OpenCount() const {
+  return handles_.size() + std::count_if(dirs_.begin(), dirs_.end(),
+                                         [](const auto& dir) { return !dir.second.held; });
+}
+
+std::vector<std::string> FakePlatform::OpenDirs() const {
+  std::vector<std::string> open;
+  for (const auto& [handle, dir] : dirs_) {
+    if (!dir.held) open.push_back(dir.path);
+  }
+  return open;
 }
 
 void FakePlatform::OtherClose(Handle h) {

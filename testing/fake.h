@@ -14,15 +14,24 @@
 
 namespace tarnwick {
 
+/// Every name handed to the platform with a Dir is one entry of that
+/// directory: a name holding a separator, an empty name, "." or ".." is
+/// refused with 123 (StatAt answers kMissing for it), so that no path slips
+/// through; a name longer than 255 bytes is refused with 3, as no file
+/// system takes it. A Dir stays the directory it was opened on, as a directory
+/// handle does: renamed, the directory is still reached through it, and one
+/// made anew under the old name is not; deleted by another program, nothing
+/// is found in it any more. Dir handles are numbered with file handles and
+/// never equal one.
 class FakePlatform final : public Platform {
  public:
-  /// Starts with the base directory "/bbs" current and today's date fixed.
+  /// The base directory "/bbs" stands, and today's date is fixed.
   explicit FakePlatform(CivilDate today = {2024, 3, 15});
 
   static constexpr char kBase[] = "/bbs";
 
-  // Setting up and inspecting the tree; names as the program writes them,
-  // relative to the base directory (whatever is current) or absolute.
+  // Setting up and inspecting the tree; names relative to the base
+  // directory or absolute, '\' and '/' both separating.
   /// A file that stands already keeps being the same file, with `bytes`.
   void AddFile(const std::string& name, std::string bytes);
   void AddDir(const std::string& name);
@@ -32,7 +41,7 @@ class FakePlatform final : public Platform {
   void SetModified(const std::string& name, CivilDate date);
   /// An entry that is no plain file nor directory, as a link or a FIFO is:
   /// it exists under its name, may be renamed or deleted, and every open of
-  /// it and every entry into it is refused with 5.
+  /// it and every OpenDirAt of it is refused with 5.
   void AddOddEntry(const std::string& name);
   /// Whether the entry named is such an entry.
   bool HasOddEntry(const std::string& name) const;
@@ -50,11 +59,11 @@ class FakePlatform final : public Platform {
   void LockElsewhere(const std::string& name, bool for_ever = false) {
     (for_ever ? locked_for_ever_ : locked_elsewhere_).insert(Inspected(name));
   }
-  /// Directories whose lock this process holds.
+  /// Directories whose lock this process holds, by absolute name.
   const std::set<std::string>& Locked() const { return locked_; }
   /// The longest wait for a lock asked so far.
   std::chrono::milliseconds LongestLockWait() const { return longest_lock_wait_; }
-  /// Whether ReplaceFile swaps in one step, as on POSIX, or is not
+  /// Whether ReplaceFileAt swaps in one step, as on POSIX, or is not
   /// supported, as on Windows (the default).
   void SetOneStepReplace(bool one_step) { one_step_replace_ = one_step; }
   /// Another program opens the file to append to it. It does not stop our
@@ -63,17 +72,29 @@ class FakePlatform final : public Platform {
   Handle OtherOpenAppend(const std::string& name);
   void OtherAppend(Handle h, const std::string& bytes);
   void OtherClose(Handle h);
+  /// Another program deletes the entry `name` (a directory with all below
+  /// it), as on POSIX: handles open on a file keep reading it, and a Dir of
+  /// a directory deleted finds nothing.
+  void OtherDelete(const std::string& name);
   /// The disk takes only this many more bytes; a write beyond is short.
   void SetFreeSpace(std::uint64_t bytes) { free_space_ = bytes; }
-  /// Fails every operation named `op` ("OpenRead", "Create", "Write", "Close",
-  /// "MakeDir", "ChangeDir", "Delete", "Rename", …) whose name contains
-  /// `name_part` with `code`; the operation does nothing.
+  /// Fails every operation named `op` whose absolute name contains
+  /// `name_part` (in which '\' stands for '/') with `code`; the operation
+  /// does nothing. The names, as the Journal shows them: OpenAt's
+  /// "OpenRead", "Create" and "OpenAppend"; "MakeDir", "OpenDir",
+  /// "CloseDir"; DeleteAt's "Delete", "DeleteIfStill" (given `was`) and
+  /// "DeleteEvenReadOnly"; "Rename" and "ReplaceFile" (named "from -> to");
+  /// "LockDir" and "LockDirWait"; "HoldRunDirs", "CopyOwnership",
+  /// "LetOwnerWrite", and each call on a handle by its own name ("Read",
+  /// "Write", "Close", ...; the console as "<stdout>" and so on). StatAt is
+  /// only journaled, and never fails.
   void FailOperation(const std::string& op, int code, const std::string& name_part = "");
-  /// Runs before each operation, with its name and file or directory name.
+  /// Runs before each operation that FailOperation can fail, with its name
+  /// and the absolute name it works on.
   std::function<void(const std::string& op, const std::string& name)> before_each;
 
-  /// The process ended, however: the system closes what it held open and
-  /// the next process starts in the base directory.
+  /// The process ended, however: the system closes what it held open,
+  /// directories and the held `logs` too.
   void Restart();
   /// The power failed: besides Restart, every file keeps only the bytes that
   /// a sync reached. Creating, deleting and renaming count as done at once,
@@ -95,14 +116,18 @@ class FakePlatform final : public Platform {
   const std::string& Stdout() const { return stdout_; }
   const std::string& Stderr() const { return stderr_; }
   std::size_t StdinConsumed() const { return stdin_pos_; }
-  /// The operations done so far, one "Op name" text each.
+  /// The operations done so far, one "Op absolute-name" text each; a name
+  /// in kNoDir as if below /bbs/logs, the `logs` that was missing.
   const std::vector<std::string>& Journal() const { return journal_; }
-  const std::string& Cwd() const { return cwd_; }
-  std::size_t OpenCount() const { return handles_.size(); }
+  /// Files and directories open: every handle not yet closed and every
+  /// OpenDirAt not yet let go of; the held `logs` is not counted.
+  std::size_t OpenCount() const;
+  /// The directories OpenDirAt opened and CloseDir has not let go of, by
+  /// absolute name, in the order they were opened.
+  std::vector<std::string> OpenDirs() const;
 
-  Result<Handle> OpenRead(const std::string& name) override;
-  Result<Handle> Create(const std::string& name) override;
-  Result<Handle> OpenAppend(const std::string& name) override;
+  /// 3 in kNoDir, as in a missing directory.
+  Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override;
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override;
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
@@ -112,33 +137,35 @@ class FakePlatform final : public Platform {
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;
-  bool FileExists(const std::string& name) override;
-  bool DirExists(const std::string& name) override;
-  int MakeDir(const std::string& name) override;
-  int ChangeDir(const std::string& name) override;
-  Result<std::string> CurrentDir() override;
-  int Delete(const std::string& name) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int LockDir(const std::string& name, std::chrono::milliseconds wait) override;
-  /// Holds nothing: names are looked up as given. 2 without `logs`, 3 for a
-  /// `logs` that is no directory; no owner is ever taken on.
+  /// Journaled as "StatAt name"; kOther for an odd entry.
+  EntryKind StatAt(Dir dir, const std::string& name) override;
+  int MakeDirAt(Dir dir, const std::string& name) override;
+  /// 3 when missing or no directory, 5 for an odd entry.
+  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  /// 6 for a Dir OpenDirAt did not open or that was let go of already: the
+  /// held `logs` is held until the process ends.
+  int CloseDir(Dir dir) override;
+  /// 2 in kNoDir, as for a missing file.
+  int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
+               const FileId* was = nullptr) override;
+  /// Moves a directory with all below it; handles open on a file and Dirs
+  /// follow what they opened. 2 in kNoDir.
+  int RenameAt(Dir dir, const std::string& from, const std::string& to) override;
+  int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                    const FileId& was) override;
+  /// Locks the directory by its name; 2 or 3 when nothing stands under that
+  /// name any more.
+  int LockDir(Dir dir, std::chrono::milliseconds wait) override;
+  /// The Dir of `logs` in the base; 2 without it, 3 for a `logs` that is no
+  /// directory; no owner is ever taken on.
   HeldDirs HoldRunDirs(const std::string& logs) override;
-  int EnterRunDir(RunDir dir) override;
-  bool IsPlainFile(const std::string& name) override;
-  int EnterDir(const std::string& name) override;
-  /// Directory handles follow the directory's name at the time of opening.
-  Result<Handle> OpenCurrentDir() override;
-  int EnterDirHandle(Handle h) override;
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
   /// Gives `h` the read-only attribute of `model`, as a read-only log's
   /// permission bits are given to its new log.
-  int CopyOwnership(const std::string& model, Handle h) override;
-  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override;
-  int DeleteIfStill(const std::string& name, const FileId& was) override;
-  int DeleteEvenReadOnly(const std::string& name) override;
+  int CopyOwnership(Dir dir, const std::string& model, Handle h) override;
   Result<FileId> IdentifyFile(Handle h) override;
-  int LetOwnerWrite(const std::string& name) override;
+  int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
@@ -160,25 +187,39 @@ class FakePlatform final : public Platform {
     bool other = false;    // another program's
     std::uint64_t id = 0;  // the file opened
   };
+  struct OpenDir {
+    std::string path;   // the directory's absolute name, as renames moved it
+    bool held = false;  // the `logs` HoldRunDirs holds
+  };
+  // Where a name given with a Dir leads.
+  struct Place {
+    std::string path;     // its absolute name, as journaled
+    int refused = kOk;    // 123 for no single entry, 6 for a Dir not open
+    bool no_dir = false;  // named in kNoDir: nothing is found there
+  };
 
-  std::string Absolute(const std::string& name) const;
   std::string Inspected(const std::string& name) const;
   std::string Resolve(const std::string& name, const std::string& from) const;
   std::string Parent(const std::string& path) const;
+  Place At(Dir dir, const std::string& name) const;
+  // The name kNoDir stands for in the Journal: the `logs` that was missing.
+  static std::string MissingLogs();
+  // Journals the operation on `text` and answers the code it fails with:
+  // `refused` (a name or Dir refused), else what FailOperation asked for.
+  int Begin(const std::string& op, const std::string& text, int refused);
   int Injected(const std::string& op, const std::string& name);
   // The file system a path lies on: the mount point it is below, or "".
   std::string MountOf(const std::string& path) const;
-  int Unlink(const std::string& op, const std::string& name, bool heed_read_only,
-             const FileId* was);
+  Result<Handle> Open(const std::string& op, const Place& place, bool writing, bool create,
+                      bool truncate);
   std::set<std::string> mounts_;
   std::uint64_t next_id_ = 1;
-  Result<Handle> Open(const std::string& op, const std::string& name, bool writing, bool create,
-                      bool truncate);
 
   std::map<std::string, Entry> tree_;
   std::map<Handle, OpenFile> handles_;
+  std::map<Handle, OpenDir> dirs_;
+  // Files and directories are numbered alike: no Dir equals a file handle.
   Handle next_handle_ = 10;
-  std::string cwd_ = kBase;
   CivilDate today_;
   std::set<std::string> held_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 
 #include "tarnwick/archive/logset.h"
@@ -76,6 +78,12 @@ RunResult RunOnce(FakePlatform& os, Platform& through) {
   }
   result.out = os.Stdout().substr(out);
   result.err = os.Stderr().substr(err);
+  // For comparing two builds' failure reports: every report of the loops,
+  // appended to the file named, when asked for.
+  if (const char* dump = std::getenv("TARNWICK_TRACE_DUMP");
+      dump != nullptr && !result.err.empty()) {
+    std::ofstream(dump, std::ios::app) << result.err << "\x1e\n";
+  }
   os.Restart();
   return result;
 }

@@ -49,19 +49,19 @@ Result<Handle> FaultyPlatform::Opened(Result<Handle> opened, const std::string& 
   return opened;
 }
 
-Result<Handle> FaultyPlatform::OpenRead(const std::string& name) {
-  if (int code = Next("OpenRead", name)) return {-1, code};
-  return Opened(inner_.OpenRead(name), name);
+std::string FaultyPlatform::NameIn(Dir dir, const std::string& name) const {
+  auto it = dir_names_.find(dir.handle);
+  const std::string where = it != dir_names_.end() ? it->second : "<unknown>";
+  return where + "\\" + name;
 }
 
-Result<Handle> FaultyPlatform::Create(const std::string& name) {
-  if (int code = Next("Create", name)) return {-1, code};
-  return Opened(inner_.Create(name), name);
-}
-
-Result<Handle> FaultyPlatform::OpenAppend(const std::string& name) {
-  if (int code = Next("OpenAppend", name)) return {-1, code};
-  return Opened(inner_.OpenAppend(name), name);
+Result<Handle> FaultyPlatform::OpenAt(Dir dir, const std::string& name, OpenMode mode) {
+  const std::string named = NameIn(dir, name);
+  const char* op = mode == OpenMode::kRead     ? "OpenRead"
+                   : mode == OpenMode::kCreate ? "Create"
+                                               : "OpenAppend";
+  if (int code = Next(op, named)) return {-1, code};
+  return Opened(inner_.OpenAt(dir, name, mode), named);
 }
 
 Result<std::size_t> FaultyPlatform::Read(Handle h, char* buf, std::size_t n) {
@@ -120,59 +120,53 @@ Handle FaultyPlatform::StdHandle(StdStream s) {
   return h;
 }
 
-int FaultyPlatform::MakeDir(const std::string& name) {
-  if (int code = Next("MakeDir", name)) return code;
-  return inner_.MakeDir(name);
+int FaultyPlatform::MakeDirAt(Dir dir, const std::string& name) {
+  if (int code = Next("MakeDir", NameIn(dir, name))) return code;
+  return inner_.MakeDirAt(dir, name);
 }
 
-int FaultyPlatform::ChangeDir(const std::string& name) {
-  if (int code = Next("ChangeDir", name)) return code;
-  return inner_.ChangeDir(name);
+Result<Dir> FaultyPlatform::OpenDirAt(Dir dir, const std::string& name) {
+  const std::string named = NameIn(dir, name);
+  if (int code = Next("OpenDir", named)) return {kNoDir, code};
+  const Result<Dir> opened = inner_.OpenDirAt(dir, name);
+  if (opened.ok()) dir_names_[opened.value.handle] = named;
+  return opened;
 }
 
-Result<std::string> FaultyPlatform::CurrentDir() {
-  if (int code = Next("CurrentDir", "")) return {{}, code};
-  return inner_.CurrentDir();
+int FaultyPlatform::CloseDir(Dir dir) {
+  auto it = dir_names_.find(dir.handle);
+  const int code = Next("CloseDir", it != dir_names_.end() ? it->second : "<unknown>");
+  // As Close: a failure still lets the directory go.
+  if (it != dir_names_.end()) dir_names_.erase(it);
+  const int closed = inner_.CloseDir(dir);
+  return code != kOk ? code : closed;
 }
 
-int FaultyPlatform::Delete(const std::string& name) {
-  if (int code = Next("Delete", name)) return code;
-  return inner_.Delete(name);
+int FaultyPlatform::DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
+                             const FileId* was) {
+  const char* op = was != nullptr                   ? "DeleteIfStill"
+                   : read_only == ReadOnly::kDelete ? "DeleteEvenReadOnly"
+                                                    : "Delete";
+  if (int code = Next(op, NameIn(dir, name))) return code;
+  return inner_.DeleteAt(dir, name, read_only, was);
 }
 
-int FaultyPlatform::Rename(const std::string& from, const std::string& to) {
-  if (int code = Next("Rename", from + " -> " + to)) return code;
-  return inner_.Rename(from, to);
-}
-
-int FaultyPlatform::EnterDir(const std::string& name) {
-  if (int code = Next("EnterDir", name)) return code;
-  return inner_.EnterDir(name);
-}
-
-Result<Handle> FaultyPlatform::OpenCurrentDir() {
-  if (int code = Next("OpenCurrentDir", ".")) return {-1, code};
-  return Opened(inner_.OpenCurrentDir(), ".");
-}
-
-int FaultyPlatform::EnterDirHandle(Handle h) {
-  if (int code = Next("EnterDirHandle", NameOf(h))) return code;
-  return inner_.EnterDirHandle(h);
+int FaultyPlatform::RenameAt(Dir dir, const std::string& from, const std::string& to) {
+  if (int code = Next("Rename", NameIn(dir, from) + " -> " + NameIn(dir, to))) return code;
+  return inner_.RenameAt(dir, from, to);
 }
 
 Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
-  if (int code = Next("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}};
-  return inner_.HoldRunDirs(logs);
+  if (int code = Next("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}, kNoDir};
+  const HeldDirs held = inner_.HoldRunDirs(logs);
+  // kNoDir too: the missing `logs` it stands for.
+  dir_names_[held.logs.handle] = logs;
+  return held;
 }
 
-int FaultyPlatform::EnterRunDir(RunDir dir) {
-  if (int code = Next("EnterRunDir", dir == RunDir::kBase ? "base" : "logs")) return code;
-  return inner_.EnterRunDir(dir);
-}
-
-int FaultyPlatform::CopyOwnership(const std::string& model, Handle h) {
+int FaultyPlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   if (int code = Next("CopyOwnership", NameOf(h))) return code;
-  return inner_.CopyOwnership(model, h);
+  return inner_.CopyOwnership(dir, model, h);
 }
 
 int FaultyPlatform::CopyMode(Handle model, Handle h) {
@@ -180,19 +174,10 @@ int FaultyPlatform::CopyMode(Handle model, Handle h) {
   return inner_.CopyMode(model, h);
 }
 
-int FaultyPlatform::ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
-  if (int code = Next("ReplaceFile", from + " -> " + to)) return code;
-  return inner_.ReplaceFile(from, to, was);
-}
-
-int FaultyPlatform::DeleteIfStill(const std::string& name, const FileId& was) {
-  if (int code = Next("DeleteIfStill", name)) return code;
-  return inner_.DeleteIfStill(name, was);
-}
-
-int FaultyPlatform::DeleteEvenReadOnly(const std::string& name) {
-  if (int code = Next("DeleteEvenReadOnly", name)) return code;
-  return inner_.DeleteEvenReadOnly(name);
+int FaultyPlatform::ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                                  const FileId& was) {
+  if (int code = Next("ReplaceFile", NameIn(dir, from) + " -> " + NameIn(dir, to))) return code;
+  return inner_.ReplaceFileAt(dir, from, to, was);
 }
 
 Result<FileId> FaultyPlatform::IdentifyFile(Handle h) {
@@ -200,9 +185,9 @@ Result<FileId> FaultyPlatform::IdentifyFile(Handle h) {
   return inner_.IdentifyFile(h);
 }
 
-int FaultyPlatform::LetOwnerWrite(const std::string& name) {
-  if (int code = Next("LetOwnerWrite", name)) return code;
-  return inner_.LetOwnerWrite(name);
+int FaultyPlatform::LetOwnerWrite(Dir dir, const std::string& name) {
+  if (int code = Next("LetOwnerWrite", NameIn(dir, name))) return code;
+  return inner_.LetOwnerWrite(dir, name);
 }
 
 int FaultyPlatform::AwaitSoleOpener(Handle h) {

@@ -36,16 +36,17 @@ class FaultyPlatform final : public Platform {
   /// `code` is the failure code given in the kFail modes.
   void Arm(Mode mode, std::uint64_t n, int code = kAccessDenied);
 
-  /// Operations that can fail, counted since Arm.
+  /// Operations that can fail, counted since Arm: every call but StatAt,
+  /// LockDir, SharesFileSystem, StdHandle and Today.
   std::uint64_t Count() const { return count_; }
   /// Whether the armed fault or crash has happened.
   bool Fired() const { return fired_; }
-  /// The first operation it hit: its kind and name, as "Write logs\node1.bak".
+  /// The first operation it hit: its kind and the name of what it works on,
+  /// spelled from the base, as "Write logs\node1.bak" or "OpenDir
+  /// logs\2024\Feb" ("Rename logs\a -> logs\b").
   const std::string& FiredAt() const { return fired_at_; }
 
-  Result<Handle> OpenRead(const std::string& name) override;
-  Result<Handle> Create(const std::string& name) override;
-  Result<Handle> OpenAppend(const std::string& name) override;
+  Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override;
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override;
   int Write(Handle h, const char* buf, std::size_t n) override;
   int Seek(Handle h, std::uint64_t offset) override;
@@ -55,30 +56,24 @@ class FaultyPlatform final : public Platform {
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;
-  bool FileExists(const std::string& name) override { return inner_.FileExists(name); }
-  bool DirExists(const std::string& name) override { return inner_.DirExists(name); }
-  int MakeDir(const std::string& name) override;
-  int ChangeDir(const std::string& name) override;
-  Result<std::string> CurrentDir() override;
-  int Delete(const std::string& name) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
-    return inner_.LockDir(name, wait);
+  EntryKind StatAt(Dir dir, const std::string& name) override { return inner_.StatAt(dir, name); }
+  int MakeDirAt(Dir dir, const std::string& name) override;
+  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  int CloseDir(Dir dir) override;
+  int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
+               const FileId* was = nullptr) override;
+  Result<FileId> IdentifyFile(Handle h) override;
+  int RenameAt(Dir dir, const std::string& from, const std::string& to) override;
+  int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                    const FileId& was) override;
+  int LockDir(Dir dir, std::chrono::milliseconds wait) override {
+    return inner_.LockDir(dir, wait);
   }
   HeldDirs HoldRunDirs(const std::string& logs) override;
-  int EnterRunDir(RunDir dir) override;
-  bool IsPlainFile(const std::string& name) override { return inner_.IsPlainFile(name); }
-  int EnterDir(const std::string& name) override;
-  Result<Handle> OpenCurrentDir() override;
-  int EnterDirHandle(Handle h) override;
-  int CopyOwnership(const std::string& model, Handle h) override;
-  int CopyMode(Handle model, Handle h) override;
-  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override;
-  int DeleteIfStill(const std::string& name, const FileId& was) override;
-  int DeleteEvenReadOnly(const std::string& name) override;
-  Result<FileId> IdentifyFile(Handle h) override;
-  int LetOwnerWrite(const std::string& name) override;
+  int CopyOwnership(Dir dir, const std::string& model, Handle h) override;
+  int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override { return inner_.SharesFileSystem(a, b); }
+  int CopyMode(Handle model, Handle h) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }
 
@@ -87,6 +82,8 @@ class FaultyPlatform final : public Platform {
   // Throws ProcessKilled at a crash.
   int Next(const char* op, const std::string& name, bool console = false);
   std::string NameOf(Handle h) const;
+  // `name` in `dir` as the run would spell it from the base: "logs\node1.bak".
+  std::string NameIn(Dir dir, const std::string& name) const;
   bool IsConsole(Handle h) const;
   Result<Handle> Opened(Result<Handle> opened, const std::string& name);
 
@@ -97,7 +94,10 @@ class FaultyPlatform final : public Platform {
   std::uint64_t count_ = 0;
   bool fired_ = false;
   std::string fired_at_;
+  // Open files and directories by their names from the base: "logs",
+  // "logs\2024\Feb", "logs\node1.bak".
   std::map<Handle, std::string> names_;
+  std::map<Handle, std::string> dir_names_;
   std::map<Handle, StdStream> console_;
 };
 

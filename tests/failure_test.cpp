@@ -103,7 +103,7 @@ TEST(Failures, MemoryRunningOutEndsTheRunWithTheReport) {
   FakePlatform os;
   os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 10 2024 b\r\n");
   os.before_each = [](const std::string& op, const std::string& name) {
-    if (op == "Create" && name == "node1.log") throw std::bad_alloc();
+    if (op == "Create" && name == "/bbs/logs/2024/Feb/01/node1.log") throw std::bad_alloc();
   };
   EXPECT_EQ(RunProgram(os, {"30"}), 217);
   const std::vector<std::string> lines = Lines(os.Stderr());

@@ -129,7 +129,7 @@ TEST(RunProgram, TakesTheDirectoryLockBeforeItChangesAnything) {
     EXPECT_TRUE(os.HasFile("logs\\server_binkp.log"));
 
     const std::vector<std::string>& journal = os.Journal();
-    const std::string taken = busy ? "LockDirWait logs" : "LockDir logs";
+    const std::string taken = busy ? "LockDirWait /bbs/logs" : "LockDir /bbs/logs";
     const auto lock = std::find(journal.begin(), journal.end(), taken);
     ASSERT_NE(lock, journal.end());
     for (auto op = journal.begin(); op != lock; ++op) {

@@ -6,13 +6,13 @@ namespace tarnwick {
 
 void Cutoff::Set(std::int32_t days_to_keep) {
   const CivilDate cutoff = CutoffDate(os_.Today(), days_to_keep);
-  LOGDATE = DateText(cutoff);
   day_ = DayNumber(cutoff);
   under_a_year_ = days_to_keep < 365;
 }
 
-std::int32_t Cutoff::Compare(std::string D1, std::string D2) {
-  return CompareDays(ReadDay(std::move(D1)), std::move(D2));
+std::strong_ordering Cutoff::Compare(std::string D1, std::string D2) {
+  const std::int64_t day1 = ReadDay(std::move(D1));
+  return day1 <=> ReadDay(std::move(D2));
 }
 
 Cutoff::ServerDay Cutoff::DateServerLine(std::string D1) {
@@ -42,16 +42,7 @@ std::int64_t Cutoff::ReadDay(std::string text) {
 bool Cutoff::ReachedBy(std::string marker_date) {
   const std::optional<std::int64_t> day =
       TryReadDate(RebuildDate(std::move(marker_date)), [this] { return os_.Today().year; });
-  return day.has_value() && CompareDays(*day, LOGDATE) >= 0;
-}
-
-std::int32_t Cutoff::CompareDays(std::int64_t day1, std::string D2) {
-  // Every line is compared with the same cutoff text; it is read once.
-  if (D2 != read_text_ || read_text_.empty()) {
-    read_day_ = ReadDay(D2);
-    read_text_ = std::move(D2);
-  }
-  return day1 < read_day_ ? -1 : (day1 > read_day_ ? 1 : 0);
+  return day.has_value() && Against(*day) >= 0;
 }
 
 }  // namespace tarnwick

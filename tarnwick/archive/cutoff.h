@@ -3,6 +3,7 @@
 // this adds what needs the clock.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -16,16 +17,18 @@ class Cutoff {
 
   /// Sets the cutoff to today less `days_to_keep` days.
   void Set(std::int32_t days_to_keep);
-  /// The cutoff's date text, "Feb 14 2024" (the program's LOGDATE).
-  const std::string& text() const { return LOGDATE; }
-  /// Where day number `day` stands against the cutoff day: -1 before, 0 the
-  /// same day, 1 after.
-  std::int32_t Against(std::int64_t day) const { return day < day_ ? -1 : (day > day_ ? 1 : 0); }
+  /// The cutoff day's number (DayNumber; the program's LOGDATE).
+  std::int64_t day() const { return day_; }
+  /// Where day number `day` stands against the cutoff day.
+  std::strong_ordering Against(std::int64_t day) const { return day <=> day_; }
+  /// Where the day of date text `D1` stands against the cutoff day. A text
+  /// without a year is read in the clock's year. Raises EConvertError for a
+  /// text that is no date.
+  std::strong_ordering AgainstText(std::string D1) { return Against(ReadDay(std::move(D1))); }
 
-  /// Where the day of date text `D1` stands against that of `D2`: -1
-  /// before, 0 the same day, 1 after. A text without a year is read in the
-  /// clock's year. Raises EConvertError for a text that is no date.
-  std::int32_t Compare(std::string D1, std::string D2);
+  /// Where the day of date text `D1` stands against that of `D2`, each read
+  /// as AgainstText reads it.
+  std::strong_ordering Compare(std::string D1, std::string D2);
 
   /// The day of a server line that is no month-day line (MonthDayLine;
   /// those are dated by ServerYears). Its text `D1` holds month and day and
@@ -33,7 +36,7 @@ class Cutoff {
   /// year up to today that has its month and day; otherwise it keeps the
   /// borrowed year, moved back one where that puts it after today.
   struct ServerDay {
-    std::int32_t ch;  // against the cutoff, as Against answers
+    std::strong_ordering ch;  // against the cutoff
     CivilDate date;
     bool year_moved;  // its year is not the one borrowed
   };
@@ -53,18 +56,13 @@ class Cutoff {
 
  private:
   std::int64_t ReadDay(std::string text);
-  std::int32_t CompareDays(std::int64_t day1, std::string D2);
   ServerDay ServerDayOf(CivilDate read, CivilDate today);
 
   Platform& os_;
-  std::string LOGDATE;
   std::int64_t day_ = 0;  // the cutoff day's number
   // Under a year kept, a month and day fall in the kept window in at most
   // one year, so a server line's own year is known without the borrowed one.
   bool under_a_year_ = false;
-  // The second text compared, read once: it is always the cutoff's.
-  std::string read_text_;
-  std::int64_t read_day_ = 0;
 };
 
 }  // namespace tarnwick

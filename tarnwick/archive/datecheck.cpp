@@ -118,7 +118,7 @@ std::optional<CivilDate> PlainDate(std::string_view line, DateField field, std::
     }
     return value;
   };
-  if (line.size() < field.at + (field.own_year ? 11 : 7)) return std::nullopt;
+  if (line.size() < field.at + field.width) return std::nullopt;
   const std::string_view text = line.substr(field.at);
   if (!field.own_year && year.size() != 4) return std::nullopt;
   CivilDate date{number(field.own_year ? text.substr(7, 4) : year), 0, number(text.substr(4, 2))};

@@ -30,14 +30,15 @@ std::string RebuildDate(std::string text);
 bool IsFullDateText(std::string_view text);
 
 /// Where a log's lines carry their date: "Mon DD YYYY" from byte `at`, or
-/// only "Mon DD" on lines that borrow their year.
+/// only "Mon DD" on lines that borrow their year; `width` bytes in all.
 struct DateField {
   std::size_t at;
   bool own_year;
+  std::size_t width;
 };
-inline constexpr DateField kNodeDate{0, true};     // "Feb 14 2024 10:00 ..."
-inline constexpr DateField kServerDate{0, false};  // "Feb 14 10:00:00 ..."
-inline constexpr DateField kMarkerDate{40, true};  // columns 41-51 of a mutil marker line
+inline constexpr DateField kNodeDate{0, true, 11};     // "Feb 14 2024 10:00 ..."
+inline constexpr DateField kServerDate{0, false, 7};   // "Feb 14 10:00:00 ...", its blank too
+inline constexpr DateField kMarkerDate{40, true, 11};  // columns 41-51 of a mutil marker line
 
 /// The date `line` carries at `field` when it is written as dates are
 /// written here: a month of the table, a separator, two digits of day, a

@@ -1,40 +1,42 @@
-// The set of logs a run handles and the run that handles them. One RunState
-// is one run; its steps keep the names the program has always used.
+// The set of logs a run handles: the log table, one row for each kind of
+// log in the order of handling, and the turn one log takes in a run.
 //
-// Finding one's way: Main (tarnwick.cpp) gives each log its turn, a reader
-// then its replacement, in the log table's order; NODESCAN (logset.cpp)
-// does the same for every node log. The reader (readers.h) reads the log
-// line by line and dates each line against the cutoff (cutoff.h); the
-// archive tree (tree.h) enters the line's day directory and writes the line
-// to the log's archive file there. The line the reader stopped at goes to
-// the replacement (replace.h), which writes it and the rest of the log to
-// the temporary file and puts that in the main log's place.
+// Finding one's way: RunState::Main (runstate.cpp) walks the table; each
+// log's turn is its row, its node number and its files (LogTurn). The
+// reader (readers.h) reads the log line by line, dates each line against the
+// cutoff (cutoff.h) and has the archive tree (tree.h) write it to the log's
+// archive file in the line's day directory; it answers the line it stopped
+// at. The replacement (replace.h) writes that line and the rest of the log to
+// the temporary file and puts that in the main log's place. Every file is
+// named from the directory that holds it: `logs`, held from the start, or a
+// level of the archive tree the tree holds open.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "tarnwick/archive/cutoff.h"
-#include "tarnwick/archive/linematch.h"
-#include "tarnwick/archive/readers.h"
-#include "tarnwick/archive/replace.h"
 #include "tarnwick/archive/textfile.h"
-#include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
 #include "tarnwick/platform/platform.h"
 
 namespace tarnwick {
 
+/// How a log's lines carry their date.
+enum class Layout { kMutil, kServer, kNode };
+
+/// When a log is opened for reading: with the other fixed logs at the start,
+/// by its reader when its turn comes, or by the node scan when it finds it.
+enum class Opening { kAtStart, kByReader, kWhenFound };
+
 /// One row of the log table: everything that tells one log from another.
-/// The row's place in the table is also the place of its files in the run.
 struct LogRow {
   const char* name;  // main log's name without ".log"; "node" for the node logs
   Layout layout;
   int rule_width;  // of the rule in the archive header
+  Opening opening;
+  // The reader's and the replacement's names in the failure report.
+  const char* read_label;
+  const char* reset_label;
 };
 
 /// The seven rows in the order of handling; the last serves every node log.
@@ -48,125 +50,49 @@ struct LogRow {
 ///   events     SERVEVEN  BAKEVENT      EVENTBAK        BEVENT
 ///   nntp       SERVNNTP  BAKNNTP       NNTPBAK         BNNTP
 ///   node       NODEFILE  BAKNODE       NODEBAK         BNODE
-extern const LogRow kLogTable[7];
-inline const LogRow& kMutilRow = kLogTable[0];
-inline const LogRow& kBinkpRow = kLogTable[1];
-inline const LogRow& kFidopollRow = kLogTable[2];
-inline const LogRow& kTelnetRow = kLogTable[3];
-inline const LogRow& kEventsRow = kLogTable[4];
-inline const LogRow& kNntpRow = kLogTable[5];
-inline const LogRow& kNodeRow = kLogTable[6];
+inline constexpr LogRow kLogTable[7] = {
+    {"mutil", Layout::kMutil, 39, Opening::kAtStart, "READLOG", "RESETMUTIL"},
+    {"server_binkp", Layout::kServer, 39, Opening::kAtStart, "READBINK", "RESETBINK"},
+    {"fidopoll", Layout::kServer, 39, Opening::kByReader, "READFIDO", "RESETFIDO"},
+    {"server_telnet", Layout::kServer, 39, Opening::kAtStart, "READTELNET", "RESETTELNET"},
+    {"server_events", Layout::kServer, 39, Opening::kAtStart, "READEVENTS", "RESETEVENTS"},
+    {"server_nntp", Layout::kServer, 41, Opening::kAtStart, "READNNTP", "RESETNNTP"},
+    {"node", Layout::kNode, 41, Opening::kWhenFound, "READNODE", "RESETNODE"},
+};
+inline constexpr std::size_t kFixedLogs = 6;
+inline constexpr const LogRow& kMutilRow = kLogTable[0];
+inline constexpr const LogRow& kBinkpRow = kLogTable[1];
+inline constexpr const LogRow& kFidopollRow = kLogTable[2];
+inline constexpr const LogRow& kTelnetRow = kLogTable[3];
+inline constexpr const LogRow& kEventsRow = kLogTable[4];
+inline constexpr const LogRow& kNntpRow = kLogTable[5];
+inline constexpr const LogRow& kNodeRow = kLogTable[6];
+/// The node logs' numbers: node0.log to node255.log.
+inline constexpr std::int32_t kLastNode = 255;
 
 /// The main log's name of a row, "server_binkp.log"; a node log's carries
 /// its number, "node42.log".
-std::string LogName(const LogRow& row, std::int32_t node);
+std::string LogName(const LogRow& row, std::int32_t node = 0);
+/// The temporary file beside a main log: "node42.bak" for "node42.log".
+std::string TempName(const std::string& log_name);
+/// A main log's name as the console shows it: "logs\node42.log".
+std::string ShownName(const std::string& name);
 
-/// One log's files and whether it is still to be handled. Its archive
-/// file is the tree's while the log is read.
+/// One log's files: the main log, open for reading from its turn (or the
+/// start) to the end of its replacement, and the temporary file the
+/// replacement writes.
 struct LogFiles {
   LogFiles(Platform& os, Failures& failures) : main(os, failures), temp(os, failures) {}
-  // Opened at the start (the fidopoll log by its reader), read by the
-  // log's reader, copied on by its replacement.
   TextFile main;
-  // Written by the replacement and put in the main log's place.
   TextFile temp;
-  // The log is there and its turn has not ended.
-  bool present = false;
 };
 
-class RunState {
- public:
-  RunState(Platform& os, std::vector<std::string> params);
-
-  /// The whole run; answers the exit status.
-  int Main();
-
-  // Run control.
-  /// Answers the number of days to keep (PARM1).
-  std::int32_t STARTUP();
-  [[noreturn]] void TARNWICKHELP();
-  void WRAPUP();
-  // Takes on the user that owns logs where a root run must.
-  void TakeOnLogsOwner();
-  void NODESCAN();
-
-  // Cutoff date and date comparison.
-  void DATECHECK(std::int32_t days_to_keep);
-  std::int32_t DATECHECK(std::string D1, std::string D2);
-
-  // Readers (readers.h): each answers the line it stopped at, which the
-  // main log keeps; the mutil reader also the year the server readers
-  // are handed.
-  MutilReading READLOG();
-  LineHead READBINK(const std::string& run_year);
-  LineHead READFIDO(const std::string& run_year);
-  LineHead READTELNET(const std::string& run_year);
-  LineHead READEVENTS(const std::string& run_year);
-  LineHead READNNTP(const std::string& run_year);
-  LineHead READNODE(std::int32_t node);
-
-  // Main log replacements, from the line the reader stopped at.
-  void RESETMUTIL(const std::optional<LineHead>& boundary);
-  void RESETBINK(const LineHead& boundary);
-  void RESETFIDO(const LineHead& boundary);
-  void RESETTELNET(const LineHead& boundary);
-  void RESETEVENTS(const LineHead& boundary);
-  void RESETNNTP(const LineHead& boundary);
-  void RESETNODE(std::int32_t node, const LineHead& boundary);
-
-  /// A row's files; the node row's are those of the node log being handled.
-  LogFiles& files(const LogRow& row) { return logs_[static_cast<std::size_t>(&row - kLogTable)]; }
-  /// The cutoff's date text, once DATECHECK has set it.
-  const std::string& cutoff() const { return cutoff_.text(); }
-
- private:
-  struct Halt {};  // the usage screen ends the run
-
-  // Run control and the log table (tarnwick.cpp, logset.cpp).
-  void LockRunDirectory();
-  void OpenFixedLogs();
-  // A row's file names; `node` is the node log's number, which no other
-  // row has.
-  static std::string MainName(const LogRow& row, std::int32_t node = 0);
-  static std::string TempName(const LogRow& row, std::int32_t node = 0);
-  void CloseWrittenFiles();
-
-  // A row's log as its reader reads it.
-  LogToRead ToRead(const LogRow& row, std::int32_t node = 0);
-
-  // The replacement's turn (replace.cpp): the day directory left, `logs`
-  // entered and the log's temporary file named for it. Without a boundary
-  // line the main log stays as it is.
-  void ReplaceMainLog(const LogRow& row, std::int32_t node, const LineHead* boundary);
-
-  void Check(int code, std::source_location where = std::source_location::current()) {
-    failures_.Check(code, where);
-  }
-
-  // The run state. Capital names are the program's own; nothing prints them.
-  //   field       holds                                  written by           read by
-  //   cutoff_     the cutoff day (LOGDATE)               DATECHECK            the reader
-  //   tree_       the day directory entered and the      the reader           the reader,
-  //               archive file written there                                  RESET*
-  //   logs_       each row's files and presence flag     OpenFixedLogs,       their reader
-  //               (LogFiles), in the table's order       NODESCAN, RESET*     and RESET*
-  // What moves from step to step is passed along: the days to keep from
-  // STARTUP to DATECHECK, the node number from NODESCAN's loop to the node
-  // log's reader and replacement, the line a reader stopped at (LineHead)
-  // to the replacement, and the year the mutil reader read to the server
-  // readers.
-  Platform& os_;
-  Failures failures_;
-  TextFile OUTPUT{os_, failures_}, INPUT{os_, failures_};
-  LogFiles logs_[7] = {{os_, failures_}, {os_, failures_}, {os_, failures_}, {os_, failures_},
-                       {os_, failures_}, {os_, failures_}, {os_, failures_}};
-  Cutoff cutoff_{os_};
-  ArchiveTree tree_{os_, failures_};
-  // One reader and one replacement serve every log.
-  LogReader reader_{failures_, cutoff_, tree_};
-  Replacement replacement_{os_, failures_, OUTPUT, INPUT};
-
-  std::vector<std::string> params_;
+/// One log's turn: what its reader reads and its replacement replaces.
+struct LogTurn {
+  const LogRow& row;
+  std::int32_t node;  // a node log's number; 0 for the others
+  std::string name;   // the main log's, in `logs`
+  LogFiles& files;
 };
 
 }  // namespace tarnwick

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "tarnwick/archive/datecheck.h"
-#include "tarnwick/archive/logset.h"
 
 namespace tarnwick {
 namespace {
@@ -26,7 +25,8 @@ void Cut(std::string& field, const std::string& line, std::size_t column, std::s
   field.assign(line, column - 1, count);
 }
 
-// The levels a marker line names: its date stands at columns 41 to 51.
+// The levels a marker line names: its date stands at columns 41 to 51
+// (kMarkerDate).
 LineDay MarkerDay(const std::string& line) {
   LineDay day;
   Cut(day.year, line, 48, 4);
@@ -69,7 +69,7 @@ bool LogReader::HoldsMarker(TextFile& log, const LineHead& line) {
 }
 
 LineHead LogReader::ReadDated(const LogToRead& log, const std::string& run_year) {
-  DatedRead read{log, run_year, log.layout == Layout::kNode, {}, {}, 0, false, {}};
+  DatedRead read{.log = log, .run_year = run_year, .node = log.layout == Layout::kNode};
   if (!read.node) CountServerYears(read);
   for (;;) {
     if (PassedWhole(read)) {
@@ -118,8 +118,8 @@ bool LogReader::OfDayEntered(const DatedRead& read, std::string_view text) const
     return false;
   }
   // Sizes the compiler knows compare in a step or two.
-  return read.node ? std::memcmp(text.data(), read.day_bytes.data(), 11) == 0
-                   : std::memcmp(text.data(), read.day_bytes.data(), 7) == 0;
+  return read.node ? std::memcmp(text.data(), read.day_bytes.data(), kNodeDate.width) == 0
+                   : std::memcmp(text.data(), read.day_bytes.data(), kServerDate.width) == 0;
 }
 
 // A server line's year is known only from the lines after it: the log is
@@ -156,22 +156,22 @@ void LogReader::DateLine(DatedRead& read) {
     if (const std::optional<CivilDate> date = PlainDate(text, kNodeDate)) {
       read.ch = cutoff_.Against(DayNumber(*date));
     } else {
-      Cut(date_text, text, 1, 11);
+      Cut(date_text, text, 1, kNodeDate.width);
       Failures::Frame frame(failures_, "DATECHECK");
-      read.ch = cutoff_.Compare(date_text, cutoff_.text());
+      read.ch = cutoff_.AgainstText(date_text);
     }
   } else if (const std::optional<MonthDay> month_day = MonthDayLine(text)) {
     day.year = DateMonthDayLine(read, *month_day);
   } else {
     // Nor does any other server line: the mutil log's last one stands in.
-    Cut(date_text, text, 1, 7);
+    Cut(date_text, text, 1, kServerDate.width);
     date_text += read.run_year;
     day.year = DateServerLine(read, date_text);
   }
   // A day's lines share their date bytes: the date is read when they
   // change, not for every line. A date whose year would come from the
   // clock is read each time.
-  const std::size_t own = read.node ? 11 : 7;
+  const std::size_t own = (read.node ? kNodeDate : kServerDate).width;
   const bool full = date_text.empty() || IsFullDateText(date_text);
   read.day_bytes = full ? text.substr(0, own) : std::string();
   EnterLineDay(read.log, day);
@@ -225,15 +225,22 @@ bool LogReader::EnterLineDay(const LogToRead& log, const LineDay& day) {
   return true;
 }
 
-void LogReader::LeaveLastDay() {
+void LogReader::EndTurn() {
   if (tree_.entered()) tree_.CloseArchive();
   tree_.GOBACKDIR();
   // Archive names carry the log's name: no later log meets these again.
   tree_.EndLog();
 }
 
-MutilReading LogReader::ReadMutil(const LogToRead& log) {
-  MutilReading found;
+LogReading LogReader::Read(const LogTurn& turn, Dir logs, const std::string& run_year) {
+  TextFile& main = turn.files.main;
+  const LogToRead log{turn.row.layout, main, {logs, turn.name, turn.row.rule_width, main.handle()}};
+  if (log.layout == Layout::kMutil) return ReadMutil(log);
+  return {ReadDated(log, run_year), {}};
+}
+
+LogReading LogReader::ReadMutil(const LogToRead& log) {
+  LogReading found;
   LineHead line;
   // Lines before the first marker line belong to no day yet: they go into
   // the day of the marker line that follows them. Where they start:
@@ -269,7 +276,7 @@ bool LogReader::ReachesCutoff(const std::string& marker_line) {
     return cutoff_.Against(DayNumber(*date)) >= 0;
   }
   std::string marker_date;
-  Cut(marker_date, marker_line, 41, 11);
+  Cut(marker_date, marker_line, kMarkerDate.at + 1, kMarkerDate.width);
   return cutoff_.ReachedBy(marker_date);
 }
 
@@ -286,45 +293,6 @@ void LogReader::WriteUnmarkedLines(const LogToRead& log, std::uint64_t from,
     tree_.ArchiveLine(main, line, whole);
   }
   main.Seek(resume);
-}
-
-// The run's reading steps, under the names the back trace shows: one reader
-// serves every log of the table.
-
-MutilReading RunState::READLOG() {
-  Failures::Frame frame(failures_, "READLOG");
-  return reader_.ReadMutil(ToRead(kMutilRow));
-}
-
-LineHead RunState::READBINK(const std::string& run_year) {
-  Failures::Frame frame(failures_, "READBINK");
-  return reader_.ReadDated(ToRead(kBinkpRow), run_year);
-}
-
-LineHead RunState::READFIDO(const std::string& run_year) {
-  Failures::Frame frame(failures_, "READFIDO");
-  files(kFidopollRow).main.Reset();
-  return reader_.ReadDated(ToRead(kFidopollRow), run_year);
-}
-
-LineHead RunState::READTELNET(const std::string& run_year) {
-  Failures::Frame frame(failures_, "READTELNET");
-  return reader_.ReadDated(ToRead(kTelnetRow), run_year);
-}
-
-LineHead RunState::READEVENTS(const std::string& run_year) {
-  Failures::Frame frame(failures_, "READEVENTS");
-  return reader_.ReadDated(ToRead(kEventsRow), run_year);
-}
-
-LineHead RunState::READNNTP(const std::string& run_year) {
-  Failures::Frame frame(failures_, "READNNTP");
-  return reader_.ReadDated(ToRead(kNntpRow), run_year);
-}
-
-LineHead RunState::READNODE(std::int32_t node) {
-  Failures::Frame frame(failures_, "READNODE");
-  return reader_.ReadDated(ToRead(kNodeRow, node), std::string());
 }
 
 }  // namespace tarnwick

@@ -2,13 +2,15 @@
 // lines into the archive tree, stopping at the first line of the cutoff day
 // or at the end of the log. No reader changes the log itself.
 //
-// A reader is handed what it reads from: the log (its main file, open at the
-// first line, and the archive file each day directory gets), the cutoff,
-// the tree and, for a server log, the year the mutil log gave. It answers
-// the line it stopped at, which the replacement makes the first line of the
-// shortened main log; the mutil reader also answers the year it read.
+// A reader is handed what it reads from: the log's turn (its row, its name
+// and its main file, open at the first line), the `logs` directory the
+// archive tree stands in, the cutoff, the tree and, for a server log, the
+// year the mutil log gave. It answers the line it stopped at, which the
+// replacement makes the first line of the shortened main log, and the year
+// it read.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,14 +19,12 @@
 
 #include "tarnwick/archive/cutoff.h"
 #include "tarnwick/archive/datecheck.h"
+#include "tarnwick/archive/logset.h"
 #include "tarnwick/archive/textfile.h"
 #include "tarnwick/archive/tree.h"
 #include "tarnwick/failure.h"
 
 namespace tarnwick {
-
-/// How a log's lines carry their date.
-enum class Layout { kMutil, kServer, kNode };
 
 /// How much of a line is ever held: the rest of a longer line is passed on
 /// from its log block by block.
@@ -46,13 +46,14 @@ struct LogToRead {
   ArchiveTarget archive;  // what the tree opens in each day directory entered
 };
 
-/// What the mutil reader found.
-struct MutilReading {
-  /// The line it stopped at, which the main log keeps; nothing when the
-  /// log holds no marker line and stays as it is.
+/// What a reader found.
+struct LogReading {
+  /// The line it stopped at, which the main log keeps; nothing when a
+  /// mutil log holds no marker line and stays as it is.
   std::optional<LineHead> boundary;
-  /// The year of the last marker line read (LYEAR): without it the server
-  /// logs' archives have no year level. Empty when none was read.
+  /// The year of the mutil log's last marker line read (LYEAR): without it
+  /// the server logs' archives have no year level. Empty when none was read,
+  /// and for every other log.
   std::string year;
 };
 
@@ -62,34 +63,43 @@ class LogReader {
   LogReader(Failures& failures, Cutoff& cutoff, ArchiveTree& tree)
       : failures_(failures), cutoff_(cutoff), tree_(tree) {}
 
-  /// The mutil log: each marker line gives the day of the lines after it,
-  /// and the first one of the cutoff day or later is the boundary, even
-  /// when none stands on the cutoff day itself.
-  MutilReading ReadMutil(const LogToRead& log);
-  /// A server or node log: each line's day from its first bytes. A server
-  /// log's month-day lines are of the years its end puts them in
-  /// (ServerYears), looked at once before its first line is archived, and
-  /// go under a year level only when `run_year` (the mutil log's) is known.
-  /// Its other lines borrow `run_year`, or are of the year their month and
-  /// day put them in.
-  LineHead ReadDated(const LogToRead& log, const std::string& run_year);
-  /// Once the log's turn is over: closes its archive file in the day
-  /// directory entered last and goes back to the base directory.
-  void LeaveLastDay();
+  /// Reads the log of `turn`, whose archive tree stands in `logs`, by its
+  /// row's layout. A mutil log's marker lines give the day of the lines
+  /// after them; it stops at the first marker of the cutoff day or later and
+  /// answers the year of the last marker read. A server or node log's lines
+  /// carry their own day; a server log's lines go under a year level only
+  /// when `run_year` (the mutil log's) is known.
+  LogReading Read(const LogTurn& turn, Dir logs, const std::string& run_year);
+  /// Ends the log's reading, once the replacement is to begin: closes its
+  /// archive file in the day directory entered last and lets go of the day.
+  void EndTurn();
 
  private:
+  // The mutil log: each marker line gives the day of the lines after it,
+  // and the first one of the cutoff day or later is the boundary, even when
+  // none stands on the cutoff day itself.
+  LogReading ReadMutil(const LogToRead& log);
+  // A server or node log: each line's day from its first bytes. A server
+  // log's month-day lines are of the years its end puts them in
+  // (ServerYears), looked at once before its first line is archived, and go
+  // under a year level only when `run_year` (the mutil log's) is known. Its
+  // other lines borrow `run_year`, or are of the year their month and day
+  // put them in.
+  LineHead ReadDated(const LogToRead& log, const std::string& run_year);
+
   // One server or node log being read.
   struct DatedRead {
     const LogToRead& log;
     const std::string& run_year;
     bool node;
-    LineHead line;  // the line being read; at the end, the one stopped at
+    LineHead line{};  // the line being read; at the end, the one stopped at
     // The date bytes of the day entered, when reading them did not need
     // the clock: a line that begins with the same bytes is of that day.
-    std::string day_bytes;
-    std::int32_t ch = 0;  // where the line's day stands against the cutoff
+    std::string day_bytes{};
+    // Where the line's day stands against the cutoff.
+    std::strong_ordering ch = std::strong_ordering::equal;
     bool ended = false;   // the log ended
-    ServerYears years;    // of a server log's month-day lines
+    ServerYears years{};  // of a server log's month-day lines
   };
   // Taken for every line: kept in the reading loop's own code.
   TARNWICK_INLINE bool PassedWhole(DatedRead& read);

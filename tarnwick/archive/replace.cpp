@@ -3,80 +3,68 @@
 // main log's place.
 #include "tarnwick/archive/replace.h"
 
-#include "tarnwick/archive/logset.h"
-
 namespace tarnwick {
 
-void RunState::ReplaceMainLog(const LogRow& row, std::int32_t node, const LineHead* boundary) {
-  LogFiles& log = files(row);
-  reader_.LeaveLastDay();
-  Check(os_.EnterRunDir(Platform::RunDir::kLogs));
-  if (row.layout == Layout::kNode) log.temp.Assign(TempName(row, node));
-  replacement_.Replace(log.main, log.temp, MainName(row, node), boundary);
-  Check(os_.EnterRunDir(Platform::RunDir::kBase));
-  log.present = false;
-}
-
-void Replacement::Replace(TextFile& main, TextFile& temp, const std::string& main_name,
-                          const LineHead* boundary) {
-  main_ = &main;
-  temp_ = &temp;
-  main_name_ = main_name;
-  past_ctrl_z_ = false;
-  if (boundary == nullptr) {
+void Replacement::Replace(Dir logs, const LogTurn& turn, const std::optional<LineHead>& boundary) {
+  TextFile& main = turn.files.main;
+  if (!boundary) {
     // No line of it was archived: the main log stays exactly as it is.
     main.Close();
     return;
   }
+  turn.files.temp.Assign(logs, TempName(turn.name));
+  Swap swap{logs, main, turn.files.temp, turn.name};
   // The file read, which alone may be replaced: a log the board made anew
   // meanwhile holds lines this run never read.
   const Result<FileId> read = os_.IdentifyFile(main.handle());
   Check(read.code);
-  read_ = read.value;
-  const int owned = WriteTemp(*boundary);
+  swap.read = read.value;
+  const int owned = WriteTemp(swap, *boundary);
   // The board must go on writing its log as before: a new log it could not
   // write takes no old one's place. A log gone meanwhile has no owner to
   // keep.
-  PutTempInPlace(owned == kOk || owned == kFileNotFound);
+  PutTempInPlace(swap, owned == kOk || owned == kFileNotFound);
 }
 
-int Replacement::WriteTemp(const LineHead& boundary) {
-  TextFile& main = *main_;
-  TextFile& temp = *temp_;
-  ClearTempName();
+int Replacement::WriteTemp(Swap& swap, const LineHead& boundary) {
+  TextFile& main = swap.main;
+  TextFile& temp = swap.temp;
+  ClearTempName(swap);
   temp.Rewrite();
-  WriteBoundaryLine(boundary);
-  CopyOn(main, temp);
-  SettleTemp();
+  WriteBoundaryLine(swap, boundary);
+  CopyOn(swap, main, temp);
+  SettleTemp(swap);
   // Given through the handle still open: nothing can stand in the file's
   // place between writing it and giving it away.
-  const int owned = os_.CopyOwnership(main_name_, temp.handle());
+  const int owned = os_.CopyOwnership(swap.logs, swap.main_name, temp.handle());
   const Result<FileId> written = os_.IdentifyFile(temp.handle());
   Check(written.code);
-  written_ = written.value;
+  swap.written = written.value;
   temp.Close();
   return owned;
 }
 
-void Replacement::ClearTempName() {
-  const std::string& name = temp_->name();
+void Replacement::ClearTempName(const Swap& swap) {
+  const std::string& name = swap.temp.name();
   // A link, FIFO, device or directory in the temporary file's place is
   // never opened: it goes aside under a free name, the link itself renamed.
-  if (os_.FileExists(name) || os_.DirExists(name)) {
-    if (!os_.IsPlainFile(name)) SetTempAside(name);
-    if (os_.FileExists(name)) KeepStrayTemp();
-  }
+  const EntryKind there = os_.StatAt(swap.logs, name);
+  if (there == EntryKind::kMissing) return;
+  if (there != EntryKind::kPlainFile) SetTempAside(swap.logs, name);
+  if (os_.StatAt(swap.logs, name) != EntryKind::kMissing) KeepStrayTemp(swap);
 }
 
-void Replacement::PutTempInPlace(bool may_replace) {
-  TextFile& main = *main_;
-  const std::string& temp_name = temp_->name();
-  const std::string& main_name = main_name_;
+void Replacement::PutTempInPlace(Swap& swap, bool may_replace) {
+  TextFile& main = swap.main;
+  const Dir logs = swap.logs;
+  const std::string& temp_name = swap.temp.name();
+  const std::string& main_name = swap.main_name;
   // Where the platform can swap the new main log in at one stroke, the
   // board never finds the log missing, and what it appended to the old one
   // after the last look is still read from our open handle.
-  const int swapped = may_replace ? os_.ReplaceFile(temp_name, main_name, read_) : kAccessDenied;
-  const bool late_kept = swapped != kOk || CopyLateLines();
+  const int swapped =
+      may_replace ? os_.ReplaceFileAt(logs, temp_name, main_name, swap.read) : kAccessDenied;
+  const bool late_kept = swapped != kOk || CopyLateLines(swap);
   main.Close();
   if (swapped == kOk) {
     if (!late_kept) OUTPUT.WriteLn("Could not delete file");
@@ -89,24 +77,25 @@ void Replacement::PutTempInPlace(bool may_replace) {
   // log stays, and the temporary file beside it with every line. Where
   // there is no swap, only the file read is deleted, never one made anew
   // in its place since.
-  if (swapped != kNotSupported || os_.DeleteIfStill(main_name, read_) != kOk) {
+  if (swapped != kNotSupported ||
+      os_.DeleteAt(logs, main_name, ReadOnly::kRefuse, &swap.read) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
   }
-  if (!may_replace || os_.Rename(temp_name, main_name) != kOk) {
+  if (!may_replace || os_.RenameAt(logs, temp_name, main_name) != kOk) {
     // It may have been given a read-only log's permission bits: a later
     // run must still be able to rewrite it, and the board to write it once
     // it stands in for a missing log.
-    const int writable = os_.LetOwnerWrite(temp_name);
+    const int writable = os_.LetOwnerWrite(logs, temp_name);
     if (writable != kFileNotFound) Check(writable);
     OUTPUT.WriteLn("Could not rename file");
     INPUT.SkipLn();
   }
 }
 
-bool Replacement::CopyLateLines() {
-  TextFile& old_main = *main_;
+bool Replacement::CopyLateLines(Swap& swap) {
+  TextFile& old_main = swap.main;
   TextFile late(os_, failures_);
-  late.Assign(main_name_);
+  late.Assign(swap.logs, swap.main_name);
   late.WriteEachLineOut();
   bool into_log = true;
   // A writer that opened the old log just before the swap may still append
@@ -117,8 +106,8 @@ bool Replacement::CopyLateLines() {
   for (int look = 1; look <= kMaxLooks; ++look) {
     (void)os_.AwaitSoleOpener(old_main.handle());
     if (old_main.AtFileEnd()) break;
-    if (!late.IsOpen()) into_log = OpenForLateLines(late);
-    CopyOn(old_main, late);
+    if (!late.IsOpen()) into_log = OpenForLateLines(swap, late);
+    CopyOn(swap, old_main, late);
   }
   if (late.IsOpen()) {
     late.Sync(TextFile::SyncScope::kFile);
@@ -127,43 +116,43 @@ bool Replacement::CopyLateLines() {
   return into_log;
 }
 
-bool Replacement::OpenForLateLines(TextFile& late) {
-  if (os_.IsPlainFile(main_name_)) {
+bool Replacement::OpenForLateLines(Swap& swap, TextFile& late) {
+  if (os_.StatAt(swap.logs, swap.main_name) == EntryKind::kPlainFile) {
     late.Append();
     const Result<FileId> opened = os_.IdentifyFile(late.handle());
     Check(opened.code);
-    if (opened.value == written_) return true;
+    if (opened.value == swap.written) return true;
     late.Close();
   }
   // The new log was itself moved away or replaced since the swap: the late
   // lines are written to nobody else's file, but kept as a stray copy.
-  ClearTempName();
-  late.Assign(temp_->name());
+  ClearTempName(swap);
+  late.Assign(swap.logs, swap.temp.name());
   late.Rewrite();
   return false;
 }
 
-bool Replacement::CopyOn(TextFile& main, TextFile& temp) {
+bool Replacement::CopyOn(Swap& swap, TextFile& main, TextFile& temp) {
   const std::uint64_t from = main.Tell();
-  if (!past_ctrl_z_) {
+  if (!swap.past_ctrl_z) {
     for (;;) {
       if (main.Eof()) break;
       main.CopyLnTo(temp);
       temp.WriteLn();
     }
-    past_ctrl_z_ = main.StoppedAtCtrlZ();
+    swap.past_ctrl_z = main.StoppedAtCtrlZ();
   }
   // Bytes behind a Ctrl-Z are no lines, but they are the sysop's: they
   // travel on unchanged rather than die with the old main log.
-  if (past_ctrl_z_) {
+  if (swap.past_ctrl_z) {
     main.CopyRestTo(temp);
   }
   return main.Tell() != from;
 }
 
-void Replacement::SettleTemp() {
-  TextFile& main = *main_;
-  TextFile& temp = *temp_;
+void Replacement::SettleTemp(Swap& swap) {
+  TextFile& main = swap.main;
+  TextFile& temp = swap.temp;
   // The deletion that follows must not outrun the disk: the temporary file
   // and the archive files written for this log reach stable storage first,
   // or a power cut could leave a shortened log whose archived lines never
@@ -178,7 +167,7 @@ void Replacement::SettleTemp() {
   constexpr int kMaxRounds = 100;
   for (int round = 1;; ++round) {
     temp.Sync(TextFile::SyncScope::kFileSystem);
-    if (!CopyOn(main, temp)) return;
+    if (!CopyOn(swap, main, temp)) return;
     if (round == kMaxRounds) {
       temp.Sync(TextFile::SyncScope::kFileSystem);
       return;
@@ -186,9 +175,9 @@ void Replacement::SettleTemp() {
   }
 }
 
-void Replacement::WriteBoundaryLine(const LineHead& boundary) {
-  TextFile& main = *main_;
-  TextFile& temp = *temp_;
+void Replacement::WriteBoundaryLine(Swap& swap, const LineHead& boundary) {
+  TextFile& main = swap.main;
+  TextFile& temp = swap.temp;
   if (boundary.whole) {
     temp.WriteLn(boundary.text);
     return;
@@ -226,9 +215,10 @@ bool Replacement::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
   }
 }
 
-bool Replacement::TempStandsInLog(const std::string& temp_name, const std::string& log_name) {
+bool Replacement::TempStandsInLog(Dir logs, const std::string& temp_name,
+                                  const std::string& log_name) {
   TextFile temp(os_, failures_), log(os_, failures_);
-  temp.Assign(temp_name);
+  temp.Assign(logs, temp_name);
   temp.Reset();
   if (temp.Eof()) {
     temp.Close();
@@ -238,7 +228,7 @@ bool Replacement::TempStandsInLog(const std::string& temp_name, const std::strin
   // lines that begin the same are compared in full.
   std::string first;
   const TextFile::Piece first_end = temp.ReadLnPart(first, kLineHead);
-  log.Assign(log_name);
+  log.Assign(logs, log_name);
   log.Reset();
   const bool found = FindTempInLog(temp, log, first, first_end);
   log.Close();
@@ -276,7 +266,7 @@ bool Replacement::FindTempInLog(TextFile& temp, TextFile& log, const std::string
   return found;
 }
 
-void Replacement::KeepStrayTemp() {
+void Replacement::KeepStrayTemp(const Swap& swap) {
   // A temporary file left by an earlier run: when all its lines still stand
   // in the main log it is a copy and may go; otherwise it may hold the only
   // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
@@ -285,68 +275,36 @@ void Replacement::KeepStrayTemp() {
   // It is removed rather than rewritten: given a read-only log's
   // permission bits, or made read-only since, it could not be rewritten,
   // and the log would wait for its turn night after night.
-  const std::string name = temp_->name();
-  if (TempStandsInLog(name, main_name_) && os_.DeleteEvenReadOnly(name) == kOk) return;
-  SetTempAside(name);
+  const std::string name = swap.temp.name();
+  if (TempStandsInLog(swap.logs, name, swap.main_name) &&
+      os_.DeleteAt(swap.logs, name, ReadOnly::kDelete) == kOk) {
+    return;
+  }
+  SetTempAside(swap.logs, name);
 }
 
-void Replacement::SetTempAside(const std::string& name) {
+void Replacement::SetTempAside(Dir logs, const std::string& name) {
   // Any entry under a name, a link to nowhere included, takes that name.
   std::string kept;
   for (int n = 1;; ++n) {
     kept = name + "." + std::to_string(n);
-    if (!os_.FileExists(kept) && !os_.DirExists(kept)) break;
+    if (os_.StatAt(logs, kept) == EntryKind::kMissing) break;
   }
-  Check(os_.Rename(name, kept));
-  OUTPUT.WriteLn("Kept earlier temporary file as logs\\" + kept);
+  Check(os_.RenameAt(logs, name, kept));
+  OUTPUT.WriteLn("Kept earlier temporary file as " + ShownName(kept));
 }
 
-void Replacement::RestoreFromTemp(const std::string& log_path) {
+void Replacement::RestoreFromTemp(Dir logs, const std::string& log_name) {
   // A main log that is missing while its temporary file stands was deleted
   // by a run that then failed to rename, or died before it could: that file
   // holds the log's lines and takes its place before the log's turn, or the
   // log would be passed over (and with the mutil log, the year it gives the
   // server logs).
-  const std::string temp_path = log_path.substr(0, log_path.size() - 4) + ".bak";
-  if (!os_.IsPlainFile(temp_path)) return;
-  if (os_.FileExists(log_path) || os_.DirExists(log_path)) return;
-  Check(os_.Rename(temp_path, log_path));
-  OUTPUT.WriteLn("Restored " + log_path + " from its temporary file");
-}
-
-void RunState::RESETMUTIL(const std::optional<LineHead>& boundary) {
-  Failures::Frame frame(failures_, "RESETMUTIL");
-  ReplaceMainLog(kMutilRow, 0, boundary ? &*boundary : nullptr);
-}
-
-void RunState::RESETBINK(const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETBINK");
-  ReplaceMainLog(kBinkpRow, 0, &boundary);
-}
-
-void RunState::RESETFIDO(const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETFIDO");
-  ReplaceMainLog(kFidopollRow, 0, &boundary);
-}
-
-void RunState::RESETTELNET(const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETTELNET");
-  ReplaceMainLog(kTelnetRow, 0, &boundary);
-}
-
-void RunState::RESETEVENTS(const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETEVENTS");
-  ReplaceMainLog(kEventsRow, 0, &boundary);
-}
-
-void RunState::RESETNNTP(const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETNNTP");
-  ReplaceMainLog(kNntpRow, 0, &boundary);
-}
-
-void RunState::RESETNODE(std::int32_t node, const LineHead& boundary) {
-  Failures::Frame frame(failures_, "RESETNODE");
-  ReplaceMainLog(kNodeRow, node, &boundary);
+  const std::string temp_name = TempName(log_name);
+  if (os_.StatAt(logs, temp_name) != EntryKind::kPlainFile) return;
+  if (os_.StatAt(logs, log_name) != EntryKind::kMissing) return;
+  Check(os_.RenameAt(logs, temp_name, log_name));
+  OUTPUT.WriteLn("Restored " + ShownName(log_name) + " from its temporary file");
 }
 
 }  // namespace tarnwick

@@ -5,7 +5,8 @@
 
 namespace tarnwick {
 
-void TextFile::Assign(std::string name) {
+void TextFile::Assign(Dir dir, std::string name) {
+  dir_ = dir;
   name_ = std::move(name);
   state_ = State::kClosed;
   console_ = false;
@@ -25,22 +26,23 @@ void TextFile::Opened(Result<Handle> opened, State state, Where where) {
 void TextFile::Reset(Where where) {
   if (IsOpen()) Close(where);
   if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
-  Opened(os_.OpenRead(name_), State::kInput, where);
+  Opened(os_.OpenAt(dir_, name_, OpenMode::kRead), State::kInput, where);
 }
 
 void TextFile::Rewrite(Where where) {
   if (IsOpen()) Close(where);
   if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
-  Opened(os_.Create(name_), State::kOutput, where);
+  Opened(os_.OpenAt(dir_, name_, OpenMode::kCreate), State::kOutput, where);
 }
 
 void TextFile::Append(Where where) {
   if (IsOpen()) Close(where);
   if (state_ == State::kUnnamed) return failures_.Check(kNotAssigned, where);
-  Opened(os_.OpenAppend(name_), State::kOutput, where);
+  Opened(os_.OpenAt(dir_, name_, OpenMode::kAppend), State::kOutput, where);
 }
 
 void TextFile::AttachConsole(StdStream stream) {
+  dir_ = kNoDir;
   name_.clear();
   console_ = true;
   handle_ = os_.StdHandle(stream);

@@ -36,8 +36,9 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  /// Gives the variable a name, resolved only when it is opened. Never fails.
-  void Assign(std::string name);
+  /// Gives the variable a name in the directory `dir`, looked up only when
+  /// it is opened. Never fails.
+  void Assign(Dir dir, std::string name);
   using Where = std::source_location;
 
   /// Opens the named file for reading (2, 3, 5, 102).
@@ -128,6 +129,8 @@ class TextFile {
   State state() const { return state_; }
   bool IsOpen() const { return state_ == State::kInput || state_ == State::kOutput; }
   const std::string& name() const { return name_; }
+  /// The directory the name stands in.
+  Dir dir() const { return dir_; }
   /// The platform's handle while the file is open.
   Handle handle() const { return handle_; }
 
@@ -148,6 +151,7 @@ class TextFile {
 
   Platform& os_;
   Failures& failures_;
+  Dir dir_;
   std::string name_;
   State state_ = State::kUnnamed;
   bool console_ = false;

@@ -52,63 +52,73 @@ const std::string& ArchiveTree::HeaderFor(int rule_width) {
   return headers_.emplace_back(rule_width, ArchiveHeader(rule_width)).second;
 }
 
-void ArchiveTree::EnterLevel(const std::string& level) {
-  if (level.empty()) return;
-  // Most levels exist already: entering is tried first, making only when
-  // nothing stands under the name.
-  const int entered = os_.EnterDir(level);
-  if (entered != kPathNotFound && entered != kFileNotFound) return Check(entered);
-  Check(os_.MakeDir(level));
-  // A level that is a link could lead the archive files anywhere.
-  Check(os_.EnterDir(level));
+Dir ArchiveTree::EnterLevel(Dir from, const std::string& name) {
+  if (name.empty()) return from;
+  // Most levels exist already: opening is tried first, making only when
+  // nothing stands under the name. A level that is a link is never opened:
+  // it could lead the archive files anywhere.
+  Result<Dir> level = os_.OpenDirAt(from, name);
+  if (level.code == kPathNotFound || level.code == kFileNotFound) {
+    Check(os_.MakeDirAt(from, name));
+    level = os_.OpenDirAt(from, name);
+  }
+  Check(level.code);
+  return level.value;
+}
+
+int ArchiveTree::LeaveLevel(Dir level, Dir from) {
+  if (level == from || level == kNoDir) return kOk;
+  return os_.CloseDir(level);
 }
 
 int ArchiveTree::LeaveMonthDir() {
-  if (month_dir_ < 0) return kOk;
-  const Handle month = month_dir_;
-  month_dir_ = -1;
-  return os_.Close(month);
+  const Dir month = month_dir_;
+  month_dir_ = kNoDir;
+  return LeaveLevel(month, month_logs_);
 }
 
 void ArchiveTree::EndLog() { archived_this_log_.clear(); }
 
-int ArchiveTree::EndRun() { return LeaveMonthDir(); }
+int ArchiveTree::EndRun() {
+  const Dir day = day_dir_;
+  day_dir_ = kNoDir;
+  entered_.reset();
+  const int day_closed = LeaveLevel(day, month_dir_);
+  const int month_closed = LeaveMonthDir();
+  return day_closed != kOk ? day_closed : month_closed;
+}
 
 void ArchiveTree::Enter(const LineDay& day, const ArchiveTarget& target) {
-  const bool same_month =
-      month_dir_ >= 0 && day.year == month_dir_year_ && day.month == month_dir_month_;
-  if (!same_month) Check(os_.EnterRunDir(Platform::RunDir::kLogs));
+  const bool same_month = month_dir_ != kNoDir && month_logs_ == target.logs &&
+                          day.year == month_dir_year_ && day.month == month_dir_month_;
   // Every level is looked at before the first one is made.
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty() && !IsAllowedLevelName(*level)) Check(kInvalidName);
   }
-  if (same_month) {
-    Check(os_.EnterDirHandle(month_dir_));
-  } else {
+  if (!same_month) {
     Check(LeaveMonthDir());
-    EnterLevel(day.year);
-    EnterLevel(day.month);
-    // Without such a handle every day is walked to from `logs`.
-    Result<Handle> month = os_.OpenCurrentDir();
-    if (month.code != kNotSupported) Check(month.code);
-    if (month.ok()) {
-      month_dir_ = month.value;
-      month_dir_year_ = day.year;
-      month_dir_month_ = day.month;
-    }
+    // The year level is held only until its month level is open (a run
+    // that fails in between ends with the process, which lets go of it).
+    const Dir year = EnterLevel(target.logs, day.year);
+    month_dir_ = EnterLevel(year, day.month);
+    month_logs_ = target.logs;
+    if (month_dir_ != year) Check(LeaveLevel(year, target.logs));
+    month_dir_year_ = day.year;
+    month_dir_month_ = day.month;
   }
-  EnterLevel(day.day);
+  day_dir_ = EnterLevel(month_dir_, day.day);
   OpenArchive(target, day);
   entered_ = day;
 }
 
 void ArchiveTree::Leave() {
-  // Back to the held base directory rather than up through "..": a linked
-  // level must not lead anywhere else.
-  if (entered_) {
-    Check(os_.EnterRunDir(Platform::RunDir::kBase));
-  }
+  // Nothing is left to go back to: the day directory held is let go, and
+  // the next day is opened from the month held or from `logs`.
+  if (!entered_) return;
+  const Dir day = day_dir_;
+  day_dir_ = kNoDir;
   entered_.reset();
+  Check(LeaveLevel(day, month_dir_));
 }
 
 void ArchiveTree::CREATEDIRECTORIES(const LineDay& day, const ArchiveTarget& target,
@@ -125,7 +135,7 @@ void ArchiveTree::GOBACKDIR(std::source_location where) {
 std::size_t ArchiveTree::ReadArchiveTail(const std::string& name, const std::string& header) {
   // Opened without looking first: most days are new, and then the missing
   // file is the answer.
-  Result<Handle> file = os_.OpenRead(name);
+  Result<Handle> file = os_.OpenAt(day_dir_, name, OpenMode::kRead);
   if (file.code == kFileNotFound) return 0;
   Check(file.code);
   // Whatever fails while reading, the file is closed before the run stops.
@@ -200,7 +210,7 @@ void ArchiveTree::IndexArchiveTail(std::size_t first) {
 void ArchiveTree::OpenArchive(const ArchiveTarget& target, const LineDay& day) {
   TextFile& archive = archive_;
   const std::string& name = target.name;
-  archive.Assign(name);
+  archive.Assign(day_dir_, name);
   archive_log_ = target.log;
   overlap_ = Overlap{};
 

@@ -1,7 +1,8 @@
 // The archive tree logs\<year>\<month>\<day>\ and the archive files in it:
-// entering a day's directory, making or continuing a log's archive file
-// there, writing lines to it without repeating what an earlier run left,
-// and going back to the base directory.
+// opening a day's directory from `logs`, making or continuing a log's
+// archive file there, writing lines to it without repeating what an earlier
+// run left, and letting the day go. The tree holds the levels it opened; no
+// name is looked up through the current directory.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,9 @@ struct LineDay {
 };
 
 /// The archive file a day directory gets: the log's, under the log's own
-/// name, its header ruled `rule_width` wide.
+/// name, its header ruled `rule_width` wide, in the tree below `logs`.
 struct ArchiveTarget {
+  Dir logs;
   std::string name;
   int rule_width;
   Handle log;  // the log read, whose permission bits a new file takes
@@ -44,11 +46,11 @@ class ArchiveTree {
   ArchiveTree(Platform& os, Failures& failures)
       : os_(os), failures_(failures), archive_(os, failures) {}
 
-  /// Enters the directory of `day` from the base directory, making missing
+  /// Opens the directory of `day` below the target's `logs`, making missing
   /// levels, and opens the target's archive file there: the tree holds the
-  /// archive file of the log being read.
+  /// day directory and the archive file of the log being read.
   void Enter(const LineDay& day, const ArchiveTarget& target);
-  /// Back to the base directory, if a day directory is entered.
+  /// Lets go of the day directory, if one is entered.
   void Leave();
   /// Enter and Leave under the names the failure report's back trace
   /// shows for them, as procedures called at the caller's line.
@@ -80,13 +82,18 @@ class ArchiveTree {
   void AbandonArchive() { archive_.Abandon(); }
   /// The log's turn is over: its day files met again are another log's.
   void EndLog();
-  /// Every log has had its turn: the month directory held is let go.
-  /// Answers the close's failure code, as the run may be failing already.
+  /// Every log has had its turn: the directories held are let go. Answers
+  /// the first close's failure code, as the run may be failing already.
   int EndRun();
 
  private:
-  void EnterLevel(const std::string& level);
-  // Closes the held month directory; the next day is walked to from `logs`.
+  // Opens the level `name` in `from`, making it when nothing stands there;
+  // the tree then holds it. An empty level is `from` itself.
+  Dir EnterLevel(Dir from, const std::string& name);
+  // Lets go of a level EnterLevel opened from `from`; an empty level, which
+  // is `from` itself, stays held.
+  int LeaveLevel(Dir level, Dir from);
+  // Lets go of the held month directory; the next day is opened from `logs`.
   int LeaveMonthDir();
   void OpenArchive(const ArchiveTarget& target, const LineDay& day);
   // Opens the file an earlier run made, whose end overlap_ holds, to go on
@@ -119,8 +126,10 @@ class ArchiveTree {
   // The log whose archive file is open.
   Handle archive_log_ = -1;
   // The day directory entered, while the archive file is open in it (the
-  // program's BOOL, with LYEAR1, LMONTH1 and LDAY1).
+  // program's BOOL, with LYEAR1, LMONTH1 and LDAY1), and the day directory
+  // held open meanwhile.
   std::optional<LineDay> entered_;
+  Dir day_dir_ = kNoDir;
   // The current log's archive files made so far, so a day that comes back
   // simply appends.
   std::unordered_set<std::string> archived_this_log_;
@@ -129,9 +138,11 @@ class ArchiveTree {
   std::vector<std::pair<int, std::string>> headers_;
   // The directory the day levels of one month stand in, held open from day
   // to day and from log to log: the next day of the same month, for this log
-  // or the next, is entered from it rather than walked to again from `logs`.
-  // -1 while none is held.
-  Handle month_dir_ = -1;
+  // or the next, is opened from it rather than walked to again from `logs`.
+  // kNoDir while none is held; `logs` itself for days without year and
+  // month levels.
+  Dir month_dir_ = kNoDir;
+  Dir month_logs_ = kNoDir;  // the `logs` it stands below
   std::string month_dir_year_, month_dir_month_;
 
   // The last lines of an existing archive file and how far the lines now

@@ -60,23 +60,52 @@ struct FileId {
 
 enum class StdStream { kInput, kOutput, kError };
 
+/// A directory held open: every name handed to the platform with it is one
+/// entry of that directory, looked up from it and never through the current
+/// directory or a separator (the run hands no other; where the platform
+/// would join names into a path, Windows, it refuses one with 123). kNoDir
+/// stands for a directory that was missing when it was to be held: nothing
+/// is found in it.
+struct Dir {
+  Handle handle = -1;
+  friend bool operator==(const Dir&, const Dir&) = default;
+};
+inline constexpr Dir kNoDir{};
+
+/// How OpenAt opens a file.
+enum class OpenMode {
+  kRead,    ///< an existing file, at its first byte
+  kCreate,  ///< a new file, or an existing one cut to length zero
+  kAppend,  ///< an existing file, after its last byte
+};
+
+/// What stands under a name, looked at without following a link.
+enum class EntryKind {
+  kMissing,
+  kPlainFile,
+  kDirectory,
+  kOther,  ///< a link (whether or not its target exists), FIFO, device or socket
+};
+
+/// Whether a deletion heeds the read-only attribute (on POSIX: a file
+/// nobody may write).
+enum class ReadOnly { kRefuse, kDelete };
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  /// Opens an existing file for reading at its first byte. Others may read
-  /// it meanwhile, nobody may write it. 2 when missing, 3 when a directory on
-  /// the way is missing, 5 when refused or held open for writing. A writer
-  /// that only appends a line is given a short bounded wait to let go.
-  virtual Result<Handle> OpenRead(const std::string& name) = 0;
-  /// Creates a file for writing, or cuts an existing one to length zero.
-  /// Same sharing and codes as OpenRead. An existing file that has other
+  /// Opens the file `name` in `dir`. Others may read it meanwhile, nobody
+  /// may write it. kRead: 2 when missing, 3 when `dir` is kNoDir, 5 when
+  /// refused or held open for writing; a writer that only appends a line is
+  /// given a short bounded wait to let go. kCreate and kAppend: the same
+  /// codes; 5 while this process holds the file open, and, where the
+  /// platform has share modes (Windows), while another program holds it
+  /// open. Where files have POSIX owners, an existing file that has other
   /// names too (hard links) is refused with 5: writing it would write every
-  /// file of those names, wherever they are.
-  virtual Result<Handle> Create(const std::string& name) = 0;
-  /// Opens an existing file for writing after its last byte; refused as
-  /// Create refuses.
-  virtual Result<Handle> OpenAppend(const std::string& name) = 0;
+  /// file of those names, wherever they are. A link, FIFO, device or
+  /// directory in the file's place is never opened (5).
+  virtual Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) = 0;
   /// Reads up to `n` bytes; 0 bytes means the end of the file.
   virtual Result<std::size_t> Read(Handle h, char* buf, std::size_t n) = 0;
   /// Writes all `n` bytes or fails; a short write (a full disk) is 101.
@@ -99,57 +128,59 @@ class Platform {
   /// The console streams; open from the start, never closed.
   virtual Handle StdHandle(StdStream s) = 0;
 
-  /// True for an entry that is not a directory; a link is an entry of its
-  /// own, never its target. Never fails.
-  virtual bool FileExists(const std::string& name) = 0;
-  /// True for an existing directory only; never fails.
-  virtual bool DirExists(const std::string& name) = 0;
-  /// 5 when an entry of that name exists already. Where files have POSIX
-  /// owners, once HoldRunDirs holds `logs`, a directory made gets the group
-  /// and permission bits of `logs` as CopyMode gives a log's (its owner
-  /// keeps every right), whatever the process's default for new files
-  /// would add or take.
-  virtual int MakeDir(const std::string& name) = 0;
-  virtual int ChangeDir(const std::string& name) = 0;
-  /// The current directory as an absolute name, for returning to it later.
-  virtual Result<std::string> CurrentDir() = 0;
-  /// 5 for a read-only file or one another program holds open.
-  virtual int Delete(const std::string& name) = 0;
-  /// Deletes `name` as Delete does, only while it still leads to the file
-  /// `was`: 5 when another entry stands there, 2 when none does. Checked
-  /// as close to the deletion as the platform allows.
-  virtual int DeleteIfStill(const std::string& name, const FileId& was) = 0;
-  /// Deletes `name` as Delete does, a read-only file too: a copy the run
-  /// itself left and no longer needs, whatever its permission bits.
-  virtual int DeleteEvenReadOnly(const std::string& name) = 0;
+  /// What stands under `name` in `dir`; kMissing in kNoDir. Never fails.
+  virtual EntryKind StatAt(Dir dir, const std::string& name) = 0;
+  /// Makes the directory `name` in `dir`; 5 when an entry of that name
+  /// exists already, 3 in kNoDir. Where files have POSIX owners, a directory
+  /// made below the `logs` HoldRunDirs holds gets the group and permission
+  /// bits of `logs` as CopyMode gives a log's (its owner keeps every right),
+  /// whatever the process's default for new files would add or take.
+  virtual int MakeDirAt(Dir dir, const std::string& name) = 0;
+  /// Opens the directory `name` in `dir` to name entries from, until
+  /// CloseDir; it stays the directory opened however it is renamed or
+  /// replaced meanwhile. 2 or 3 when missing (3 in kNoDir), 5 when `name`
+  /// is a link, which is never followed here.
+  virtual Result<Dir> OpenDirAt(Dir dir, const std::string& name) = 0;
+  /// Lets go of a directory OpenDirAt opened, and of a lock LockDir took
+  /// through it. The `logs` HoldRunDirs holds is held to the end.
+  virtual int CloseDir(Dir dir) = 0;
+  /// Deletes the file `name` in `dir`; never a directory (5). With
+  /// ReadOnly::kRefuse, 5 for a read-only file; 5 for one this process
+  /// holds open, or, where the platform has share modes, another program. With `was`, only while
+  /// the name still leads to the file `was`: 5 when another entry stands there, 2 when none does,
+  /// checked as close to the deletion as the platform allows.
+  virtual int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
+                       const FileId* was = nullptr) = 0;
   /// The file open as `h`.
   virtual Result<FileId> IdentifyFile(Handle h) = 0;
-  /// Never replaces: 5 while an entry named `to` exists.
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-  /// Puts `from` in the place of `to` in one step, as deleting `to` and
-  /// renaming `from` would, with no moment in which `to` is missing. Fails
-  /// with the deletion's code when `to` may not be deleted; kNotSupported
-  /// where the platform has no such step. A handle open on the old `to`
-  /// keeps reading it. Like the deletion, refused with 5 while another
-  /// program holds `to` open for writing, after the same wait as OpenRead,
-  /// and refused with 5 unless `to` still leads to the file `was`, looked
-  /// at as close to the swap as the platform allows.
-  virtual int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) {
+  /// Renames `from` in `dir` to `to` in the same directory. Never
+  /// replaces: 5 while an entry named `to` exists.
+  virtual int RenameAt(Dir dir, const std::string& from, const std::string& to) = 0;
+  /// Puts `from` in the place of `to`, both in `dir`, in one step, as
+  /// deleting `to` and renaming `from` would, with no moment in which `to`
+  /// is missing. Fails with the deletion's code when `to` may not be
+  /// deleted; kNotSupported where the platform has no such step. A handle
+  /// open on the old `to` keeps reading it. Like the deletion, refused with
+  /// 5 while another program holds `to` open for writing, after the same
+  /// wait as OpenAt, and refused with 5 unless `to` still leads to the file
+  /// `was`, looked at as close to the swap as the platform allows.
+  virtual int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                            const FileId& was) {
+    (void)dir;
     (void)from;
     (void)to;
     (void)was;
     return kNotSupported;
   }
-  /// Takes this process's exclusive lock on the directory `name` (the one
-  /// HoldRunDirs holds, when it is that name). It leaves nothing on disk and
-  /// ends with the process, however the process ends; a later call drops the
-  /// lock taken before. While another process holds it, waits at most
-  /// `wait` (none at all for zero) and then answers 5. The wait is counted
-  /// in steps, not read off the clock, which may be set anywhere. 2 or 3
-  /// when there is no such directory; kNotSupported where the platform has
-  /// no such lock.
-  virtual int LockDir(const std::string& name, std::chrono::milliseconds wait) {
-    (void)name;
+  /// Takes this process's exclusive lock on the directory `dir`. It leaves
+  /// nothing on disk and ends with the process, however the process ends,
+  /// or when `dir` is let go of.
+  /// While another process holds it, waits at most `wait` (none at all for
+  /// zero) and then answers 5. The wait is counted in steps, not read off
+  /// the clock, which may be set anywhere. 2 for kNoDir; kNotSupported
+  /// where the platform has no such lock.
+  virtual int LockDir(Dir dir, std::chrono::milliseconds wait) {
+    (void)dir;
     (void)wait;
     return kNotSupported;
   }
@@ -165,55 +196,39 @@ class Platform {
     int code = kOk;  ///< 2 when there is no such directory
     OwnerStep owner = OwnerStep::kNone;
     std::string user;
+    /// The directory held; kNoDir unless `code` is 0.
+    Dir logs = kNoDir;
   };
-  /// Opens the current directory (the base) and the directory `logs` in it,
-  /// once, and holds both until the platform ends: every later name that
-  /// begins with `logs\` is reached through the held directory, and
-  /// EnterRunDir enters one of the two, however either is renamed or
-  /// replaced meanwhile. Where a run with the administrator's rights finds
-  /// the directory it opened owned by another user, the process takes on
-  /// that user for good, with that user's own groups, and then reaches the
+  /// Opens the directory `logs` in the current directory (the base), once,
+  /// and holds it until the platform ends: the run names everything from
+  /// the directory answered, however `logs` is renamed or replaced
+  /// meanwhile. The current directory is only read, here, and never
+  /// changed. Where a run with the administrator's rights finds the
+  /// directory it opened owned by another user, the process takes on that
+  /// user for good, with that user's own groups, and then reaches the
   /// directory only as that user. A link in `logs`'s place that another
   /// user owns makes the run that user before the link is followed; one the
   /// administrator owns is followed only through links that the
   /// administrator alone controls, else 5. Any failure to open `logs`
   /// answers its code; 2 only when there is no such entry (or the link leads
-  /// nowhere), and then every name under `logs` is missing.
+  /// nowhere).
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
-  enum class RunDir { kBase, kLogs };
-  /// Makes the held base or `logs` directory the current one.
-  virtual int EnterRunDir(RunDir dir) = 0;
 
-  /// True for a plain file only: no directory, link, FIFO, device or
-  /// socket. FileExists also answers true for those others, a link counting
-  /// as an entry of its own whether or not its target exists. Never fails.
-  virtual bool IsPlainFile(const std::string& name) { return FileExists(name); }
-  /// Enters the directory `name` inside the current one; 5 when `name` is a
-  /// link, which is never followed there.
-  virtual int EnterDir(const std::string& name) { return ChangeDir(name); }
-  /// Opens the current directory, to be made current again by EnterDirHandle
-  /// however it is reached by name meanwhile, and closed by Close. Saves
-  /// walking down from a base directory again to a level entered before.
-  /// kNotSupported where the platform has no such handle.
-  virtual Result<Handle> OpenCurrentDir() { return {-1, kNotSupported}; }
-  /// Makes the directory `h` opened by OpenCurrentDir the current one.
-  virtual int EnterDirHandle(Handle h) {
-    (void)h;
-    return kNotSupported;
-  }
   /// Gives the file open as `h` the owner, group and permission bits of
-  /// file `model`; 5 when the owner may not be given away. Where the group
-  /// may not be given, the file gets the process's own group and none of
-  /// the group's bits.
-  virtual int CopyOwnership(const std::string& model, Handle h) {
+  /// the file `model` in `dir`; 2 when `model` is missing, 5 when the owner
+  /// may not be given away. Where the group may not be given, the file gets
+  /// the process's own group and none of the group's bits.
+  virtual int CopyOwnership(Dir dir, const std::string& model, Handle h) {
+    (void)dir;
     (void)model;
     (void)h;
     return kOk;
   }
-  /// Lets the owner write the plain file `name` again, its other
+  /// Lets the owner write the plain file `name` in `dir` again, its other
   /// permission bits as they are: a file given a read-only log's bits that
   /// did not take the log's place. A file with other names is left alone.
-  virtual int LetOwnerWrite(const std::string& name) {
+  virtual int LetOwnerWrite(Dir dir, const std::string& name) {
+    (void)dir;
     (void)name;
     return kOk;
   }

@@ -1,21 +1,24 @@
 // The platform on POSIX systems.
 //
-// Names arrive with the backslash as the separator of directory levels and
-// are turned into POSIX names here. Windows refuses a second open of a file
-// that is open for writing, and any open for writing of a file that is open
-// at all; POSIX has no such share modes, so this layer keeps the rule for the
-// files this process holds open.
+// Every name arrives as one entry of a directory held open, and is looked
+// up from that directory's handle by the *at calls: never through the
+// current directory, which nothing here changes, and never through a
+// separator. Windows refuses a second open of a file that is open for
+// writing, and any open for writing of a file that is open at all; POSIX
+// has no such share modes, so this layer keeps the rule for the files this
+// process holds open.
 //
 // Whoever may write in `logs` can put links, FIFOs and devices there. No
-// link is followed in the last step of a name this layer writes, creates,
-// empties, renames, deletes or enters below `logs`, and every open is made
+// link is followed in a name this layer writes, creates, empties, renames,
+// deletes or opens as a directory below `logs`, and every open is made
 // without waiting and kept only for a plain file, so that nothing blocks in
 // an open and nothing outside `logs` is written through a planted name.
 //
 // Whoever owns the BBS directory can also rename `logs` itself, or put a
-// link in its place, at any moment. The base and `logs` are therefore
-// opened once and held: every name below `logs` is looked up from the held
-// directory, and entering either is an fchdir to it, never a lookup by name.
+// link in its place, at any moment. `logs` is therefore opened once and
+// held, and each level below it is opened from the one above: every name is
+// looked up from a directory that was opened, never again by a name that
+// may lead elsewhere by then.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -92,47 +95,37 @@ int MapErrno(int error, Op op) {
   }
 }
 
-std::string Native(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-// Where a name is looked up: the directory `dir` (AT_FDCWD for the current
-// one) and the rest of the name from there. kNoDir stands for a `logs` that
-// was missing when the run looked: nothing is found below it.
-constexpr int kNoDir = -1;
+// Where a name is looked up: the directory open as `dir` and the one entry
+// `name` of it. A negative `dir` stands for a directory that was missing
+// when it was to be held (kNoDir): nothing is found in it. Any negative
+// number counts so, AT_FDCWD too: no name is ever looked up from the
+// current directory.
 struct At {
   int dir;
-  std::string path;
+  const char* name;
 };
 
-// Calls `call(dir, path)` for a name, or answers ENOENT below a missing
-// `logs`.
+At In(Dir dir, const std::string& name) { return {static_cast<int>(dir.handle), name.c_str()}; }
+
+// Calls `call(dir, name)` for a name, or answers ENOENT in a missing
+// directory.
 template <typename Call>
 int InDir(const At& at, Call call) {
-  if (at.dir == kNoDir) {
+  if (at.dir < 0) {
     errno = ENOENT;
     return -1;
   }
-  return call(at.dir, at.path.c_str());
+  return call(at.dir, at.name);
 }
 
-int StatAt(const At& at, struct stat& st, int flags) {
-  return InDir(at, [&](int dir, const char* path) { return fstatat(dir, path, &st, flags); });
+int StatOf(const At& at, struct stat& st, int flags) {
+  return InDir(at, [&](int dir, const char* name) { return fstatat(dir, name, &st, flags); });
 }
 
 // A missing file whose directory is missing too is a path failure.
 int OpenFailure(int error, const At& at) {
   if (error != ENOENT) return MapErrno(error, Op::kOpen);
-  if (at.dir == kNoDir) return kPathNotFound;
-  const std::size_t slash = at.path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return kFileNotFound;
-  struct stat st;
-  const At dir{at.dir, at.path.substr(0, slash)};
-  return StatAt(dir, st, 0) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
+  return at.dir < 0 ? kPathNotFound : kFileNotFound;
 }
 
 // Opens without following a link in the last step of the name and without
@@ -141,8 +134,8 @@ int OpenFailure(int error, const At& at) {
 // left set: one system call less for each of the many archive files.
 // `st` describes the file opened.
 int OpenPlain(const At& at, int flags, mode_t mode, int& fd, struct stat& st) {
-  fd = InDir(at, [&](int dir, const char* path) {
-    return openat(dir, path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  fd = InDir(at, [&](int dir, const char* name) {
+    return openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   });
   if (fd < 0) return errno;
   int error = 0;
@@ -160,7 +153,7 @@ int OpenPlain(const At& at, int flags, mode_t mode, int& fd, struct stat& st) {
 
 // The plain file `model` whose owner or permission bits another file takes.
 int ModelOf(const At& model, struct stat& from) {
-  if (StatAt(model, from, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+  if (StatOf(model, from, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
@@ -469,13 +462,22 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
-    for (const int fd : {lock_fd_, logs_fd_, base_fd_}) {
-      if (fd >= 0) close(fd);
-    }
+    if (logs_fd_ >= 0) close(logs_fd_);
   }
 
-  Result<Handle> OpenRead(const std::string& name) override {
-    Result<Handle> opened = Open(name, O_RDONLY, false);
+  Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override {
+    const At at = In(dir, name);
+    switch (mode) {
+      case OpenMode::kRead:
+        break;
+      case OpenMode::kCreate:
+        return Open(at, O_WRONLY, true);
+      case OpenMode::kAppend:
+        // Every write lands at the end as it is then: a board appending to
+        // the same file meanwhile is never written over.
+        return Open(at, O_WRONLY | O_APPEND, false);
+    }
+    Result<Handle> opened = Open(at, O_RDONLY, false);
     // Windows refuses to open a file for reading while another program
     // writes it; here only a lease can tell.
     if (opened.ok() && AwaitLease(static_cast<int>(opened.value), kNoWriter) == kAccessDenied) {
@@ -483,14 +485,6 @@ class PosixPlatform final : public Platform {
       return {-1, kAccessDenied};
     }
     return opened;
-  }
-
-  Result<Handle> Create(const std::string& name) override { return Open(name, O_WRONLY, true); }
-
-  Result<Handle> OpenAppend(const std::string& name) override {
-    // Every write lands at the end as it is then: a board appending to the
-    // same file meanwhile is never written over.
-    return Open(name, O_WRONLY | O_APPEND, false);
   }
 
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
@@ -595,33 +589,27 @@ class PosixPlatform final : public Platform {
     return -1;
   }
 
-  bool FileExists(const std::string& name) override {
+  // A link is an entry of its own, whether or not its target exists.
+  EntryKind StatAt(Dir dir, const std::string& name) override {
     struct stat st;
-    return StatAt(Where(name), st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
-  }
-
-  bool IsPlainFile(const std::string& name) override {
-    struct stat st;
-    return StatAt(Where(name), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  }
-
-  bool DirExists(const std::string& name) override {
-    struct stat st;
-    return StatAt(Where(name), st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
+    if (S_ISREG(st.st_mode)) return EntryKind::kPlainFile;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    return EntryKind::kOther;
   }
 
   // A level made below the held `logs` is private until it has the group
   // and bits of `logs` itself: whatever the umask, nobody gets more there
   // than `logs` gives (a umask of 000 would leave every level writable by
   // all, and an archive file in it deletable by anyone).
-  int MakeDir(const std::string& name) override {
-    const At at = Where(name);
+  int MakeDirAt(Dir dir, const std::string& name) override {
+    const At at = In(dir, name);
     const mode_t mode = logs_fd_ >= 0 ? S_IRWXU : 0777;
-    const int made = InDir(at, [&](int dir, const char* path) { return mkdirat(dir, path, mode); });
+    const int made = InDir(at, [&](int in, const char* level) { return mkdirat(in, level, mode); });
     if (made != 0) return MapErrno(errno, Op::kCreate);
     if (logs_fd_ < 0) return kOk;
-    const int fd = InDir(at, [](int dir, const char* path) {
-      return openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = InDir(at, [](int in, const char* level) {
+      return openat(in, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) return MapErrno(errno, Op::kEnterDir);
     struct stat logs, level;
@@ -637,108 +625,45 @@ class PosixPlatform final : public Platform {
     return code;
   }
 
-  int ChangeDir(const std::string& name) override {
-    return chdir(Native(name).c_str()) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
-  }
-
-  int EnterDir(const std::string& name) override {
-    const At at = Where(name);
-    const int fd = InDir(at, [](int dir, const char* path) {
-      return openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
+    const At at = In(dir, name);
+    const int fd = InDir(at, [](int in, const char* level) {
+      return openat(in, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) {
       const int error = errno;
       struct stat st;
       // A missing name is no link; anything else may be one.
-      if (error != ENOENT && StatAt(at, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        return kAccessDenied;
+      if (error != ENOENT && StatOf(at, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return {kNoDir, kAccessDenied};
       }
-      return MapErrno(error, Op::kEnterDir);
+      return {kNoDir, MapErrno(error, Op::kEnterDir)};
     }
-    // The directory opened is the one entered: renaming a level meanwhile
-    // leads nowhere else.
-    const int error = fchdir(fd) == 0 ? 0 : errno;
-    close(fd);
-    return MapErrno(error, Op::kEnterDir);
+    // The directory opened is the one names are looked up from: renaming a
+    // level meanwhile leads nowhere else.
+    return {Dir{fd}, kOk};
   }
 
-  Result<Handle> OpenCurrentDir() override {
-    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {-1, MapErrno(errno, Op::kEnterDir)};
-    return {fd, kOk};
+  // The held `logs` stays open until the platform ends, and nothing is
+  // held for kNoDir: neither is let go of here.
+  int CloseDir(Dir dir) override {
+    if (dir.handle < 0 || dir.handle == logs_fd_) return kOk;
+    return close(static_cast<int>(dir.handle)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
-  int EnterDirHandle(Handle h) override {
-    return fchdir(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
-  }
-
+  // The base is opened once, only to look `logs` up from and to follow a
+  // link there from; the current directory itself is never changed.
   HeldDirs HoldRunDirs(const std::string& logs) override {
-    logs_name_ = Native(logs);
-    base_fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base_fd_ < 0) return {MapErrno(errno, Op::kEnterDir), OwnerStep::kNone, {}};
-    // Looked at as it stands, a link included, and never again by name.
-    int at = openat(base_fd_, logs_name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    // Missing (2) is the one failure that leaves nothing to do.
-    if (at < 0) return {MapErrno(errno, Op::kOpen), OwnerStep::kNone, {}};
-    HeldDirs held;
-    struct stat st;
-    int error = fstat(at, &st) == 0 ? 0 : errno;
-    const bool root = geteuid() == 0;
-    if (error == 0 && S_ISLNK(st.st_mode)) {
-      // Whoever could plant the link is who the run becomes before it
-      // follows it: a link to a directory of root's or of a third user's
-      // then leads only where its maker could go anyway.
-      if (root && st.st_uid != 0) held = Become(st.st_uid);
-      if (held.code != kOk) {
-        close(at);
-        return held;
-      }
-      const int link = at;
-      at = -1;
-      if (!root || held.owner == OwnerStep::kTookOn) {
-        error = FollowLink(base_fd_, link, at);
-      } else if (st.st_nlink != 1) {
-        // Another name for one of root's links, given where another user
-        // may write: only the name `logs` shows it is not the one root made.
-        error = EACCES;
-      } else {
-        error = FollowRootsLink(base_fd_, link, at);
-      }
-      close(link);
-      if (error != 0) return {MapErrno(error, Op::kOpen), held.owner, held.user};
-      error = fstat(at, &st) == 0 ? 0 : errno;
-    }
-    if (error == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
-    // The owner of the very directory held decides, unless a link's owner
-    // has already been taken on.
-    if (error == 0 && root && held.owner == OwnerStep::kNone) {
-      if (st.st_uid != 0) {
-        held = Become(st.st_uid);
-      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // Anyone who may write there could plant a name that leads a run
-        // with every right anywhere.
-        held = {kAccessDenied, OwnerStep::kRootsButOpen, {}};
-      }
-    }
-    // The same directory opened again, now as the user the run is: one that
-    // user may not read is a failure, not an empty `logs`.
-    if (error == 0 && held.code == kOk) {
-      logs_fd_ = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (logs_fd_ < 0) error = errno;
-    }
-    close(at);
-    if (error != 0) held.code = MapErrno(error, Op::kOpen);
+    const int base = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return {MapErrno(errno, Op::kEnterDir), OwnerStep::kNone, {}};
+    HeldDirs held = Hold(base, logs);
+    close(base);
+    if (held.code == kOk) held.logs = Dir{logs_fd_};
     return held;
   }
 
-  int EnterRunDir(RunDir dir) override {
-    const int fd = dir == RunDir::kBase ? base_fd_ : logs_fd_;
-    if (fd < 0) return kPathNotFound;
-    return fchdir(fd) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
-  }
-
-  int CopyOwnership(const std::string& model, Handle h) override {
-    return TakeOver(who_, Where(model), static_cast<int>(h));
+  int CopyOwnership(Dir dir, const std::string& model, Handle h) override {
+    return TakeOver(who_, In(dir, model), static_cast<int>(h));
   }
 
   // The file takes `model`'s group, and group and others get no more than
@@ -756,21 +681,10 @@ class PosixPlatform final : public Platform {
     return code;
   }
 
-  Result<std::string> CurrentDir() override {
-    std::string dir(PATH_MAX, '\0');
-    if (getcwd(dir.data(), dir.size()) == nullptr) return {{}, MapErrno(errno, Op::kOther)};
-    dir.resize(dir.find('\0'));
-    return {dir, kOk};
-  }
-
-  int Delete(const std::string& name) override { return Unlink(Where(name), Bits::kHeed, nullptr); }
-
-  int DeleteIfStill(const std::string& name, const FileId& was) override {
-    return Unlink(Where(name), Bits::kHeed, &was);
-  }
-
-  int DeleteEvenReadOnly(const std::string& name) override {
-    return Unlink(Where(name), Bits::kIgnore, nullptr);
+  // ReadOnly::kDelete is for a copy the run itself left and no longer
+  // needs, whatever its permission bits.
+  int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only, const FileId* was) override {
+    return Unlink(In(dir, name), read_only, was);
   }
 
   Result<FileId> IdentifyFile(Handle h) override {
@@ -779,10 +693,11 @@ class PosixPlatform final : public Platform {
     return {IdOf(st), kOk};
   }
 
-  int ReplaceFile(const std::string& from, const std::string& to, const FileId& was) override {
-    const At at = Where(to);
+  int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                    const FileId& was) override {
+    const At at = In(dir, to);
     struct stat st;
-    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
     // A log made anew meanwhile holds lines the file read never had.
     if (IdOf(st) != was) return kAccessDenied;
     if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) return kAccessDenied;
@@ -792,19 +707,19 @@ class PosixPlatform final : public Platform {
     // The look for a writer may have waited: the name is looked at once
     // more right before the swap. POSIX has no rename that checks what it
     // replaces, so this is as close as it gets.
-    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
     if (IdOf(st) != was) return kAccessDenied;
     // Our own reader of the old log stays open on purpose: what a writer
     // appended to it at the last moment is read from it afterwards.
-    return Moved(Where(from), at, 0) == 0 ? kOk : MapErrno(errno, Op::kOpen);
+    return Moved(In(dir, from), at, 0) == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
-  int LetOwnerWrite(const std::string& name) override {
+  int LetOwnerWrite(Dir dir, const std::string& name) override {
     // Opened to be changed through its handle: never through a link, and
     // only a plain file with no other name.
     int fd = -1;
     struct stat st;
-    const int error = OpenPlain(Where(name), O_RDONLY, 0, fd, st);
+    const int error = OpenPlain(In(dir, name), O_RDONLY, 0, fd, st);
     if (error != 0) return MapErrno(error, Op::kOpen);
     int code = st.st_nlink > 1 ? kAccessDenied : kOk;
     if (code == kOk && (st.st_mode & S_IWUSR) == 0 &&
@@ -815,43 +730,30 @@ class PosixPlatform final : public Platform {
     return code;
   }
 
-  int Rename(const std::string& from, const std::string& to) override {
-    const At old_at = Where(from);
-    const At new_at = Where(to);
+  int RenameAt(Dir dir, const std::string& from, const std::string& to) override {
+    const At old_at = In(dir, from);
+    const At new_at = In(dir, to);
     if (Moved(old_at, new_at, RENAME_NOREPLACE) == 0) return kOk;
     if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno, Op::kOpen);
     // File systems without an atomic no-replace rename: a hard link never
     // replaces either.
-    const int linked = InDir(old_at, [&](int old_dir, const char* old_path) {
-      return InDir(new_at, [&](int new_dir, const char* new_path) {
-        return linkat(old_dir, old_path, new_dir, new_path, 0);
+    const int linked = InDir(old_at, [&](int old_dir, const char* old_name) {
+      return InDir(new_at, [&](int new_dir, const char* new_name) {
+        return linkat(old_dir, old_name, new_dir, new_name, 0);
       });
     });
     if (linked != 0) return MapErrno(errno, Op::kOpen);
-    const int gone =
-        InDir(old_at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    const int gone = InDir(old_at, [](int in, const char* name) { return unlinkat(in, name, 0); });
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
   // flock on the directory itself: no lock file, and the system drops the
-  // lock when the process ends, killed or not. The held `logs` is locked
-  // as it is held; any other directory is opened by its name.
-  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
-    int fd = logs_fd_;
-    if (logs_name_.empty() || Native(name) != logs_name_) {
-      if (lock_fd_ >= 0) close(lock_fd_);
-      lock_fd_ = open(Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (lock_fd_ < 0) return OpenFailure(errno, {AT_FDCWD, Native(name)});
-      fd = lock_fd_;
-    } else if (fd < 0) {
-      return kFileNotFound;
-    }
-    const int locked = AwaitLock(fd, wait);
-    if (locked != kOk && fd == lock_fd_) {
-      close(lock_fd_);
-      lock_fd_ = -1;
-    }
-    return locked;
+  // lock when the process ends, killed or not. The lock goes with the open
+  // directory it is taken on (the held `logs`, or one OpenDirAt gave),
+  // which stays the caller's: it is never closed here, a refusal included.
+  int LockDir(Dir dir, std::chrono::milliseconds wait) override {
+    if (dir.handle < 0) return kFileNotFound;
+    return AwaitLock(static_cast<int>(dir.handle), wait);
   }
 
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
@@ -892,25 +794,80 @@ class PosixPlatform final : public Platform {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
 
-  // Whether a deletion heeds the permission bits, as Windows heeds the
-  // read-only attribute.
-  enum class Bits { kHeed, kIgnore };
-
   // Deletes the entry `at`, unless it is a directory, a file open here or,
-  // heeding its bits, one that nobody may write; with `was`, unless it is
-  // another file than that.
-  int Unlink(const At& at, Bits bits, const FileId* was) const {
+  // heeding its bits (ReadOnly::kRefuse, as Windows heeds the read-only
+  // attribute), one that nobody may write; with `was`, unless it is another
+  // file than that.
+  int Unlink(const At& at, ReadOnly read_only, const FileId* was) const {
     struct stat st;
-    if (StatAt(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
+    if (StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (was != nullptr && IdOf(st) != *was) return kAccessDenied;
     // POSIX has no read-only attribute: a file that nobody may write counts
     // as read-only, and Windows refuses to delete those.
-    if (bits == Bits::kHeed && (st.st_mode & 0222) == 0) return kAccessDenied;
+    if (read_only == ReadOnly::kRefuse && (st.st_mode & 0222) == 0) return kAccessDenied;
     // Windows refuses to delete a file that is open.
     if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
-    const int gone = InDir(at, [](int dir, const char* path) { return unlinkat(dir, path, 0); });
+    const int gone = InDir(at, [](int dir, const char* name) { return unlinkat(dir, name, 0); });
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  // Opens `logs` in the directory `base` and holds it as logs_fd_, taking
+  // on its owner where the run has the administrator's rights.
+  HeldDirs Hold(int base, const std::string& logs) {
+    // Looked at as it stands, a link included, and never again by name.
+    int at = openat(base, logs.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Missing (2) is the one failure that leaves nothing to do.
+    if (at < 0) return {MapErrno(errno, Op::kOpen), OwnerStep::kNone, {}};
+    HeldDirs held;
+    struct stat st;
+    int error = fstat(at, &st) == 0 ? 0 : errno;
+    const bool root = geteuid() == 0;
+    if (error == 0 && S_ISLNK(st.st_mode)) {
+      // Whoever could plant the link is who the run becomes before it
+      // follows it: a link to a directory of root's or of a third user's
+      // then leads only where its maker could go anyway.
+      if (root && st.st_uid != 0) held = Become(st.st_uid);
+      if (held.code != kOk) {
+        close(at);
+        return held;
+      }
+      const int link = at;
+      at = -1;
+      if (!root || held.owner == OwnerStep::kTookOn) {
+        error = FollowLink(base, link, at);
+      } else if (st.st_nlink != 1) {
+        // Another name for one of root's links, given where another user
+        // may write: only the name `logs` shows it is not the one root made.
+        error = EACCES;
+      } else {
+        error = FollowRootsLink(base, link, at);
+      }
+      close(link);
+      if (error != 0) return {MapErrno(error, Op::kOpen), held.owner, held.user};
+      error = fstat(at, &st) == 0 ? 0 : errno;
+    }
+    if (error == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+    // The owner of the very directory held decides, unless a link's owner
+    // has already been taken on.
+    if (error == 0 && root && held.owner == OwnerStep::kNone) {
+      if (st.st_uid != 0) {
+        held = Become(st.st_uid);
+      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Anyone who may write there could plant a name that leads a run
+        // with every right anywhere.
+        held = {kAccessDenied, OwnerStep::kRootsButOpen, {}};
+      }
+    }
+    // The same directory opened again, now as the user the run is: one that
+    // user may not read is a failure, not an empty `logs`.
+    if (error == 0 && held.code == kOk) {
+      logs_fd_ = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (logs_fd_ < 0) error = errno;
+    }
+    close(at);
+    if (error != 0) held.code = MapErrno(error, Op::kOpen);
+    return held;
   }
 
   // TakeOn, and the identity that files are made with from then on.
@@ -940,23 +897,11 @@ class PosixPlatform final : public Platform {
     return kOk;
   }
 
-  // A name below the held `logs` is looked up from there; any other from
-  // the current directory.
-  At Where(const std::string& name) const {
-    std::string path = Native(name);
-    const std::size_t length = logs_name_.size();
-    if (length == 0 || path.size() <= length || path.compare(0, length, logs_name_) != 0 ||
-        path[length] != '/') {
-      return {AT_FDCWD, std::move(path)};
-    }
-    return {logs_fd_ >= 0 ? logs_fd_ : kNoDir, path.substr(length + 1)};
-  }
-
   // Moves `from` to `to` by renameat2 with `flags`.
   static int Moved(const At& from, const At& to, unsigned flags) {
-    return InDir(from, [&](int old_dir, const char* old_path) {
-      return InDir(to, [&](int new_dir, const char* new_path) {
-        return renameat2(old_dir, old_path, new_dir, new_path, flags);
+    return InDir(from, [&](int old_dir, const char* old_name) {
+      return InDir(to, [&](int new_dir, const char* new_name) {
+        return renameat2(old_dir, old_name, new_dir, new_name, flags);
       });
     });
   }
@@ -981,8 +926,7 @@ class PosixPlatform final : public Platform {
     return held;
   }
 
-  Result<Handle> Open(const std::string& name, int flags, bool truncate) {
-    const At at = Where(name);
+  Result<Handle> Open(const At& at, int flags, bool truncate) {
     int fd = -1;
     int error = 0;
     struct stat st;
@@ -1028,12 +972,9 @@ class PosixPlatform final : public Platform {
   std::vector<Opened> opened_;
   // Who the process is; again once HoldRunDirs has taken on a user.
   Identity who_ = Identity::OfProcess();
-  int lock_fd_ = -1;
-  // The base and `logs`, held from HoldRunDirs on; `logs` under the name
-  // the run gives it (empty before), its handle -1 when it was missing.
-  int base_fd_ = -1;
+  // `logs`, held from HoldRunDirs on until the platform ends; -1 before,
+  // and when it was missing.
   int logs_fd_ = -1;
-  std::string logs_name_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The platform on Windows, through the ANSI calls of the Win32 API.
 //
-// Names arrive with backslashes and are handed on unchanged, in the ANSI
-// code page: the bytes of a name are the bytes cut out of a log line. Files
-// are opened with read sharing only, so Windows itself refuses a writer
-// while we hold a file and refuses us while another program writes it.
+// A directory is held open by a handle, without delete sharing, so that
+// nobody renames or removes it while it is held; a name in it is reached as
+// the directory's full name, a backslash and the name, in the ANSI code
+// page: the bytes of a name are the bytes cut out of a log line. Nothing
+// changes the current directory. Files are opened with read sharing only, so
+// Windows itself refuses a writer while we hold a file and refuses us while
+// another program writes it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,7 @@
 namespace tarnwick {
 namespace {
 
-enum class Op { kEnterDir, kOther };
+enum class Op { kOpenDir, kOther };
 
 // The one table from Win32 error numbers to the program's failure codes.
 int MapError(DWORD error, Op op) {
@@ -31,8 +35,8 @@ int MapError(DWORD error, Op op) {
     case ERROR_SUCCESS:
       return kOk;
     case ERROR_FILE_NOT_FOUND:
-      // Entering a missing directory is a missing path, not a missing file.
-      return op == Op::kEnterDir ? kPathNotFound : kFileNotFound;
+      // Opening a missing directory is a missing path, not a missing file.
+      return op == Op::kOpenDir ? kPathNotFound : kFileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILENAME_EXCED_RANGE:
       return kPathNotFound;
@@ -63,8 +67,8 @@ int MapError(DWORD error, Op op) {
 int LastFailure(Op op = Op::kOther) { return MapError(GetLastError(), op); }
 
 // A reparse point (symbolic link, junction) is never followed where the run
-// writes or enters: whoever may write among the logs could make one lead
-// anywhere.
+// writes or opens a directory: whoever may write among the logs could make
+// one lead anywhere.
 bool IsReparsePoint(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -87,13 +91,37 @@ bool RetrySharing(Call call) {
   }
 }
 
-// Opens the directory `name` itself, never a link's target, to be held:
-// without delete sharing, so that while it is held nobody renames, deletes
-// or replaces it, nor (NTFS refuses to rename a directory with an open
-// entry below it) any directory above it.
+// Opens the directory `name` to be held, the link itself where `follow`
+// says so: without delete sharing, so that while it is held nobody renames,
+// deletes or replaces it, nor (NTFS refuses to rename a directory with an
+// open entry below it) any directory above it.
 HANDLE OpenDirToHold(const std::string& name, DWORD follow) {
   return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | follow, nullptr);
+}
+
+// The full name Windows itself makes of `name` (dots and doubled
+// backslashes taken out, trailing dots and blanks dropped), read from the
+// name alone: nothing on disk is looked at.
+std::string FullName(const std::string& name) {
+  std::string full(GetFullPathNameA(name.c_str(), 0, nullptr, nullptr), '\0');
+  full.resize(
+      GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  return full;
+}
+
+// `name` in the directory `dir`, both as given: a root keeps its one
+// backslash.
+std::string Join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '\\' ? dir + name : dir + "\\" + name;
+}
+
+// One entry of a directory: no separator, and nothing that Windows would
+// cut down to the directory itself or to the one above it (only dots and
+// blanks).
+bool IsOneEntry(const std::string& name) {
+  return name.find_first_of("\\/") == std::string::npos &&
+         name.find_first_not_of(". ") != std::string::npos;
 }
 
 // Blocks larger than a DWORD can count are handed over in parts.
@@ -112,8 +140,7 @@ DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 std::string LockName(const std::string& dir) {
-  std::string full(GetFullPathNameA(dir.c_str(), 0, nullptr, nullptr), '\0');
-  full.resize(GetFullPathNameA(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  std::string full = FullName(dir);
   for (char& c : full) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c == '\\') c = '/';
@@ -136,19 +163,24 @@ class Win32Platform final : public Platform {
   Win32Platform& operator=(const Win32Platform&) = delete;
   ~Win32Platform() override {
     if (lock_ != nullptr) CloseHandle(lock_);
+    for (const auto& [handle, dir] : dirs_) {
+      if (!dir.held) CloseHandle(ToNative(handle));
+    }
     for (HANDLE dir : held_) CloseHandle(dir);
   }
 
-  Result<Handle> OpenRead(const std::string& name) override {
-    return Open(name, GENERIC_READ, OPEN_EXISTING);
-  }
-
-  Result<Handle> Create(const std::string& name) override {
-    return Open(name, GENERIC_WRITE, CREATE_ALWAYS);
-  }
-
-  Result<Handle> OpenAppend(const std::string& name) override {
-    Result<Handle> opened = Open(name, GENERIC_WRITE, OPEN_EXISTING);
+  Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override {
+    const Result<std::string> path = PathIn(dir, name);
+    if (!path.ok()) return {-1, path.code};
+    switch (mode) {
+      case OpenMode::kRead:
+        return Open(path.value, GENERIC_READ, OPEN_EXISTING);
+      case OpenMode::kCreate:
+        return Open(path.value, GENERIC_WRITE, CREATE_ALWAYS);
+      case OpenMode::kAppend:
+        break;
+    }
+    Result<Handle> opened = Open(path.value, GENERIC_WRITE, OPEN_EXISTING);
     if (!opened.ok()) return opened;
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(ToNative(opened.value), zero, nullptr, FILE_END)) {
@@ -225,98 +257,70 @@ class Win32Platform final : public Platform {
     return -1;
   }
 
-  bool FileExists(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
-
-  bool DirExists(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  }
-
-  bool IsPlainFile(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
-  }
-
-  int EnterDir(const std::string& name) override {
-    if (IsReparsePoint(name)) return kAccessDenied;
-    if (SetCurrentDirectoryA(name.c_str())) return kOk;
-    // A file where a level is wanted is no directory to enter, as on POSIX;
-    // making the level there then fails as it always did.
-    const DWORD error = GetLastError();
-    return error == ERROR_DIRECTORY ? kPathNotFound : MapError(error, Op::kEnterDir);
-  }
-
-  int MakeDir(const std::string& name) override {
-    return CreateDirectoryA(name.c_str(), nullptr) ? kOk : LastFailure(Op::kEnterDir);
-  }
-
-  int ChangeDir(const std::string& name) override {
-    return SetCurrentDirectoryA(name.c_str()) ? kOk : LastFailure(Op::kEnterDir);
-  }
-
-  Result<std::string> CurrentDir() override {
-    // The directory may change between asking for the size and the name.
-    for (;;) {
-      const DWORD size = GetCurrentDirectoryA(0, nullptr);
-      if (size == 0) return {{}, LastFailure()};
-      std::string dir(size, '\0');
-      const DWORD length = GetCurrentDirectoryA(size, dir.data());
-      if (length == 0) return {{}, LastFailure()};
-      if (length < size) {
-        dir.resize(length);
-        return {dir, kOk};
-      }
+  // The attributes of the entry itself: those of a link or junction say
+  // reparse point whatever it leads to.
+  EntryKind StatAt(Dir dir, const std::string& name) override {
+    const Result<std::string> path = PathIn(dir, name);
+    if (!path.ok()) return EntryKind::kMissing;
+    const DWORD attributes = GetFileAttributesA(path.value.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return EntryKind::kOther;
     }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                        : EntryKind::kPlainFile;
   }
 
-  int Delete(const std::string& name) override {
-    return RetrySharing([&] { return DeleteFileA(name.c_str()) != 0; }) ? kOk : LastFailure();
+  int MakeDirAt(Dir dir, const std::string& name) override {
+    const Result<std::string> path = PathIn(dir, name);
+    if (!path.ok()) return path.code;
+    return CreateDirectoryA(path.value.c_str(), nullptr) ? kOk : LastFailure(Op::kOpenDir);
   }
 
-  // The file is opened to be deleted through its handle, so that what is
-  // deleted is the very file identified, whatever takes its name meanwhile.
-  int DeleteIfStill(const std::string& name, const FileId& was) override {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if (!RetrySharing([&] {
-          h = CreateFileA(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-          return h != INVALID_HANDLE_VALUE;
-        })) {
-      return LastFailure();
+  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
+    const Result<std::string> path = PathIn(dir, name);
+    if (!path.ok()) return {kNoDir, path.code};
+    if (IsReparsePoint(path.value)) return {kNoDir, kAccessDenied};
+    // The entry itself, so that a link put there meanwhile is opened as the
+    // link and refused below.
+    const HANDLE h = OpenDirToHold(path.value, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return {kNoDir, error == ERROR_DIRECTORY ? kPathNotFound : MapError(error, Op::kOpenDir)};
     }
-    int code = kOk;
     BY_HANDLE_FILE_INFORMATION info;
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
+    int code = kOk;
     if (!GetFileInformationByHandle(h, &info)) {
       code = LastFailure();
-    } else if (IdOf(info) != was || (info.dwFileAttributes &
-                                     (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       code = kAccessDenied;
-    } else if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
-      code = LastFailure();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      // A file where a level is wanted is no directory to open, as on
+      // POSIX; making the level there then fails as it always did.
+      code = kPathNotFound;
     }
-    CloseHandle(h);
-    return code;
+    if (code != kOk) {
+      CloseHandle(h);
+      return {kNoDir, code};
+    }
+    const Dir opened{FromNative(h)};
+    dirs_[opened.handle] = {FullName(path.value), false};
+    return {opened, kOk};
   }
 
-  int DeleteEvenReadOnly(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    const bool read_only =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only && !SetFileAttributesA(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-      return LastFailure();
-    }
-    const int code = Delete(name);
-    // A file that stays keeps its attribute.
-    if (code != kOk && read_only) SetFileAttributesA(name.c_str(), attributes);
-    return code;
+  int CloseDir(Dir dir) override {
+    const auto found = dirs_.find(dir.handle);
+    // What HoldRunDirs holds stays held to the end.
+    if (found == dirs_.end() || found->second.held) return kInvalidHandle;
+    dirs_.erase(found);
+    return CloseHandle(ToNative(dir.handle)) ? kOk : LastFailure();
+  }
+
+  int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only, const FileId* was) override {
+    const Result<std::string> path = PathIn(dir, name);
+    if (!path.ok()) return path.code;
+    if (was != nullptr) return DeleteIfStill(path.value, *was, read_only);
+    return read_only == ReadOnly::kRefuse ? Delete(path.value) : DeleteEvenReadOnly(path.value);
   }
 
   Result<FileId> IdentifyFile(Handle h) override {
@@ -325,55 +329,56 @@ class Win32Platform final : public Platform {
     return {IdOf(info), kOk};
   }
 
-  int Rename(const std::string& from, const std::string& to) override {
+  int RenameAt(Dir dir, const std::string& from, const std::string& to) override {
+    const Result<std::string> source = PathIn(dir, from);
+    if (!source.ok()) return source.code;
+    const Result<std::string> target = PathIn(dir, to);
+    if (!target.ok()) return target.code;
     // MoveFileA never replaces an existing target.
-    return RetrySharing([&] { return MoveFileA(from.c_str(), to.c_str()) != 0; }) ? kOk
-                                                                                  : LastFailure();
+    return RetrySharing([&] { return MoveFileA(source.value.c_str(), target.value.c_str()) != 0; })
+               ? kOk
+               : LastFailure();
   }
 
   // The base and `logs` are held from here to the end; a link (junction or
   // symbolic link) in `logs`'s place is held as well as what it leads to.
-  // Names are then looked up as given: nothing on the way can change.
+  // Names are then looked up under the full name of `logs`: nothing on the
+  // way can change.
   HeldDirs HoldRunDirs(const std::string& logs) override {
     Result<std::string> base = CurrentDir();
-    if (!base.ok()) return {base.code, OwnerStep::kNone, {}};
-    for (const std::string& name : {std::string("."), logs}) {
+    if (!base.ok()) return {base.code, OwnerStep::kNone, {}, kNoDir};
+    const std::string logs_path = FullName(Join(base.value, logs));
+    for (const std::string& name : {base.value, logs_path}) {
       HANDLE dir = OpenDirToHold(name, 0);
-      if (dir == INVALID_HANDLE_VALUE) return {LastFailure(), OwnerStep::kNone, {}};
+      if (dir == INVALID_HANDLE_VALUE) return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
       held_.push_back(dir);
     }
-    base_ = base.value;
-    logs_ = logs;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(held_.back(), &info)) {
-      return {LastFailure(), OwnerStep::kNone, {}};
+      return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return {kPathNotFound, OwnerStep::kNone, {}};
+      return {kPathNotFound, OwnerStep::kNone, {}, kNoDir};
     }
+    const Dir held{FromNative(held_.back())};
+    dirs_[held.handle] = {logs_path, true};
     // A link in its place is held too: no other link can take its name.
-    HANDLE link = OpenDirToHold(logs, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE link = OpenDirToHold(logs_path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (link != INVALID_HANDLE_VALUE) held_.push_back(link);
-    return {kOk, OwnerStep::kNone, {}};
-  }
-
-  int EnterRunDir(RunDir dir) override {
-    if (base_.empty()) return kPathNotFound;
-    const std::string name = dir == RunDir::kBase ? base_ : base_ + "\\" + logs_;
-    return SetCurrentDirectoryA(name.c_str()) ? kOk : LastFailure(Op::kEnterDir);
+    return {kOk, OwnerStep::kNone, {}, held};
   }
 
   // A named mutex: nothing on disk, and Windows hands it on as abandoned
   // when its owner ends without letting go, which counts as taken. The wait
   // is the system's own count of time passing, which no setting of the
-  // clock moves.
-  int LockDir(const std::string& name, std::chrono::milliseconds wait) override {
+  // clock moves. A later call drops the lock taken before.
+  int LockDir(Dir dir, std::chrono::milliseconds wait) override {
     if (lock_ != nullptr) CloseHandle(lock_);
     lock_ = nullptr;
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(Op::kEnterDir);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kPathNotFound;
-    const std::string mutex = LockName(name);
+    if (dir == kNoDir) return kFileNotFound;
+    const auto found = dirs_.find(dir.handle);
+    if (found == dirs_.end()) return kInvalidHandle;
+    const std::string mutex = LockName(found->second.path);
     constexpr DWORD kStepMs = 500;
     DWORD left = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), 0x7fffffff));
     for (;;) {
@@ -402,9 +407,103 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  struct OpenDir {
+    std::string path;  // its full name, which cannot change while it is open
+    bool held;         // by HoldRunDirs, to the end
+  };
+
   static FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
+  // The full name of `name` in `dir`: a missing `logs` holds no names, and
+  // a name is one entry of its directory only.
+  Result<std::string> PathIn(Dir dir, const std::string& name) const {
+    if (dir == kNoDir) return {{}, kPathNotFound};
+    const auto found = dirs_.find(dir.handle);
+    if (found == dirs_.end()) return {{}, kInvalidHandle};
+    if (!IsOneEntry(name)) return {{}, kInvalidName};
+    return {Join(found->second.path, name), kOk};
+  }
+
+  static Result<std::string> CurrentDir() {
+    // The directory may change between asking for the size and the name.
+    for (;;) {
+      const DWORD size = GetCurrentDirectoryA(0, nullptr);
+      if (size == 0) return {{}, LastFailure()};
+      std::string dir(size, '\0');
+      const DWORD length = GetCurrentDirectoryA(size, dir.data());
+      if (length == 0) return {{}, LastFailure()};
+      if (length < size) {
+        dir.resize(length);
+        return {dir, kOk};
+      }
+    }
+  }
+
+  static int Delete(const std::string& path) {
+    return RetrySharing([&] { return DeleteFileA(path.c_str()) != 0; }) ? kOk : LastFailure();
+  }
+
+  static int DeleteEvenReadOnly(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only && !SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      return LastFailure();
+    }
+    const int code = Delete(path);
+    // A file that stays keeps its attribute.
+    if (code != kOk && read_only) SetFileAttributesA(path.c_str(), attributes);
+    return code;
+  }
+
+  // The file is opened to be deleted through its handle, so that what is
+  // deleted is the very file identified, whatever takes its name meanwhile;
+  // a read-only one that may go loses its attribute through that handle too.
+  static int DeleteIfStill(const std::string& path, const FileId& was, ReadOnly read_only) {
+    const bool even_read_only = read_only == ReadOnly::kDelete;
+    const DWORD access =
+        DELETE | FILE_READ_ATTRIBUTES | (even_read_only ? FILE_WRITE_ATTRIBUTES : 0);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!RetrySharing([&] {
+          h = CreateFileA(path.c_str(), access,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return h != INVALID_HANDLE_VALUE;
+        })) {
+      return LastFailure();
+    }
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (even_read_only ? 0 : FILE_ATTRIBUTE_READONLY);
+    bool cleared = false;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if (IdOf(info) != was || (info.dwFileAttributes & refused) != 0) {
+      code = kAccessDenied;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+               !SetAttributes(h, info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+      code = LastFailure();
+    } else {
+      cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+        code = LastFailure();
+        // A file that stays keeps its attribute.
+        if (cleared) SetAttributes(h, info.dwFileAttributes);
+      }
+    }
+    CloseHandle(h);
+    return code;
+  }
+
+  static bool SetAttributes(HANDLE h, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // times of zero stay as they are
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
   }
 
   static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
@@ -437,9 +536,10 @@ class Win32Platform final : public Platform {
   }
 
   HANDLE lock_ = nullptr;
+  // A Dir's handle is its directory's HANDLE: unique while open, never -1 (kNoDir), no count kept.
+  std::map<Handle, OpenDir> dirs_;
   // The base, `logs` and, where `logs` is a link, the link itself.
   std::vector<HANDLE> held_;
-  std::string base_, logs_;
 };
 
 }  // namespace

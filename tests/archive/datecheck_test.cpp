@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <optional>
 #include <vector>
 
 #include "tarnwick/archive/cutoff.h"
-#include "tarnwick/archive/logset.h"
 #include "tarnwick/failure.h"
+#include "tarnwick/runstate.h"
 #include "testing/fake.h"
 
 namespace tarnwick {
@@ -232,13 +233,13 @@ TEST(DateText, FullTextsNeverAskTheClock) {
 TEST(DateCheck, ComparesByCalendarDayWithTheClockYear) {
   FakePlatform os({2024, 1, 5});
   RunState run(os, {});
-  EXPECT_EQ(run.DATECHECK("Dec 31 2023", "Jan 01 2024"), -1);
-  EXPECT_EQ(run.DATECHECK("Jun  5 2024", "Jun 05 2024"), 0);
-  EXPECT_EQ(run.DATECHECK("Jan 02 2024", "Jan 01 2024"), 1);
+  EXPECT_EQ(run.DATECHECK("Dec 31 2023", "Jan 01 2024"), std::strong_ordering::less);
+  EXPECT_EQ(run.DATECHECK("Jun  5 2024", "Jun 05 2024"), std::strong_ordering::equal);
+  EXPECT_EQ(run.DATECHECK("Jan 02 2024", "Jan 01 2024"), std::strong_ordering::greater);
   // A text without a year is read in the clock's year, even across the turn.
-  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), 1);
+  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), std::strong_ordering::greater);
   os.SetToday({2023, 12, 30});
-  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), -1);
+  EXPECT_EQ(run.DATECHECK("Dec 19 ", "Dec 20 2023"), std::strong_ordering::less);
   // Only the first text is read before a failure: the second may be broken.
   EXPECT_THROW(run.DATECHECK("", "Jan 01 2024"), EConvertError);
 }
@@ -251,18 +252,18 @@ TEST(Cutoff, DatesServerLinesByTheDaysKept) {
     std::int32_t days;
     const char* text;
     CivilDate dated;
-    std::int32_t ch;
+    std::strong_ordering ch;
     bool year_moved;
   } cases[] = {
-      {30, "Jan 10 2024", {2025, 1, 10}, 1, true},
-      {30, "Nov 20 2024", {2024, 11, 20}, -1, false},
-      {30, "Dec 20 2025", {2024, 12, 20}, 1, true},
-      {30, "Jan 10 ", {2025, 1, 10}, 1, false},
-      {30, "Dec 20 ", {2024, 12, 20}, 1, true},
-      {364, "Jan 10 2024", {2025, 1, 10}, 1, true},
-      {365, "Jan 10 2024", {2024, 1, 10}, -1, false},
-      {365, "Dec 20 2025", {2024, 12, 20}, 1, true},
-      {365, "Jan 20 2024", {2024, 1, 20}, 1, false},
+      {30, "Jan 10 2024", {2025, 1, 10}, std::strong_ordering::greater, true},
+      {30, "Nov 20 2024", {2024, 11, 20}, std::strong_ordering::less, false},
+      {30, "Dec 20 2025", {2024, 12, 20}, std::strong_ordering::greater, true},
+      {30, "Jan 10 ", {2025, 1, 10}, std::strong_ordering::greater, false},
+      {30, "Dec 20 ", {2024, 12, 20}, std::strong_ordering::greater, true},
+      {364, "Jan 10 2024", {2025, 1, 10}, std::strong_ordering::greater, true},
+      {365, "Jan 10 2024", {2024, 1, 10}, std::strong_ordering::less, false},
+      {365, "Dec 20 2025", {2024, 12, 20}, std::strong_ordering::greater, true},
+      {365, "Jan 20 2024", {2024, 1, 20}, std::strong_ordering::greater, false},
   };
   for (const auto& c : cases) {
     FakePlatform os({2025, 1, 15});

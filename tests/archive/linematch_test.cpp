@@ -65,10 +65,11 @@ std::string Continue(const std::vector<std::string>& tail, bool cut_short,
 
   Failures failures;
   TextFile log(os, failures);
-  log.Assign("logs\\node1.log");
+  const Dir logs = os.HoldRunDirs("logs").logs;
+  log.Assign(logs, "node1.log");
   log.Reset();
   ArchiveTree tree(os, failures);
-  tree.Enter({"2024", "Feb", "01"}, {"node1.log", 41, log.handle()});
+  tree.Enter({"2024", "Feb", "01"}, {logs, "node1.log", 41, log.handle()});
   for (const std::string& coming_line : coming) {
     const std::size_t bar = coming_line.find('|');
     std::string head = coming_line.substr(0, bar);

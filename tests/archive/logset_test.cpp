@@ -1,9 +1,8 @@
-#include "tarnwick/archive/logset.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "tarnwick/runstate.h"
 #include "tarnwick/tarnwick.h"
 #include "testing/fake.h"
 
@@ -13,7 +12,7 @@ namespace {
 std::vector<std::string> Opens(const FakePlatform& os) {
   std::vector<std::string> opens;
   for (const std::string& op : os.Journal()) {
-    if ((op.starts_with("IsPlainFile logs\\") || op.starts_with("OpenRead logs\\")) &&
+    if ((op.starts_with("StatAt /bbs/logs/") || op.starts_with("OpenRead /bbs/logs/")) &&
         op.ends_with(".log")) {
       opens.push_back(op);
     }
@@ -30,18 +29,18 @@ TEST(Startup, TestsEachFixedLogRightBeforeOpeningItAndLeavesFidopollToItsReader)
   const std::int32_t days_to_keep = run.STARTUP();
   EXPECT_EQ(Opens(os),
             (std::vector<std::string>{
-                "IsPlainFile logs\\mutil.log", "OpenRead logs\\mutil.log",
-                "IsPlainFile logs\\server_binkp.log", "IsPlainFile logs\\fidopoll.log",
-                "IsPlainFile logs\\server_telnet.log", "IsPlainFile logs\\server_events.log",
-                "IsPlainFile logs\\server_nntp.log", "OpenRead logs\\server_nntp.log"}));
+                "StatAt /bbs/logs/mutil.log", "OpenRead /bbs/logs/mutil.log",
+                "StatAt /bbs/logs/server_binkp.log", "StatAt /bbs/logs/fidopoll.log",
+                "StatAt /bbs/logs/server_telnet.log", "StatAt /bbs/logs/server_events.log",
+                "StatAt /bbs/logs/server_nntp.log", "OpenRead /bbs/logs/server_nntp.log"}));
   for (const LogRow* row : {&kMutilRow, &kFidopollRow, &kNntpRow}) {
-    EXPECT_TRUE(run.files(*row).present) << row->name;
+    EXPECT_TRUE(run.present(*row)) << row->name;
   }
   for (const LogRow* row : {&kBinkpRow, &kTelnetRow, &kEventsRow}) {
-    EXPECT_FALSE(run.files(*row).present) << row->name;
+    EXPECT_FALSE(run.present(*row)) << row->name;
   }
   EXPECT_EQ(run.files(kFidopollRow).main.state(), TextFile::State::kClosed);
-  EXPECT_EQ(run.files(kTelnetRow).temp.name(), "server_telnet.bak");
+  EXPECT_EQ(run.files(kFidopollRow).main.name(), "fidopoll.log");
   EXPECT_EQ(days_to_keep, 30);
 }
 
@@ -67,25 +66,23 @@ TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   run.NODESCAN();
   std::vector<std::string> looked;
   for (const std::string& op : os.Journal()) {
-    if (op.starts_with("IsPlainFile logs\\node") && op.ends_with(".log")) {
+    if (op.starts_with("StatAt /bbs/logs/node") && op.ends_with(".log")) {
       looked.push_back(op.substr(17));
     }
   }
   ASSERT_EQ(looked.size(), 256u);
   EXPECT_EQ(looked.front(), "node0.log");
   EXPECT_EQ(looked.back(), "node255.log");
-  EXPECT_FALSE(run.files(kNodeRow).present);
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node3.log"));
   EXPECT_TRUE(os.HasFile("logs\\2024\\Mar\\01\\node200.log"));
-  EXPECT_EQ(os.Cwd(), "/bbs");
-  EXPECT_EQ(os.OpenCount(), 0u);
+  EXPECT_EQ(os.OpenCount(), 0u) << "every file and level let go of, the month's too";
 }
 
 TEST(NodeScan, FidopollGoneBeforeItsTurnIsFileNotFound) {
   FakePlatform os;
   os.AddFile("logs\\fidopoll.log", "Feb 01 00:00:00 x\r\n");
   os.before_each = [&os](const std::string& op, const std::string& name) {
-    if (op == "OpenRead" && name == "logs\\fidopoll.log") os.Delete(name);
+    if (op == "OpenRead" && name == "/bbs/logs/fidopoll.log") os.OtherDelete(name);
   };
   EXPECT_EQ(RunProgram(os, {"30"}), 217);
   EXPECT_NE(os.Stderr().find("EInOutError: File not found"), std::string::npos);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tarnwick/archive/logset.h"
 #include "tarnwick/archive/tree.h"
+#include "tarnwick/runstate.h"
 #include "tarnwick/tarnwick.h"
 #include "testing/fake.h"
 

@@ -22,7 +22,7 @@ class ReplaceTest : public testing::Test {
 TEST_F(ReplaceTest, TemporaryFileLivesInLogsAndBecomesTheMainLog) {
   std::vector<std::string> temps;
   os.before_each = [&](const std::string& op, const std::string& name) {
-    if (op == "Create" && name.ends_with(".bak")) temps.push_back(os.Cwd() + "/" + name);
+    if (op == "Create" && name.ends_with(".bak")) temps.push_back(name);
   };
   EXPECT_EQ(RunProgram(os, {"30"}), 0);
   EXPECT_EQ(temps, (std::vector<std::string>{"/bbs/logs/node12.bak", "/bbs/logs/node13.bak"}));
@@ -50,9 +50,9 @@ TEST_F(ReplaceTest, StandardInputAtItsEndDoesNotHoldTheRun) {
 
 TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   os.before_each = [&](const std::string& op, const std::string& name) {
-    if (op == "DeleteIfStill" && name == "node12.log") {
+    if (op == "DeleteIfStill" && name == "/bbs/logs/node12.log") {
       os.before_each = nullptr;
-      os.Delete(name);  // another program got there first
+      os.OtherDelete(name);  // another program got there first
     }
   };
   EXPECT_EQ(RunProgram(os, {"30"}), 0);
@@ -221,9 +221,11 @@ TEST(BadNights, ARefusedSwapLeavesItsTemporaryFileWritable) {
   // What a sysop might do next: the read-only log goes, the copy takes its
   // place, and the board writes on.
   os.SetReadOnly("logs\\node1.log", false);
-  ASSERT_EQ(os.Delete("logs\\node1.log"), kOk);
+  os.OtherDelete("logs\\node1.log");
   EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
-  const Result<Handle> board = os.OpenAppend("logs\\node1.log");
+  os.Restart();
+  const Result<Handle> board =
+      os.OpenAt(os.HoldRunDirs("logs").logs, "node1.log", OpenMode::kAppend);
   EXPECT_TRUE(board.ok()) << "the restored log is writable";
 }
 

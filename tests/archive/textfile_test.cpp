@@ -11,9 +11,9 @@ class TextFileTest : public testing::Test {
  protected:
   // Every line until the end-of-file test is true, then one more read.
   std::vector<std::string> ReadAll(const std::string& bytes) {
-    os.AddFile("f.txt", bytes);
+    os.AddFile("logs\\f.txt", bytes);
     TextFile file(os, failures);
-    file.Assign("f.txt");
+    file.Assign(dir, "f.txt");
     file.Reset();
     std::vector<std::string> lines;
     std::string line;
@@ -42,6 +42,11 @@ class TextFileTest : public testing::Test {
 
   FakePlatform os;
   Failures failures;
+  // The files of each test stand in logs, held as the run holds it.
+  Dir dir = [this] {
+    os.AddDir("logs");
+    return os.HoldRunDirs("logs").logs;
+  }();
 };
 
 TEST_F(TextFileTest, LineEndsAndEndOfContent) {
@@ -90,9 +95,9 @@ TEST_F(TextFileTest, LinesTakenFromTheBlockAreTheLinesReadLnGives) {
   };
   for (const std::string& bytes : cases) {
     const std::vector<std::string> expected = ReadAll(bytes);
-    os.AddFile("g.txt", bytes);
+    os.AddFile("logs\\g.txt", bytes);
     TextFile file(os, failures);
-    file.Assign("g.txt");
+    file.Assign(dir, "g.txt");
     file.Reset();
     std::vector<std::string> lines;
     int taken = 0;
@@ -133,35 +138,35 @@ TEST(FindLineEndTest, FindsTheFirstLineEndAtEveryPlaceAndNothingPastTheText) {
 
 TEST_F(TextFileTest, WritesCrLfAndReachesTheDiskInBlocksAndOnClose) {
   TextFile file(os, failures);
-  file.Assign("out.txt");
+  file.Assign(dir, "out.txt");
   file.Rewrite();
   file.WriteLn("");
   file.WriteLn("line");
-  EXPECT_EQ(os.FileBytes("out.txt"), "") << "held in the buffer";
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "") << "held in the buffer";
   file.Write(std::string(300, 'z'));
-  EXPECT_EQ(os.FileBytes("out.txt").size(), 256u);
+  EXPECT_EQ(os.FileBytes("logs\\out.txt").size(), 256u);
   EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
-  EXPECT_EQ(os.FileBytes("out.txt"), "\r\nline\r\n" + std::string(300, 'z'));
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "\r\nline\r\n" + std::string(300, 'z'));
 
   file.Rewrite();  // creating again empties it
   file.Close();
-  EXPECT_EQ(os.FileBytes("out.txt"), "");
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "");
 }
 
 TEST_F(TextFileTest, EachLineOutLeavesWithItsLineEndInOneWrite) {
   // Another program appending to the same file must never land between a
   // line and its line end.
   TextFile file(os, failures);
-  file.Assign("out.txt");
+  file.Assign(dir, "out.txt");
   file.Rewrite();
   file.WriteEachLineOut();
   file.Write("first ");
   file.Write("half");
-  EXPECT_EQ(os.FileBytes("out.txt"), "") << "no line end yet";
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "") << "no line end yet";
   file.WriteLn();
-  EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "first half\r\n");
   file.WriteLn("whole");
-  EXPECT_EQ(os.FileBytes("out.txt"), "first half\r\nwhole\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), "first half\r\nwhole\r\n");
   EXPECT_EQ(FailureOf([&] { file.Close(); }), 0);
 }
 
@@ -171,38 +176,39 @@ TEST_F(TextFileTest, MisuseAndOpenFailuresLeaveTheirCodes) {
     return FailureOf([&] { operation(file); });
   };
   std::string line;
-  os.AddFile("there.txt", "x");
-  os.AddDir("adir");
-  EXPECT_EQ(code_of([](TextFile& f) { f.Reset(); }), 102);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Rewrite(); }), 102);
+  os.AddFile("logs\\there.txt", "x");
+  os.AddDir("logs\\adir");
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Reset(); }), 102);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Rewrite(); }), 102);
   EXPECT_EQ(code_of([&](TextFile& f) { f.ReadLn(line); }), 103);
-  EXPECT_EQ(code_of([](TextFile& f) { f.WriteLn("x"); }), 103);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Close(); }), 103);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Eof(); }), 103);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("missing.txt"), f.Reset(); }), 2);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("nodir\\x.txt"), f.Reset(); }), 3);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("nodir\\x.txt"), f.Rewrite(); }), 3);
-  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("adir"), f.Rewrite(); }), 5);
-  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("there.txt"), f.Reset(), f.WriteLn("x"); }), 105);
-  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("o.txt"), f.Rewrite(), f.ReadLn(line); }), 104);
-  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign("o2.txt"), f.Rewrite(), f.Eof(); }), 104);
-  os.HoldForWriting("there.txt");
-  EXPECT_EQ(code_of([](TextFile& f) { f.Assign("there.txt"), f.Reset(); }), 5);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.WriteLn("x"); }), 103);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Close(); }), 103);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Eof(); }), 103);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "missing.txt"), f.Reset(); }), 2);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(kNoDir, "x.txt"), f.Reset(); }), 3);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(kNoDir, "x.txt"), f.Rewrite(); }), 3);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "adir"), f.Rewrite(); }), 5);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "there.txt"), f.Reset(), f.WriteLn("x"); }),
+            105);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "o.txt"), f.Rewrite(), f.ReadLn(line); }),
+            104);
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "o2.txt"), f.Rewrite(), f.Eof(); }), 104);
+  os.HoldForWriting("logs\\there.txt");
+  EXPECT_EQ(code_of([&](TextFile& f) { f.Assign(dir, "there.txt"), f.Reset(); }), 5);
 }
 
 TEST_F(TextFileTest, FullDiskIsAShortWrite) {
   os.SetFreeSpace(100);
   TextFile file(os, failures);
-  file.Assign("full.txt");
+  file.Assign(dir, "full.txt");
   file.Rewrite();
   EXPECT_EQ(FailureOf([&] { file.Write(std::string(256, 'a')); }), 101);
 }
 
-TEST_F(TextFileTest, NameIsResolvedWhenOpenedNotWhenNamed) {
-  os.AddDir("logs");
+TEST_F(TextFileTest, NameIsLookedUpInItsDirectoryWhenOpened) {
   TextFile file(os, failures);
-  file.Assign("late.bak");
-  ASSERT_EQ(os.ChangeDir("logs"), 0);
+  file.Assign(dir, "late.bak");
+  EXPECT_FALSE(os.HasFile("logs\\late.bak")) << "naming creates nothing";
   file.Rewrite();
   file.Close();
   EXPECT_TRUE(os.HasFile("/bbs/logs/late.bak"));
@@ -223,13 +229,13 @@ TEST_F(TextFileTest, ConsoleIsPassedOnAtEveryWrite) {
 }
 
 TEST_F(TextFileTest, CopyRestCarriesBytesBehindCtrlZ) {
-  os.AddFile("in.txt",
+  os.AddFile("logs\\in.txt",
              "a\r\nb\x1a"
              "after\r\nmore");
   TextFile in(os, failures), out(os, failures);
-  in.Assign("in.txt");
+  in.Assign(dir, "in.txt");
   in.Reset();
-  out.Assign("out.txt");
+  out.Assign(dir, "out.txt");
   out.Rewrite();
   std::string line;
   while (!in.Eof()) {
@@ -239,7 +245,7 @@ TEST_F(TextFileTest, CopyRestCarriesBytesBehindCtrlZ) {
   ASSERT_TRUE(in.StoppedAtCtrlZ());
   in.CopyRestTo(out);
   out.Close();
-  EXPECT_EQ(os.FileBytes("out.txt"),
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"),
             "a\r\nb\r\n\x1a"
             "after\r\nmore");
 }
@@ -285,9 +291,9 @@ TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
 #endif
-    os.AddFile(name, c.bytes);
+    os.AddFile("logs\\" + name, c.bytes);
     TextFile file(os, failures);
-    file.Assign(name);
+    file.Assign(dir, name);
     file.Reset();
     std::vector<std::string> pieces;
     Piece end = Piece::kGoesOn;
@@ -306,11 +312,11 @@ TEST_F(TextFileTest, LinesReadInPiecesEndAsWholeLinesDo) {
 
 TEST_F(TextFileTest, ALineOfAnyLengthIsCopiedWithoutBeingHeld) {
   const std::string long_line(100000, 'x');
-  os.AddFile("in.txt", long_line + "\nshort\r\n");
+  os.AddFile("logs\\in.txt", long_line + "\nshort\r\n");
   TextFile in(os, failures), out(os, failures);
-  in.Assign("in.txt");
+  in.Assign(dir, "in.txt");
   in.Reset();
-  out.Assign("out.txt");
+  out.Assign(dir, "out.txt");
   out.Rewrite();
   std::size_t biggest = 0;
   in.ReadLnPart([&](std::string_view piece) {
@@ -320,7 +326,7 @@ TEST_F(TextFileTest, ALineOfAnyLengthIsCopiedWithoutBeingHeld) {
   out.WriteLn();
   in.CopyLnTo(out);
   EXPECT_EQ(FailureOf([&] { out.Close(); }), 0);
-  EXPECT_EQ(os.FileBytes("out.txt"), long_line + "\r\nshort");
+  EXPECT_EQ(os.FileBytes("logs\\out.txt"), long_line + "\r\nshort");
   EXPECT_LE(biggest, TextFile::kBufferSize) << "pieces are views of the buffer";
   EXPECT_TRUE(in.Eof());
 }

@@ -13,16 +13,16 @@ namespace {
 // would hand it.
 class TreeTest : public testing::Test {
  protected:
-  TreeTest() {
-    os.AddDir("logs");
-    os.HoldRunDirs("logs");
-  }
   FakePlatform os;
   Failures failures;
   ArchiveTree tree{os, failures};
+  Dir logs = [this] {
+    os.AddDir("logs");
+    return os.HoldRunDirs("logs").logs;
+  }();
 
   void Enter(const char* year, const char* month, const char* day) {
-    tree.CREATEDIRECTORIES({year, month, day}, {"mutil.log", 39, -1});
+    tree.CREATEDIRECTORIES({year, month, day}, {logs, "mutil.log", 39, -1});
   }
 };
 
@@ -43,9 +43,10 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
     os.AddDir("logs");
     Failures failures;
     ArchiveTree tree(os, failures);
-    os.HoldRunDirs("logs");
+    const Dir logs = os.HoldRunDirs("logs").logs;
     const std::string day_text = {'0', static_cast<char>('0' + day++)};
-    tree.CREATEDIRECTORIES({"2024", "Jun", day_text}, {LogName(c.row, 42), c.row.rule_width, -1});
+    tree.CREATEDIRECTORIES({"2024", "Jun", day_text},
+                           {logs, LogName(c.row, 42), c.row.rule_width, -1});
     const std::vector<std::string> made = os.FilesUnder("logs");
     ASSERT_EQ(made.size(), 1u) << c.file;
     EXPECT_EQ(made[0], "/bbs/logs/2024/Jun/" + day_text + "/" + c.file);
@@ -55,10 +56,9 @@ TEST_F(TreeTest, TheLogBeingReadSelectsItsOwnArchiveFileAndRule) {
   }
 }
 
-TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
+TEST_F(TreeTest, MissingLevelsAreMadeAndEachDayIsLetGoOf) {
   os.AddDir("logs\\2024");
   Enter("2024", "Feb", " 5");
-  EXPECT_EQ(os.Cwd(), "/bbs/logs/2024/Feb/ 5");
   ASSERT_TRUE(tree.entered());
   EXPECT_EQ(tree.entered()->day, " 5");
   EXPECT_EQ(std::count_if(os.Journal().begin(), os.Journal().end(),
@@ -66,18 +66,30 @@ TEST_F(TreeTest, MissingLevelsAreMadeAndTheWayBackIsTheBaseDirectory) {
             2);
   tree.CloseArchive();
   tree.GOBACKDIR();
-  EXPECT_EQ(os.Cwd(), "/bbs");
+  EXPECT_TRUE(os.HasFile("logs\\2024\\Feb\\ 5\\mutil.log"));
   EXPECT_FALSE(tree.entered());
-  tree.GOBACKDIR();  // outside already: stays
-  EXPECT_EQ(os.Cwd(), "/bbs");
+  tree.GOBACKDIR();  // let go of already: nothing more happens
+  // The next day of the month is opened from the month level held.
+  const std::size_t before = os.Journal().size();
+  Enter("2024", "Feb", "06");
+  const std::vector<std::string> next(os.Journal().begin() + static_cast<long>(before),
+                                      os.Journal().end());
+  EXPECT_EQ(std::count_if(next.begin(), next.end(),
+                          [](const std::string& op) { return op.starts_with("OpenDir"); }),
+            2)
+      << "the day opened, and once more after it was made";
+  tree.CloseArchive();
+  tree.GOBACKDIR();
+  EXPECT_EQ(tree.EndRun(), kOk);
+  EXPECT_TRUE(os.HasFile("logs\\2024\\Feb\\06\\mutil.log"));
 }
 
 TEST_F(TreeTest, EmptyYearPutsTheDayUnderTheMonth) {
   Enter("", "Feb", "05");
-  EXPECT_EQ(os.Cwd(), "/bbs/logs/Feb/05");
   tree.CloseArchive();
   tree.GOBACKDIR();
-  EXPECT_EQ(os.Cwd(), "/bbs");
+  EXPECT_EQ(tree.EndRun(), kOk);
+  EXPECT_TRUE(os.HasFile("logs\\Feb\\05\\mutil.log"));
 }
 
 TEST_F(TreeTest, FailuresOfTheTreeEndTheRun) {

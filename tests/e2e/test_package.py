@@ -105,7 +105,7 @@ class InstalledProgram:
         self.assertFailed(run, 'EConvertError: "abc" is an invalid integer')
         lines = run.err.split(b"\r\n")
         self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}  STRTOINT,  line \d+ of tarnwick\.cpp$")
-        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of tarnwick\.cpp$")
+        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of runstate\.cpp$")
 
 
 class DebPackage(InstalledProgram, TreeTest):

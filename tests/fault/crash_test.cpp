@@ -103,7 +103,7 @@ TEST(CrashBetweenDeleteAndRename, TheRerunPutsTheTemporaryFileInPlace) {
     counting.Arm(FaultyPlatform::Mode::kCrash, n);
     RunOnce(probe, counting);
     ASSERT_TRUE(counting.Fired());
-    if (counting.FiredAt() == "Rename node1.bak -> node1.log") rename_at = n;
+    if (counting.FiredAt() == "Rename logs\\node1.bak -> logs\\node1.log") rename_at = n;
   }
   faulty.Arm(FaultyPlatform::Mode::kCrash, rename_at);
   RunOnce(os, faulty);

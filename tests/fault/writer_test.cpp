@@ -177,7 +177,7 @@ TEST(LogMadeAnew, AfterTheSwapTheLateLinesStayAsAStrayCopy) {
         os.OtherAppend(writer, "Mar 15 2024 late\r\n");
         os.OtherClose(writer);
         writer = -1;
-        ASSERT_EQ(os.Rename("\\bbs\\logs\\node1.log", "\\bbs\\logs\\node1.log.1"), kOk);
+        ASSERT_EQ(os.RenameAt(os.HoldRunDirs("logs").logs, "node1.log", "node1.log.1"), kOk);
         if (begun) os.AddFile("logs\\node1.log", fresh);
       }
     };

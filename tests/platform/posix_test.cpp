@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tarnwick/platform/platform.h"
@@ -17,7 +17,9 @@
 namespace tarnwick {
 namespace {
 
-// Each test works in a fresh temporary directory made current.
+// Each test works in a fresh temporary directory made current, where it
+// sets up by relative names. `here` is that directory, held by a platform of
+// its own so that `os` holds no `logs` unless a test has it hold one.
 class PosixPlatformTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -25,6 +27,10 @@ class PosixPlatformTest : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir("/tmp"), 0);
+    const Platform::HeldDirs held = holder_->HoldRunDirs(dir_.substr(std::strlen("/tmp/")));
+    ASSERT_EQ(held.code, kOk);
+    here = held.logs;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
@@ -32,54 +38,17 @@ class PosixPlatformTest : public testing::Test {
     ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
   }
   void Put(const char* name, const char* bytes) { std::ofstream(name) << bytes; }
+  static std::string CurrentDir() {
+    char now[4096];
+    return getcwd(now, sizeof now) == now ? now : "";
+  }
 
+  std::unique_ptr<Platform> holder_ = MakeNativePlatform();
   std::unique_ptr<Platform> os = MakeNativePlatform();
+  Dir here;
   std::string dir_;
   char old_[4096];
 };
-
-TEST_F(PosixPlatformTest, OpenFailuresMapToTheProgramsCodes) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  EXPECT_EQ(os->OpenRead("missing").code, kFileNotFound);
-  EXPECT_EQ(os->OpenRead("nodir\\missing").code, kPathNotFound);
-  EXPECT_EQ(os->Create("nodir\\new").code, kPathNotFound);
-  EXPECT_EQ(os->OpenRead(std::string(5000, 'n')).code, kPathNotFound);
-  EXPECT_EQ(os->OpenRead("dir").code, kAccessDenied);
-  EXPECT_EQ(os->Create("dir").code, kAccessDenied);
-  EXPECT_EQ(os->MakeDir("file"), kAccessDenied);
-  EXPECT_EQ(os->ChangeDir("missing"), kPathNotFound);
-  EXPECT_EQ(os->OpenRead("file\\below").code, kPathNotFound);
-}
-
-TEST_F(PosixPlatformTest, ExistenceTestsTellFilesFromDirectories) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  EXPECT_TRUE(os->FileExists("file"));
-  EXPECT_FALSE(os->FileExists("dir"));
-  EXPECT_FALSE(os->FileExists("missing"));
-  EXPECT_TRUE(os->DirExists("dir"));
-  EXPECT_FALSE(os->DirExists("file"));
-  EXPECT_EQ(os->MakeDir("dir\\sub"), kOk);
-  EXPECT_TRUE(os->DirExists("dir\\sub"));
-}
-
-TEST_F(PosixPlatformTest, OurOwnOpensFollowWindowsSharing) {
-  Put("log", "line\n");
-  Result<Handle> reader = os->OpenRead("log");
-  ASSERT_TRUE(reader.ok());
-  EXPECT_TRUE(os->OpenRead("log").ok()) << "two readers share";
-  EXPECT_EQ(os->Create("log").code, kAccessDenied) << "no writer while we read";
-  char buf[16];
-  Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
-  EXPECT_EQ(got.value, 5u) << "the refused create emptied nothing";
-  EXPECT_EQ(os->Delete("log"), kAccessDenied) << "an open file is not deleted";
-  Result<Handle> writer = os->Create("other");
-  ASSERT_TRUE(writer.ok());
-  EXPECT_EQ(os->OpenRead("other").code, kAccessDenied);
-  ASSERT_EQ(os->Close(writer.value), kOk);
-  EXPECT_TRUE(os->OpenRead("other").ok());
-}
 
 // The main log stays open for reading while its replacement takes its
 // place; another program's writer still stops the swap, and the signal that
@@ -87,15 +56,15 @@ TEST_F(PosixPlatformTest, OurOwnOpensFollowWindowsSharing) {
 TEST_F(PosixPlatformTest, AWriterOfTheLogWeReadStopsItsReplacement) {
   Put("log", "old\n");
   Put("new", "new\n");
-  Result<Handle> reader = os->OpenRead("log");
+  Result<Handle> reader = os->OpenAt(here, "log", OpenMode::kRead);
   ASSERT_TRUE(reader.ok());
   const FileId read = os->IdentifyFile(reader.value).value;
   const int writer = open("log", O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log", read), kAccessDenied);
+  EXPECT_EQ(os->ReplaceFileAt(here, "new", "log", read), kAccessDenied);
   ASSERT_EQ(close(writer), 0);
   ASSERT_EQ(raise(SIGIO), 0);
-  EXPECT_EQ(os->ReplaceFile("new", "log", read), kOk);
+  EXPECT_EQ(os->ReplaceFileAt(here, "new", "log", read), kOk);
   char buf[16];
   Result<std::size_t> got = os->Read(reader.value, buf, sizeof buf);
   EXPECT_EQ(std::string(buf, got.value), "old\n") << "our reader keeps the old log";
@@ -119,62 +88,14 @@ TEST_F(PosixPlatformTest, ALogReplacedByALinkOrFifoIsNotSwappedOrOpened) {
     ASSERT_EQ(lstat("log", &planted), 0);
     const FileId was{static_cast<std::uint64_t>(planted.st_dev),
                      static_cast<std::uint64_t>(planted.st_ino)};
-    EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
-    EXPECT_TRUE(os->FileExists("new"));
-    EXPECT_FALSE(os->IsPlainFile("log")) << "the planted entry stays";
+    EXPECT_EQ(os->ReplaceFileAt(here, "new", "log", was), kAccessDenied);
+    EXPECT_EQ(os->StatAt(here, "new"), EntryKind::kPlainFile);
+    EXPECT_EQ(os->StatAt(here, "log"), EntryKind::kOther) << "the planted entry stays";
   }
   std::ifstream in("target");
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "theirs");
-}
-
-// A log made anew under its name (the board's log rotation, a sysop's mv)
-// is another file than the one read: it is neither swapped out nor deleted.
-TEST_F(PosixPlatformTest, AFileMadeAnewUnderTheNameIsNeitherReplacedNorDeleted) {
-  Put("log", "old\n");
-  Result<Handle> reader = os->OpenRead("log");
-  ASSERT_TRUE(reader.ok());
-  const FileId was = os->IdentifyFile(reader.value).value;
-  ASSERT_EQ(rename("log", "log.1"), 0);
-  Put("log", "fresh\n");
-  Put("new", "new\n");
-  EXPECT_EQ(os->ReplaceFile("new", "log", was), kAccessDenied);
-  EXPECT_EQ(os->Close(reader.value), kOk);
-  EXPECT_EQ(os->DeleteIfStill("log", was), kAccessDenied);
-  std::ifstream in("log");
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "fresh");
-  EXPECT_TRUE(os->FileExists("new"));
-  // The very file read goes, under whatever name it now has.
-  EXPECT_EQ(os->DeleteIfStill("log.1", was), kOk);
-  EXPECT_FALSE(os->FileExists("log.1"));
-}
-
-// A copy the run left and no longer needs goes whatever its bits; one the
-// run must keep is made writable by its owner again, never through a link
-// or a second name.
-TEST_F(PosixPlatformTest, ReadOnlyCopiesGoOrAreMadeWritable) {
-  Put("copy", "1");
-  ASSERT_EQ(chmod("copy", 0444), 0);
-  EXPECT_EQ(os->Delete("copy"), kAccessDenied);
-  EXPECT_EQ(os->DeleteEvenReadOnly("copy"), kOk);
-  EXPECT_FALSE(os->FileExists("copy"));
-
-  Put("kept", "2");
-  ASSERT_EQ(chmod("kept", 0444), 0);
-  EXPECT_EQ(os->LetOwnerWrite("kept"), kOk);
-  struct stat st;
-  ASSERT_EQ(stat("kept", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(chmod("kept", 0444), 0);
-  ASSERT_EQ(link("kept", "second"), 0);
-  EXPECT_EQ(os->LetOwnerWrite("kept"), kAccessDenied);
-  ASSERT_EQ(symlink("second", "link"), 0);
-  EXPECT_EQ(os->LetOwnerWrite("link"), kAccessDenied);
-  ASSERT_EQ(stat("kept", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // An archive tree on a file system of its own (here a tmpfs mounted in the
@@ -186,50 +107,62 @@ TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
     GTEST_SKIP() << "no tmpfs can be mounted here";
   }
   Put("log", "1");
-  Put("here", "2");
+  Put("beside", "2");
   Put("mnt/there", "3");
-  Result<Handle> log = os->OpenRead("log"), here = os->OpenRead("here"),
-                 there = os->OpenRead("mnt\\there");
-  ASSERT_TRUE(log.ok() && here.ok() && there.ok());
+  Result<Dir> mnt = os->OpenDirAt(here, "mnt");
+  ASSERT_TRUE(mnt.ok());
+  Result<Handle> log = os->OpenAt(here, "log", OpenMode::kRead),
+                 beside = os->OpenAt(here, "beside", OpenMode::kRead),
+                 there = os->OpenAt(mnt.value, "there", OpenMode::kRead);
+  ASSERT_TRUE(log.ok() && beside.ok() && there.ok());
   // Linux syncs whole file systems; mounting a tmpfs here takes Linux too.
-  EXPECT_TRUE(os->SharesFileSystem(log.value, here.value));
+  EXPECT_TRUE(os->SharesFileSystem(log.value, beside.value));
   EXPECT_FALSE(os->SharesFileSystem(log.value, there.value));
-  for (const Handle h : {log.value, here.value, there.value}) EXPECT_EQ(os->Close(h), kOk);
+  for (const Handle h : {log.value, beside.value, there.value}) EXPECT_EQ(os->Close(h), kOk);
+  EXPECT_EQ(os->CloseDir(mnt.value), kOk);
   EXPECT_EQ(std::system("umount mnt"), 0);
-}
-
-TEST_F(PosixPlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
-  Put("a", "1");
-  Put("b", "2");
-  EXPECT_EQ(os->Rename("a", "b"), kAccessDenied);
-  EXPECT_EQ(os->Rename("a", "c"), kOk);
-  EXPECT_FALSE(os->FileExists("a"));
-  EXPECT_EQ(os->Rename("a", "d"), kFileNotFound);
-  ASSERT_EQ(chmod("b", 0444), 0);
-  EXPECT_EQ(os->Delete("b"), kAccessDenied);
-  EXPECT_TRUE(os->FileExists("b"));
-  EXPECT_EQ(os->Delete("c"), kOk);
-  EXPECT_EQ(os->Delete("c"), kFileNotFound);
 }
 
 // Each platform object stands for a process here: flock tells apart every
 // open of the directory, even within one process.
 TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsHolder) {
   constexpr std::chrono::milliseconds kNoWait{0};
-  ASSERT_EQ(mkdir("logs", 0777), 0);
-  Put("file", "x");
-  EXPECT_EQ(os->LockDir("missing", kNoWait), kFileNotFound);
-  EXPECT_EQ(os->LockDir("file", kNoWait), kPathNotFound);
-  ASSERT_EQ(os->LockDir("logs", kNoWait), kOk);
+  // Not 0777: a run as root refuses a `logs` of root's that others may write in.
+  ASSERT_EQ(mkdir("logs", 0755), 0);
+  const Platform::HeldDirs held = os->HoldRunDirs("logs");
+  ASSERT_EQ(held.code, kOk);
+  ASSERT_EQ(os->LockDir(held.logs, kNoWait), kOk);
   std::unique_ptr<Platform> other = MakeNativePlatform();
-  EXPECT_EQ(other->LockDir("logs", kNoWait), kAccessDenied);
+  const Dir others = other->HoldRunDirs("logs").logs;
+  ASSERT_NE(others, kNoDir);
+  EXPECT_EQ(other->LockDir(others, kNoWait), kAccessDenied);
   // A lock held beyond the wait is given up on, not waited for without end.
-  EXPECT_EQ(other->LockDir("logs", std::chrono::milliseconds(300)), kAccessDenied);
+  EXPECT_EQ(other->LockDir(others, std::chrono::milliseconds(300)), kAccessDenied);
   EXPECT_EQ(std::system("ls -A logs | grep -q ."), 256) << "nothing written into logs";
   os.reset();
-  EXPECT_EQ(other->LockDir("logs", kNoWait), kOk);
-  EXPECT_EQ(other->LockDir("logs", std::chrono::hours(1)), kOk)
-      << "a second call replaces its own lock";
+  EXPECT_EQ(other->LockDir(others, kNoWait), kOk);
+  EXPECT_EQ(other->LockDir(others, std::chrono::hours(1)), kOk)
+      << "a second call keeps its own lock";
+}
+
+// A level opened with OpenDirAt is locked as it is open: the lock excludes
+// another open of that directory, a refusal leaves the caller's directory
+// open, and the lock goes with CloseDir.
+TEST_F(PosixPlatformTest, ALockOnAnOpenedDirectoryEndsWithItsClose) {
+  constexpr std::chrono::milliseconds kNoWait{0};
+  ASSERT_EQ(mkdir("level", 0755), 0);
+  Put("level/a.log", "x");
+  std::unique_ptr<Platform> other = MakeNativePlatform();
+  Result<Dir> mine = os->OpenDirAt(here, "level");
+  Result<Dir> theirs = other->OpenDirAt(here, "level");
+  ASSERT_TRUE(mine.ok() && theirs.ok());
+  ASSERT_EQ(os->LockDir(mine.value, kNoWait), kOk);
+  EXPECT_EQ(other->LockDir(theirs.value, kNoWait), kAccessDenied);
+  EXPECT_EQ(other->StatAt(theirs.value, "a.log"), EntryKind::kPlainFile)
+      << "the refused directory is still open";
+  EXPECT_EQ(os->CloseDir(mine.value), kOk);
+  EXPECT_EQ(other->LockDir(theirs.value, kNoWait), kOk);
+  EXPECT_EQ(other->CloseDir(theirs.value), kOk);
 }
 
 // Whoever owns the base may rename logs or put a link or another directory
@@ -238,23 +171,31 @@ TEST_F(PosixPlatformTest, HeldLogsIsTheOneReachedWhateverTakesItsName) {
   ASSERT_EQ(mkdir("logs", 0755), 0);
   ASSERT_EQ(mkdir("elsewhere", 0755), 0);
   Put("logs/a.log", "held");
-  ASSERT_EQ(os->HoldRunDirs("logs").code, kOk);
+  const Platform::HeldDirs held = os->HoldRunDirs("logs");
+  ASSERT_EQ(held.code, kOk);
+  const Dir logs = held.logs;
+  ASSERT_NE(logs, kNoDir);
   ASSERT_EQ(rename("logs", "moved"), 0);
   ASSERT_EQ(symlink("elsewhere", "logs"), 0);
-  EXPECT_TRUE(os->IsPlainFile("logs\\a.log"));
-  Result<Handle> h = os->Create("logs\\b.log");
+  EXPECT_EQ(os->StatAt(logs, "a.log"), EntryKind::kPlainFile);
+  Result<Handle> h = os->OpenAt(logs, "b.log", OpenMode::kCreate);
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(os->Close(h.value), kOk);
-  EXPECT_EQ(os->Rename("logs\\b.log", "logs\\c.log"), kOk);
-  EXPECT_EQ(os->MakeDir("logs\\2024"), kOk);
-  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kLogs), kOk);
-  EXPECT_TRUE(os->IsPlainFile("c.log"));
-  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kBase), kOk);
-  EXPECT_EQ(os->Delete("logs\\c.log"), kOk);
-  EXPECT_EQ(std::system(
-                "test -d moved/2024 && test ! -e elsewhere/2024 && test -z \"$(ls -A elsewhere)\""),
+  EXPECT_EQ(os->RenameAt(logs, "b.log", "c.log"), kOk);
+  EXPECT_EQ(os->MakeDirAt(logs, "2024"), kOk);
+  Result<Dir> year = os->OpenDirAt(logs, "2024");
+  ASSERT_TRUE(year.ok());
+  EXPECT_EQ(os->MakeDirAt(year.value, "01"), kOk);
+  EXPECT_EQ(os->CloseDir(year.value), kOk);
+  EXPECT_EQ(os->StatAt(logs, "c.log"), EntryKind::kPlainFile);
+  EXPECT_EQ(os->DeleteAt(logs, "c.log", ReadOnly::kRefuse), kOk);
+  EXPECT_EQ(std::system("test -d moved/2024/01 && test ! -e moved/c.log && "
+                        "test ! -e elsewhere/2024 && test -z \"$(ls -A elsewhere)\""),
             0);
-  EXPECT_EQ(os->CurrentDir().value, dir_);
+  // The platform holds `logs` until it ends, whoever asks to let it go.
+  EXPECT_EQ(os->CloseDir(logs), kOk);
+  EXPECT_EQ(os->StatAt(logs, "a.log"), EntryKind::kPlainFile);
+  EXPECT_EQ(CurrentDir(), dir_);
 }
 
 TEST_F(PosixPlatformTest, LogsThatCannotBeHeldAnswersWhy) {
@@ -275,22 +216,11 @@ TEST_F(PosixPlatformTest, LogsThatCannotBeHeldAnswersWhy) {
     std::unique_ptr<Platform> fresh = MakeNativePlatform();
     const Platform::HeldDirs held = fresh->HoldRunDirs("logs");
     EXPECT_EQ(held.code, c.code);
-    // Nothing below a logs other than the one held, if any, is ever found.
+    EXPECT_EQ(held.logs == kNoDir, c.code != kOk);
+    // Nothing in a logs other than the one held, if any, is ever found.
     ASSERT_EQ(std::system("rm -rf logs file; mkdir logs; echo x > logs/a.log"), 0);
-    EXPECT_FALSE(fresh->IsPlainFile("logs\\a.log"));
+    EXPECT_EQ(fresh->StatAt(held.logs, "a.log"), EntryKind::kMissing);
   }
-}
-
-TEST_F(PosixPlatformTest, AppendWritesAfterTheLastByte) {
-  Put("f", "abc");
-  Result<Handle> h = os->OpenAppend("f");
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Write(h.value, "de", 2), kOk);
-  EXPECT_EQ(os->Close(h.value), kOk);
-  std::ifstream in("f");
-  std::string all;
-  std::getline(in, all);
-  EXPECT_EQ(all, "abcde");
 }
 
 // A log, an archive file or a leftover temporary file may pass 2 and 4 GB,
@@ -304,7 +234,7 @@ TEST_F(PosixPlatformTest, FilesPastFourGigabytesAreSizedAndSeekedInto) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "z", 1, static_cast<off_t>(kFar)), 1);
   ASSERT_EQ(close(fd), 0);
-  Result<Handle> h = os->OpenRead("big");
+  Result<Handle> h = os->OpenAt(here, "big", OpenMode::kRead);
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(os->FileSize(h.value).value, kFar + 1);
   EXPECT_EQ(os->Seek(h.value, kFar), kOk);
@@ -337,7 +267,7 @@ TEST_F(PosixPlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
     local.tm_isdst = -1;
     const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, "log", times, 0), 0);
-    Result<Handle> h = os->OpenRead("log");
+    Result<Handle> h = os->OpenAt(here, "log", OpenMode::kRead);
     ASSERT_TRUE(h.ok());
     const Result<CivilDate> modified = os->ModifiedDate(h.value);
     EXPECT_EQ(modified.code, kOk);
@@ -346,95 +276,155 @@ TEST_F(PosixPlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
   }
 }
 
-// Whoever may write among the logs can plant links and FIFOs there: none of
-// them is written through, entered, or waited on.
-TEST_F(PosixPlatformTest, LinksAndSpecialFilesAreNeitherFollowedNorWaitedOn) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("dir", 0777), 0);
-  ASSERT_EQ(symlink("file", "link"), 0);
-  ASSERT_EQ(symlink("elsewhere", "dangling"), 0);
-  ASSERT_EQ(symlink("dir", "dirlink"), 0);
-  ASSERT_EQ(mkfifo("fifo", 0666), 0);
-  Result<Handle> plain = os->OpenRead("file");
-  ASSERT_TRUE(plain.ok());
-  for (const char* odd : {"link", "dangling", "fifo"}) {
-    SCOPED_TRACE(odd);
-    EXPECT_TRUE(os->FileExists(odd)) << "the entry itself counts";
-    EXPECT_FALSE(os->IsPlainFile(odd));
-    EXPECT_EQ(os->OpenRead(odd).code, kAccessDenied);
-    EXPECT_EQ(os->Create(odd).code, kAccessDenied);
-    EXPECT_EQ(os->OpenAppend(odd).code, kAccessDenied);
-  }
-  ASSERT_EQ(os->Close(plain.value), kOk);
-  EXPECT_TRUE(os->IsPlainFile("file"));
-  EXPECT_FALSE(os->IsPlainFile("dir"));
-  EXPECT_FALSE(os->FileExists("elsewhere")) << "nothing made through the dangling link";
-  std::ifstream in("file");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
-  EXPECT_EQ(os->EnterDir("dirlink"), kAccessDenied);
-  EXPECT_EQ(os->EnterDir("missing"), kPathNotFound);
-  EXPECT_EQ(os->Rename("file", "dangling"), kAccessDenied) << "a dangling link takes its name";
-  EXPECT_EQ(os->Delete("dangling"), kOk);
-  EXPECT_FALSE(os->FileExists("dangling"));
-  EXPECT_TRUE(os->FileExists("file"));
-  EXPECT_EQ(os->EnterDir("dir"), kOk);
-  Result<std::string> now = os->CurrentDir();
-  EXPECT_EQ(now.value, dir_ + "/dir");
+// A link is never followed by OpenDirAt, not even an absolute one out of
+// the tree (contract_test.cpp has the links within it), and a failure
+// leaves kNoDir.
+TEST_F(PosixPlatformTest, OpenDirAtFollowsNoLinkOutOfTheTree) {
+  ASSERT_EQ(symlink("/", "rootlink"), 0);
+  const Result<Dir> opened = os->OpenDirAt(here, "rootlink");
+  EXPECT_EQ(opened.code, kAccessDenied);
+  EXPECT_EQ(opened.value, kNoDir);
 }
 
-// A level held open is entered again as the directory it was, whatever
-// its name leads to by then: a link put in its place leads nowhere else.
-TEST_F(PosixPlatformTest, AHeldDirectoryIsEnteredAgainWhateverItsNameNowLeadsTo) {
-  Put("file", "x");
-  ASSERT_EQ(mkdir("month", 0777), 0);
-  ASSERT_EQ(mkdir("other", 0777), 0);
-  EXPECT_EQ(os->EnterDir("file"), kPathNotFound) << "no directory there, so one is made";
-  ASSERT_EQ(os->EnterDir("month"), kOk);
-  Result<Handle> month = os->OpenCurrentDir();
-  ASSERT_TRUE(month.ok());
+// Each name is one entry of the directory it is handed with: looked up from
+// that directory however it is renamed or replaced meanwhile, never from the
+// current directory, and a backslash in it leads to no other level.
+TEST_F(PosixPlatformTest, ANameIsLookedUpFromItsDirectoryOnly) {
+  ASSERT_EQ(mkdir("year", 0755), 0);
+  Put("year/a.log", "opened\n");
+  Result<Dir> year = os->OpenDirAt(here, "year");
+  ASSERT_TRUE(year.ok());
+  ASSERT_EQ(rename("year", "moved"), 0);
+  ASSERT_EQ(mkdir("year", 0755), 0);
+  Put("year/a.log", "anew\n");
+  // The current directory holds an a.log too, and so does the new year.
+  Put("a.log", "current\n");
+  ASSERT_EQ(chdir("year"), 0);
+  Result<Handle> h = os->OpenAt(year.value, "a.log", OpenMode::kRead);
+  ASSERT_TRUE(h.ok());
+  char buf[16];
+  const Result<std::size_t> got = os->Read(h.value, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, got.value), "opened\n");
+  EXPECT_EQ(os->Close(h.value), kOk);
+  EXPECT_EQ(os->MakeDirAt(year.value, "01"), kOk);
+  EXPECT_EQ(os->RenameAt(year.value, "a.log", "b.log"), kOk);
+  EXPECT_EQ(os->DeleteAt(year.value, "b.log", ReadOnly::kRefuse), kOk);
+  EXPECT_EQ(os->StatAt(year.value, "01"), EntryKind::kDirectory);
+  EXPECT_EQ(os->StatAt(year.value, "b.log"), EntryKind::kMissing);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  ASSERT_EQ(rename("month", "moved"), 0);
-  ASSERT_EQ(symlink("other", "month"), 0);
-  EXPECT_EQ(os->EnterDirHandle(month.value), kOk);
-  EXPECT_EQ(os->CurrentDir().value, dir_ + "/moved");
-  EXPECT_EQ(os->Close(month.value), kOk);
-  EXPECT_EQ(os->EnterDirHandle(month.value), kInvalidHandle);
-  EXPECT_EQ(os->CurrentDir().value, dir_ + "/moved");
+  EXPECT_EQ(std::system("test -d moved/01 && test -z \"$(ls -A moved | grep -v '^01$')\" && "
+                        "test \"$(ls -A year)\" = a.log && test \"$(cat year/a.log)\" = anew && "
+                        "test \"$(cat a.log)\" = current"),
+            0);
+  EXPECT_EQ(os->StatAt(here, "moved\\01"), EntryKind::kMissing);
+  EXPECT_EQ(os->OpenAt(here, "year\\a.log", OpenMode::kRead).code, kFileNotFound);
+  EXPECT_EQ(os->CloseDir(year.value), kOk);
 }
 
-TEST_F(PosixPlatformTest, NewFilesStayPrivateUntilGivenTheirLogsBits) {
+// kNoDir stands for a `logs` that was missing: every call finds nothing in
+// it and answers as for a missing directory, and nothing is looked up, made
+// or changed in the current directory instead, not even for a handle that
+// stands for the current directory itself.
+TEST_F(PosixPlatformTest, NoDirIsAMissingDirectoryForEveryCall) {
+  Put("x", "1");
+  Put("y", "2");
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  Result<Handle> made = os->OpenAt(here, "made", OpenMode::kCreate);
+  ASSERT_TRUE(made.ok());
+  const FileId id = os->IdentifyFile(made.value).value;
+  constexpr std::chrono::milliseconds kNoWait{0};
+  for (const Dir none : {kNoDir, Dir{AT_FDCWD}}) {
+    SCOPED_TRACE(none.handle);
+    for (const char* name : {"x", "d", "made"}) {
+      EXPECT_EQ(os->StatAt(none, name), EntryKind::kMissing) << name;
+    }
+    const struct {
+      const char* call;
+      int code, expected;
+    } cases[] = {
+        {"OpenAt kRead", os->OpenAt(none, "x", OpenMode::kRead).code, kPathNotFound},
+        {"OpenAt kCreate", os->OpenAt(none, "new", OpenMode::kCreate).code, kPathNotFound},
+        {"OpenAt kAppend", os->OpenAt(none, "x", OpenMode::kAppend).code, kPathNotFound},
+        {"MakeDirAt", os->MakeDirAt(none, "new"), kPathNotFound},
+        {"OpenDirAt", os->OpenDirAt(none, "d").code, kPathNotFound},
+        {"DeleteAt", os->DeleteAt(none, "x", ReadOnly::kRefuse), kFileNotFound},
+        {"DeleteAt kDelete", os->DeleteAt(none, "y", ReadOnly::kDelete), kFileNotFound},
+        {"DeleteAt was", os->DeleteAt(none, "made", ReadOnly::kRefuse, &id), kFileNotFound},
+        {"RenameAt", os->RenameAt(none, "x", "z"), kFileNotFound},
+        {"ReplaceFileAt", os->ReplaceFileAt(none, "y", "made", id), kFileNotFound},
+        {"LockDir", os->LockDir(none, kNoWait), kFileNotFound},
+        {"CopyOwnership", os->CopyOwnership(none, "x", made.value), kFileNotFound},
+        {"LetOwnerWrite", os->LetOwnerWrite(none, "x"), kFileNotFound},
+        {"CloseDir", os->CloseDir(none), kOk},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.code, c.expected) << c.call;
+  }
+  EXPECT_EQ(os->Close(made.value), kOk);
+  EXPECT_EQ(std::system("test \"$(ls -A | tr '\\n' ' ')\" = 'd made x y ' && "
+                        "test -z \"$(ls -A d)\" && test \"$(cat x)$(cat y)\" = 12"),
+            0);
+}
+
+// The run names everything from directories it holds: no call, HoldRunDirs
+// included, makes another directory the current one.
+TEST_F(PosixPlatformTest, NoCallChangesTheCurrentDirectory) {
+  ASSERT_EQ(mkdir("logs", 0755), 0);
+  struct stat before;
+  ASSERT_EQ(stat(".", &before), 0);
+  const auto unmoved = [&](const char* call) {
+    struct stat now;
+    ASSERT_EQ(stat(".", &now), 0);
+    EXPECT_EQ(CurrentDir(), dir_) << call;
+    EXPECT_TRUE(now.st_dev == before.st_dev && now.st_ino == before.st_ino) << call;
+  };
+  const Platform::HeldDirs held = os->HoldRunDirs("logs");
+  ASSERT_EQ(held.code, kOk);
+  unmoved("HoldRunDirs");
+  EXPECT_EQ(os->LockDir(held.logs, std::chrono::milliseconds(0)), kOk);
+  EXPECT_EQ(os->MakeDirAt(held.logs, "2024"), kOk);
+  unmoved("MakeDirAt");
+  Result<Dir> year = os->OpenDirAt(held.logs, "2024");
+  ASSERT_TRUE(year.ok());
+  unmoved("OpenDirAt");
+  Result<Handle> h = os->OpenAt(year.value, "a.log", OpenMode::kCreate);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(os->Write(h.value, "a\n", 2), kOk);
+  EXPECT_EQ(os->Close(h.value), kOk);
+  h = os->OpenAt(year.value, "a.log", OpenMode::kAppend);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(os->Close(h.value), kOk);
+  h = os->OpenAt(year.value, "a.log", OpenMode::kRead);
+  ASSERT_TRUE(h.ok());
+  const FileId id = os->IdentifyFile(h.value).value;
+  EXPECT_EQ(os->Close(h.value), kOk);
+  unmoved("OpenAt");
+  EXPECT_EQ(os->StatAt(year.value, "a.log"), EntryKind::kPlainFile);
+  EXPECT_EQ(os->RenameAt(year.value, "a.log", "b.log"), kOk);
+  EXPECT_EQ(os->LetOwnerWrite(year.value, "b.log"), kOk);
+  Put("logs/2024/c.log", "c\n");
+  EXPECT_EQ(os->ReplaceFileAt(year.value, "c.log", "b.log", id), kOk);
+  EXPECT_EQ(os->DeleteAt(year.value, "b.log", ReadOnly::kRefuse), kOk);
+  unmoved("RenameAt, ReplaceFileAt, DeleteAt");
+  EXPECT_EQ(os->CloseDir(year.value), kOk);
+  os.reset();
+  unmoved("the platform's end");
+}
+
+// The bits a log gives are those its open found; a handle opened past the
+// platform is asked what it has now.
+TEST_F(PosixPlatformTest, CopyModeAsksAHandleOpenedElsewhere) {
   Put("log", "x");
   ASSERT_EQ(chmod("log", 0751), 0);
-  Result<Handle> made = os->Create("new");
+  Result<Handle> made = os->OpenAt(here, "new", OpenMode::kCreate);
   ASSERT_TRUE(made.ok());
-  struct stat st;
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Result<Handle> log = os->OpenRead("log");
-  ASSERT_TRUE(log.ok());
-  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u) << "no execute bit for an archive file";
-  ASSERT_EQ(os->Close(log.value), kOk);
-  ASSERT_EQ(chmod("log", 0404), 0);
-  log = os->OpenRead("log");
-  ASSERT_TRUE(log.ok());
-  EXPECT_EQ(os->CopyMode(log.value, made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0604u) << "its owner writes it on the next run";
-  ASSERT_EQ(os->Close(log.value), kOk);
   const int outside = open("log", O_RDONLY);
   ASSERT_GE(outside, 0);
   ASSERT_EQ(chmod("log", 0640), 0);
-  EXPECT_EQ(os->CopyMode(outside, made.value), kOk) << "a handle opened elsewhere is asked";
+  EXPECT_EQ(os->CopyMode(outside, made.value), kOk);
+  struct stat st;
   ASSERT_EQ(stat("new", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(close(outside), 0);
-  ASSERT_EQ(chmod("log", 0751), 0);
-  EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
-  ASSERT_EQ(stat("new", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0751u);
-  EXPECT_EQ(os->CopyOwnership("missing", made.value), kFileNotFound);
   ASSERT_EQ(os->Close(made.value), kOk);
 }
 
@@ -462,13 +452,21 @@ TEST_F(PosixPlatformTest, LevelsMadeBelowHeldLogsTakeItsBitsWhateverTheUmask) {
     ASSERT_EQ(std::system("rm -rf logs; mkdir logs"), 0);
     ASSERT_EQ(chmod("logs", c.logs), 0);
     std::unique_ptr<Platform> fresh = MakeNativePlatform();
-    ASSERT_EQ(fresh->HoldRunDirs("logs").code, kOk);
+    const Platform::HeldDirs held = fresh->HoldRunDirs("logs");
+    ASSERT_EQ(held.code, kOk);
+    // A level made below a level gets them too, not only one made in logs.
     const mode_t old = umask(c.umask);
-    EXPECT_EQ(fresh->MakeDir("logs\\2024"), kOk);
+    EXPECT_EQ(fresh->MakeDirAt(held.logs, "2024"), kOk);
+    Result<Dir> year = fresh->OpenDirAt(held.logs, "2024");
+    EXPECT_TRUE(year.ok());
+    EXPECT_EQ(fresh->MakeDirAt(year.value, "01"), kOk);
     umask(old);
-    struct stat st;
-    ASSERT_EQ(stat("logs/2024", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.level);
+    EXPECT_EQ(fresh->CloseDir(year.value), kOk);
+    for (const char* level : {"logs/2024", "logs/2024/01"}) {
+      struct stat st;
+      ASSERT_EQ(stat(level, &st), 0) << level;
+      EXPECT_EQ(st.st_mode & 07777, c.level) << level;
+    }
   }
 }
 
@@ -480,12 +478,12 @@ TEST_F(PosixPlatformTest, ANewFileTakesItsModelsGroupWhoeverOwnsIt) {
   Put("log", "x");
   ASSERT_EQ(chown("log", geteuid(), kReaders), 0);
   ASSERT_EQ(chmod("log", 0640), 0);
-  Result<Handle> made = os->Create("new");
+  Result<Handle> made = os->OpenAt(here, "new", OpenMode::kCreate);
   ASSERT_TRUE(made.ok());
-  EXPECT_EQ(os->CopyOwnership("log", made.value), kOk);
-  Result<Handle> archived = os->Create("archived");
+  EXPECT_EQ(os->CopyOwnership(here, "log", made.value), kOk);
+  Result<Handle> archived = os->OpenAt(here, "archived", OpenMode::kCreate);
   ASSERT_TRUE(archived.ok());
-  Result<Handle> log = os->OpenRead("log");
+  Result<Handle> log = os->OpenAt(here, "log", OpenMode::kRead);
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(os->CopyMode(log.value, archived.value), kOk);
   for (const char* name : {"new", "archived"}) {

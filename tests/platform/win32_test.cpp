@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
+#include "tests/platform/win32_links.h"
 
 namespace tarnwick {
 namespace {
 
-// Each test works in a fresh temporary directory made current. Another
+// Each test works in a fresh temporary directory made current, the base,
+// with `logs` in it held by the platform under test as `logs_`. Another
 // program's handles are stood in for by handles opened here directly with
 // CreateFileA: Windows checks sharing per handle, whoever holds it.
 class Win32PlatformTest : public testing::Test {
@@ -26,43 +28,32 @@ class Win32PlatformTest : public testing::Test {
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
     ASSERT_NE(GetCurrentDirectoryA(sizeof old_, old_), 0u);
     ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
+    const Platform::HeldDirs held = os->HoldRunDirs("logs");
+    ASSERT_EQ(held.code, kOk);
+    ASSERT_NE(held.logs, kNoDir);
+    logs_ = held.logs;
   }
   void TearDown() override {
+    os.reset();
     for (HANDLE h : held_) CloseHandle(h);
     ASSERT_TRUE(SetCurrentDirectoryA(old_));
-    Remove(dir_);
+    win32_links::RemoveTree(dir_);
   }
-  static void Remove(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "\\" + name;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(path);
-        } else {
-          DeleteFileA(path.c_str());
-        }
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(dir.c_str());
-  }
-  void Put(const char* name, const std::string& bytes) {
-    const HANDLE h =
-        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // The name of `name` in logs, as seen from the base.
+  static std::string In(const std::string& name) { return "logs\\" + name; }
+  void Put(const std::string& name, const std::string& bytes) {
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
     DWORD put = 0;
     ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
     CloseHandle(h);
   }
-  std::string Get(const char* name) {
+  std::string Get(const std::string& name) {
     std::string bytes;
-    const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
     if (h == INVALID_HANDLE_VALUE) return bytes;
     char block[256];
@@ -71,10 +62,13 @@ class Win32PlatformTest : public testing::Test {
     CloseHandle(h);
     return bytes;
   }
+  static bool Exists(const std::string& name) {
+    return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
   // Opens `name` the way another program would, with the share mode given.
-  HANDLE Hold(const char* name, DWORD access, DWORD share) {
-    const HANDLE h =
-        CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE Hold(const std::string& name, DWORD access, DWORD share) {
+    const HANDLE h = CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
     held_.push_back(h);
     return h;
@@ -85,77 +79,89 @@ class Win32PlatformTest : public testing::Test {
   }
 
   std::unique_ptr<Platform> os = MakeNativePlatform();
+  Dir logs_;
   std::string dir_;
   char old_[MAX_PATH];
   std::vector<HANDLE> held_;
 };
 
-TEST_F(Win32PlatformTest, FailuresMapToTheProgramsCodes) {
-  Put("file", "x");
-  ASSERT_TRUE(CreateDirectoryA("dir", nullptr));
-  EXPECT_EQ(os->OpenRead("missing").code, kFileNotFound);
-  EXPECT_EQ(os->OpenRead("nodir\\missing").code, kPathNotFound);
-  EXPECT_EQ(os->Create("nodir\\new").code, kPathNotFound);
-  EXPECT_EQ(os->OpenAppend("nodir\\old").code, kPathNotFound);
-  EXPECT_EQ(os->OpenRead(std::string(5000, 'n')).code, kPathNotFound);
-  EXPECT_EQ(os->OpenRead("dir").code, kAccessDenied);
-  EXPECT_EQ(os->Create("dir").code, kAccessDenied);
-  EXPECT_EQ(os->MakeDir("file"), kAccessDenied);
-  EXPECT_EQ(os->MakeDir("dir"), kAccessDenied);
-  EXPECT_EQ(os->MakeDir("nodir\\sub"), kPathNotFound);
-  EXPECT_EQ(os->ChangeDir("missing"), kPathNotFound);
-  EXPECT_EQ(os->Create("bad<name").code, kInvalidName);
-  EXPECT_EQ(os->Delete("missing"), kFileNotFound);
-  EXPECT_EQ(os->Rename("missing", "other"), kFileNotFound);
+// The failure codes every platform shares are in contract_test.cpp; a
+// name Windows takes for no name at all is 123.
+TEST_F(Win32PlatformTest, ANameWindowsRefusesIsInvalid) {
+  EXPECT_EQ(os->OpenAt(logs_, "bad<name", OpenMode::kCreate).code, kInvalidName);
 }
 
-TEST_F(Win32PlatformTest, ExistenceTestsTellFilesFromDirectories) {
-  Put("file", "x");
-  ASSERT_TRUE(CreateDirectoryA("dir", nullptr));
-  EXPECT_TRUE(os->FileExists("file"));
-  EXPECT_FALSE(os->FileExists("dir"));
-  EXPECT_FALSE(os->FileExists("missing"));
-  EXPECT_TRUE(os->DirExists("dir"));
-  EXPECT_FALSE(os->DirExists("file"));
-  EXPECT_FALSE(os->DirExists("missing"));
-  EXPECT_EQ(os->MakeDir("dir\\sub"), kOk);
-  EXPECT_TRUE(os->DirExists("dir\\sub"));
+// A name handed over with a directory is one entry of it: one that would
+// lead into another directory, or to the directory itself or the one above,
+// is refused before Windows sees it, whatever stands there.
+TEST_F(Win32PlatformTest, NamesAreSingleEntriesOfTheirDirectory) {
+  ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
+  Put(In("sub\\f"), "below");
+  Put("f", "in the base");
+  for (const char* name : {"sub\\f", "sub/f", "..\\f", "..", ".", "...", " ", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(os->StatAt(logs_, name), EntryKind::kMissing);
+    EXPECT_EQ(os->OpenAt(logs_, name, OpenMode::kRead).code, kInvalidName);
+    EXPECT_EQ(os->OpenAt(logs_, name, OpenMode::kCreate).code, kInvalidName);
+    EXPECT_EQ(os->OpenAt(logs_, name, OpenMode::kAppend).code, kInvalidName);
+    EXPECT_EQ(os->OpenDirAt(logs_, name).code, kInvalidName);
+    EXPECT_EQ(os->MakeDirAt(logs_, name), kInvalidName);
+    EXPECT_EQ(os->DeleteAt(logs_, name, ReadOnly::kDelete), kInvalidName);
+    EXPECT_EQ(os->RenameAt(logs_, name, "moved"), kInvalidName);
+    EXPECT_EQ(os->RenameAt(logs_, "sub", name), kInvalidName);
+  }
+  EXPECT_EQ(Get(In("sub\\f")), "below");
+  EXPECT_EQ(Get("f"), "in the base");
+  EXPECT_FALSE(Exists(In("moved")));
 }
 
-TEST_F(Win32PlatformTest, DirectoriesAreEnteredByRelativeNamesAndLeftByAbsoluteOnes) {
-  ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
-  const Result<std::string> base = os->CurrentDir();
-  ASSERT_TRUE(base.ok());
-  EXPECT_EQ(os->ChangeDir("logs"), kOk);
-  Put("inside", "x");
-  EXPECT_EQ(os->ChangeDir(".."), kOk);
-  EXPECT_TRUE(os->FileExists("logs\\inside"));
-  EXPECT_EQ(os->ChangeDir("logs"), kOk);
-  EXPECT_EQ(os->ChangeDir(base.value), kOk);
-  EXPECT_EQ(os->CurrentDir().value, base.value);
-  EXPECT_TRUE(os->DirExists("logs"));
+TEST_F(Win32PlatformTest, StatAtLooksInLogsAndLogsStaysHeld) {
+  ASSERT_TRUE(CreateDirectoryA(In("dir").c_str(), nullptr));
+  Put("base", "x");
+  EXPECT_EQ(os->StatAt(logs_, "base"), EntryKind::kMissing) << "looked up in logs, not the base";
+  EXPECT_EQ(os->CloseDir(logs_), kInvalidHandle) << "logs stays held to the end";
+  EXPECT_EQ(os->StatAt(logs_, "dir"), EntryKind::kDirectory);
 }
 
-TEST_F(Win32PlatformTest, BytesGoInAndOutUnchanged) {
-  const std::string bytes = std::string("a\r\nb\nc\rd\x1a\xe9\0z", 11);
-  Result<Handle> out = os->Create("f");
+// The run opens logs\<year>\<month>\<day> level by level, each from the one
+// above, and names the archive file from the day: nothing goes through the
+// current directory, and nothing changes it.
+TEST_F(Win32PlatformTest, LevelsOpenedFromAHeldDirNameTheirFiles) {
+  char before[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(sizeof before, before), 0u);
+  Put("node1.log", "the base's own");
+  Dir level = logs_;
+  std::vector<Dir> opened;
+  for (const char* name : {"2024", "Feb", "13"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(os->OpenDirAt(level, name).code, kPathNotFound) << "missing, so it is made";
+    ASSERT_EQ(os->MakeDirAt(level, name), kOk);
+    const Result<Dir> next = os->OpenDirAt(level, name);
+    ASSERT_TRUE(next.ok());
+    EXPECT_NE(next.value, level);
+    opened.push_back(next.value);
+    level = next.value;
+  }
+  Result<Handle> out = os->OpenAt(level, "node1.log", OpenMode::kCreate);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(os->Write(out.value, bytes.data(), bytes.size()), kOk);
-  EXPECT_EQ(os->Sync(out.value), kOk);
+  EXPECT_EQ(os->Write(out.value, "archived", 8), kOk);
   EXPECT_EQ(os->Close(out.value), kOk);
-  EXPECT_EQ(Get("f"), bytes);
-
-  Result<Handle> in = os->OpenRead("f");
-  ASSERT_TRUE(in.ok());
-  char buf[64];
-  EXPECT_EQ(os->Seek(in.value, 2), kOk);
-  Result<std::size_t> got = os->Read(in.value, buf, sizeof buf);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(std::string(buf, got.value), bytes.substr(2));
-  got = os->Read(in.value, buf, sizeof buf);
-  EXPECT_TRUE(got.ok());
-  EXPECT_EQ(got.value, 0u) << "the end of the file reads nothing";
-  EXPECT_EQ(os->Close(in.value), kOk);
+  EXPECT_EQ(Get(In("2024\\Feb\\13\\node1.log")), "archived");
+  EXPECT_EQ(Get("node1.log"), "the base's own");
+  EXPECT_EQ(os->StatAt(opened[1], "13"), EntryKind::kDirectory);
+  EXPECT_EQ(os->StatAt(opened[0], "13"), EntryKind::kMissing);
+  // A level opened again is a Dir of its own: closing one leaves the other.
+  const Result<Dir> again = os->OpenDirAt(opened[1], "13");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(os->CloseDir(opened[2]), kOk);
+  EXPECT_EQ(os->StatAt(again.value, "node1.log"), EntryKind::kPlainFile);
+  EXPECT_EQ(os->CloseDir(again.value), kOk);
+  EXPECT_EQ(os->CloseDir(opened[1]), kOk);
+  EXPECT_EQ(os->CloseDir(opened[0]), kOk);
+  char after[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(sizeof after, after), 0u);
+  EXPECT_STREQ(after, before);
+  EXPECT_STREQ(after, dir_.c_str());
 }
 
 // A server log's lines are dated from the day it was last written: the local
@@ -167,18 +173,18 @@ TEST_F(Win32PlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
       {1999, 12, 5, 31, 12, 0, 0, 0},
       {2040, 6, 5, 1, 12, 0, 0, 0},
   };
-  Put("log", "Mar 15 10:00:00 x\r\n");
+  Put(In("log"), "Mar 15 10:00:00 x\r\n");
   for (const SYSTEMTIME& local : cases) {
     SYSTEMTIME utc;
     FILETIME written;
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
     ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
-    const HANDLE file = CreateFileA("log", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(In("log").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
-    Result<Handle> h = os->OpenRead("log");
+    Result<Handle> h = os->OpenAt(logs_, "log", OpenMode::kRead);
     ASSERT_TRUE(h.ok());
     const Result<CivilDate> modified = os->ModifiedDate(h.value);
     EXPECT_EQ(modified.code, kOk);
@@ -188,104 +194,120 @@ TEST_F(Win32PlatformTest, ModifiedDateIsTheLocalDateTheFileWasLastWritten) {
   }
 }
 
-TEST_F(Win32PlatformTest, CreateEmptiesAndAppendWritesAfterTheLastByte) {
-  Put("f", "abc");
-  Result<Handle> h = os->OpenAppend("f");
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Write(h.value, "de", 2), kOk);
-  EXPECT_EQ(os->Close(h.value), kOk);
-  EXPECT_EQ(Get("f"), "abcde");
-  EXPECT_EQ(os->OpenAppend("missing").code, kFileNotFound);
-  h = os->Create("f");
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(os->Close(h.value), kOk);
-  EXPECT_EQ(Get("f"), "");
-}
-
+// Our own opens share among themselves as contract_test.cpp has it; with
+// another program's handles, Windows itself keeps the rule.
 TEST_F(Win32PlatformTest, OurOpensLetOthersReadButNotWrite) {
-  Put("log", "line\n");
-  Result<Handle> reader = os->OpenRead("log");
+  Put(In("log"), "line\n");
+  Result<Handle> reader = os->OpenAt(logs_, "log", OpenMode::kRead);
   ASSERT_TRUE(reader.ok());
-  Result<Handle> second = os->OpenRead("log");
-  ASSERT_TRUE(second.ok()) << "two readers share";
-  EXPECT_EQ(os->Close(second.value), kOk);
-  EXPECT_EQ(os->Create("log").code, kAccessDenied) << "no writer while we read";
-  EXPECT_EQ(os->OpenAppend("log").code, kAccessDenied);
-  char buf[16];
-  EXPECT_EQ(os->Read(reader.value, buf, sizeof buf).value, 5u)
-      << "the refused create emptied nothing";
-  EXPECT_EQ(os->Delete("log"), kAccessDenied) << "an open file is not deleted";
-  EXPECT_EQ(os->Rename("log", "moved"), kAccessDenied) << "nor renamed";
-  const HANDLE other = CreateFileA("log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(os->RenameAt(logs_, "log", "moved"), kAccessDenied) << "an open file is not renamed";
+  const HANDLE other =
+      CreateFileA(In("log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "another program may not write it";
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   EXPECT_EQ(os->Close(reader.value), kOk);
 
-  Result<Handle> writer = os->Create("new");
+  Result<Handle> writer = os->OpenAt(logs_, "new", OpenMode::kCreate);
   ASSERT_TRUE(writer.ok());
-  EXPECT_EQ(os->OpenRead("new").code, kAccessDenied) << "our own writer shares with nobody writing";
-  const HANDLE peek = CreateFileA("new", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE peek =
+      CreateFileA(In("new").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(peek, INVALID_HANDLE_VALUE) << "another program may read what we write";
   if (peek != INVALID_HANDLE_VALUE) CloseHandle(peek);
   EXPECT_EQ(os->Close(writer.value), kOk);
 }
 
 TEST_F(Win32PlatformTest, AnotherProgramsOpensRefuseOursByTheirShareMode) {
-  Put("log", "line\n");
-  const HANDLE writing = Hold("log", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  EXPECT_EQ(os->OpenRead("log").code, kAccessDenied) << "held open for writing";
-  EXPECT_EQ(os->Create("log").code, kAccessDenied);
+  Put(In("log"), "line\n");
+  const HANDLE writing = Hold(In("log"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_EQ(os->OpenAt(logs_, "log", OpenMode::kRead).code, kAccessDenied)
+      << "held open for writing";
+  EXPECT_EQ(os->OpenAt(logs_, "log", OpenMode::kCreate).code, kAccessDenied);
   Release(writing);
 
-  const HANDLE exclusive = Hold("log", GENERIC_READ, 0);
-  EXPECT_EQ(os->OpenRead("log").code, kAccessDenied) << "held without any sharing";
-  EXPECT_EQ(os->Delete("log"), kAccessDenied);
+  const HANDLE exclusive = Hold(In("log"), GENERIC_READ, 0);
+  EXPECT_EQ(os->OpenAt(logs_, "log", OpenMode::kRead).code, kAccessDenied)
+      << "held without any sharing";
+  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse), kAccessDenied);
   Release(exclusive);
 
-  const HANDLE reading = Hold("log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  Result<Handle> ours = os->OpenRead("log");
+  const HANDLE reading = Hold(In("log"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  Result<Handle> ours = os->OpenAt(logs_, "log", OpenMode::kRead);
   ASSERT_TRUE(ours.ok()) << "a reader that shares does not stop ours";
   EXPECT_EQ(os->Close(ours.value), kOk);
-  EXPECT_EQ(os->Delete("log"), kAccessDenied) << "without delete sharing it stays";
-  EXPECT_EQ(Get("log"), "line\n");
+  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse), kAccessDenied)
+      << "without delete sharing it stays";
+  EXPECT_EQ(Get(In("log")), "line\n");
   Release(reading);
-  EXPECT_EQ(os->Delete("log"), kOk);
+  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse), kOk);
+}
+
+// The restore script takes the same lock by computing the same name from
+// the full name of logs: ASCII letters in capitals, / for \, and past 200
+// bytes # and the decimal FNV-1a hash of those bytes.
+std::string ScriptsLockName(std::string full) {
+  for (char& c : full) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '\\') c = '/';
+  }
+  if (full.size() > 200) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    full = "#" + std::to_string(hash);
+  }
+  return "Global\\tarnwick " + full;
+}
+
+bool MutexExists(const std::string& name) {
+  const HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  if (h == nullptr) return false;
+  CloseHandle(h);
+  return true;
 }
 
 // A mutex belongs to the thread that took it: a thread of its own stands in
 // for the other run, and its end without letting go for a run killed.
 TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
-  ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
   std::unique_ptr<Platform> other = MakeNativePlatform();
+  const Dir others_logs = other->HoldRunDirs("logs").logs;
+  ASSERT_NE(others_logs, kNoDir);
   constexpr std::chrono::milliseconds kNoWait{0};
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kOk); }).join();
+  std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk); }).join();
   std::unique_ptr<Platform> os = MakeNativePlatform();
-  EXPECT_EQ(os->LockDir("missing", kNoWait), kPathNotFound);
   // Spelt otherwise, the same directory has the same lock.
-  EXPECT_EQ(os->LockDir(".\\LOGS", kNoWait), kOk) << "abandoned by a thread that ended";
-  std::thread([&] { EXPECT_EQ(other->LockDir("logs", kNoWait), kAccessDenied); }).join();
+  const Dir logs = os->HoldRunDirs(".\\LOGS").logs;
+  ASSERT_NE(logs, kNoDir);
+  EXPECT_EQ(os->LockDir(logs, kNoWait), kOk) << "abandoned by a thread that ended";
+  std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied); }).join();
   // A lock held beyond the wait is given up on, not waited for without end.
   std::thread([&] {
-    EXPECT_EQ(other->LockDir("logs", std::chrono::milliseconds(300)), kAccessDenied);
+    EXPECT_EQ(other->LockDir(others_logs, std::chrono::milliseconds(300)), kAccessDenied);
   }).join();
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA("logs\\*", &found);
-  int entries = 0;
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      ++entries;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  EXPECT_EQ(entries, 2) << "only . and .., nothing written into logs";
+  EXPECT_TRUE(MutexExists(ScriptsLockName(dir_ + "\\logs")));
+  EXPECT_EQ(win32_links::EntriesIn("logs"), 2) << "only . and .., nothing written into logs";
 }
 
-// Wine keeps no share modes for directories; Windows does.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// A level far enough down has a full name too long for a mutex: the lock is
+// named by the hash the restore script computes, and a level's lock is its
+// own.
+TEST_F(Win32PlatformTest, DirectoryLockOfALongNameIsNamedByItsHash) {
+  const std::string level(200, 'x');
+  ASSERT_EQ(os->MakeDirAt(logs_, level), kOk);
+  const Result<Dir> deep = os->OpenDirAt(logs_, level);
+  ASSERT_TRUE(deep.ok());
+  constexpr std::chrono::milliseconds kNoWait{0};
+  const std::string logs_lock = ScriptsLockName(dir_ + "\\logs");
+  const std::string deep_lock = ScriptsLockName(dir_ + "\\logs\\" + level);
+  ASSERT_EQ(deep_lock.find('#'), std::string("Global\\tarnwick ").size());
+  EXPECT_EQ(os->LockDir(deep.value, kNoWait), kOk);
+  EXPECT_TRUE(MutexExists(deep_lock));
+  EXPECT_FALSE(MutexExists(logs_lock));
+  EXPECT_EQ(os->LockDir(logs_, kNoWait), kOk);
+  EXPECT_TRUE(MutexExists(logs_lock));
+  EXPECT_FALSE(MutexExists(deep_lock)) << "a later call drops the lock taken before";
+  EXPECT_EQ(os->CloseDir(deep.value), kOk);
+  EXPECT_EQ(os->LockDir(deep.value, kNoWait), kInvalidHandle) << "closed";
 }
 
 // Whoever may write in the BBS directory must not be able to remove or
@@ -294,17 +316,19 @@ bool UnderWine() {
 TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRemovedOrRenamed) {
   ASSERT_TRUE(CreateDirectoryA("bbs", nullptr));
   ASSERT_TRUE(CreateDirectoryA("bbs\\logs", nullptr));
+  std::unique_ptr<Platform> run = MakeNativePlatform();
   ASSERT_TRUE(SetCurrentDirectoryA("bbs"));
-  ASSERT_EQ(os->HoldRunDirs("logs").code, kOk);
+  const Platform::HeldDirs held = run->HoldRunDirs("logs");
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  ASSERT_EQ(held.code, kOk);
   // Nobody may open either for deleting or renaming it, and Windows then
   // refuses to remove or rename them. Wine keeps no share modes for
   // directories at all: there only the rest of this test holds.
-  if (!UnderWine()) {
-    for (const char* held : {"bbs", "bbs\\logs"}) {
-      SCOPED_TRACE(held);
+  if (!win32_links::UnderWine()) {
+    for (const char* dir : {"bbs", "bbs\\logs"}) {
+      SCOPED_TRACE(dir);
       const HANDLE h =
-          CreateFileA(held, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          CreateFileA(dir, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
       EXPECT_EQ(h, INVALID_HANDLE_VALUE);
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -314,62 +338,100 @@ TEST_F(Win32PlatformTest, HeldBaseAndLogsCannotBeRemovedOrRenamed) {
     EXPECT_FALSE(MoveFileA("bbs\\logs", "bbs\\moved"));
     EXPECT_FALSE(MoveFileA("bbs", "moved"));
   }
-  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kLogs), kOk);
-  Put("a.log", "x");
-  EXPECT_EQ(os->EnterRunDir(Platform::RunDir::kBase), kOk);
-  EXPECT_TRUE(os->FileExists("logs\\a.log"));
-  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
-  os.reset();
+  // Named from the held logs, whatever the current directory is by now.
+  Result<Handle> out = run->OpenAt(held.logs, "a.log", OpenMode::kCreate);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(run->Write(out.value, "x", 1), kOk);
+  EXPECT_EQ(run->Close(out.value), kOk);
+  EXPECT_EQ(Get("bbs\\logs\\a.log"), "x");
+  EXPECT_FALSE(Exists(In("a.log")));
+  run.reset();
   const HANDLE h = CreateFileA("bbs\\logs", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "only while held";
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
-// Only the very file read is deleted: one made anew under its name stays,
-// and so does a read-only one. A copy the run no longer needs goes even
-// with the read-only attribute set.
-TEST_F(Win32PlatformTest, DeletionsHeedTheFileReadAndTheReadOnlyAttribute) {
-  Put("log", "old");
-  Result<Handle> reader = os->OpenRead("log");
+// A logs that was missing holds nothing: every call answers as for a
+// missing directory, and nothing is looked up anywhere else (a file of the
+// same name in the base stays unseen and untouched).
+TEST_F(Win32PlatformTest, AMissingLogsHoldsNothing) {
+  std::unique_ptr<Platform> run = MakeNativePlatform();
+  const Platform::HeldDirs missing = run->HoldRunDirs("nologs");
+  EXPECT_EQ(missing.code, kFileNotFound);
+  EXPECT_EQ(missing.logs, kNoDir);
+  Put("node1.log", "base");
+  Put("other", "base");
+  ASSERT_TRUE(CreateDirectoryA("2024", nullptr));
+  const FileId any{};
+  for (const OpenMode mode : {OpenMode::kRead, OpenMode::kCreate, OpenMode::kAppend}) {
+    EXPECT_EQ(run->OpenAt(kNoDir, "node1.log", mode).code, kPathNotFound);
+  }
+  EXPECT_EQ(run->StatAt(kNoDir, "node1.log"), EntryKind::kMissing);
+  EXPECT_EQ(run->StatAt(kNoDir, "2024"), EntryKind::kMissing);
+  EXPECT_EQ(run->MakeDirAt(kNoDir, "2025"), kPathNotFound);
+  EXPECT_EQ(run->OpenDirAt(kNoDir, "2024").code, kPathNotFound);
+  EXPECT_EQ(run->DeleteAt(kNoDir, "node1.log", ReadOnly::kRefuse), kPathNotFound);
+  EXPECT_EQ(run->DeleteAt(kNoDir, "node1.log", ReadOnly::kDelete), kPathNotFound);
+  EXPECT_EQ(run->DeleteAt(kNoDir, "node1.log", ReadOnly::kRefuse, &any), kPathNotFound);
+  EXPECT_EQ(run->RenameAt(kNoDir, "node1.log", "moved"), kPathNotFound);
+  EXPECT_EQ(run->RenameAt(kNoDir, "other", "node1.log"), kPathNotFound);
+  EXPECT_EQ(run->LockDir(kNoDir, std::chrono::milliseconds(0)), kFileNotFound);
+  EXPECT_EQ(run->CloseDir(kNoDir), kInvalidHandle);
+  EXPECT_EQ(Get("node1.log"), "base");
+  EXPECT_EQ(Get("other"), "base");
+  EXPECT_FALSE(Exists("2025"));
+  EXPECT_FALSE(Exists("moved"));
+}
+
+// Whoever may write among the logs can put a link or junction where a
+// level is wanted: it is never followed, and nothing is made through it.
+TEST_F(Win32PlatformTest, LinksAreNeitherOpenedAsLevelsNorFollowed) {
+  ASSERT_TRUE(CreateDirectoryA(In("dir").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA("elsewhere", nullptr));
+  Put(In("file"), "x");
+  char full[MAX_PATH];
+  ASSERT_NE(GetFullPathNameA("logs", sizeof full, full, nullptr), 0u);
+  if (!win32_links::MakeLink(full, "dirlink", "..\\elsewhere", /*to_dir=*/true)) {
+    GTEST_SKIP() << "this system lets no program here make a link";
+  }
+  EXPECT_EQ(os->StatAt(logs_, "dirlink"), EntryKind::kOther);
+  EXPECT_EQ(os->OpenDirAt(logs_, "dirlink").code, kAccessDenied);
+  EXPECT_EQ(os->OpenAt(logs_, "dirlink", OpenMode::kRead).code, kAccessDenied);
+  EXPECT_EQ(os->OpenAt(logs_, "dirlink", OpenMode::kCreate).code, kAccessDenied);
+  EXPECT_EQ(os->MakeDirAt(logs_, "dirlink"), kAccessDenied) << "its name is taken";
+  EXPECT_EQ(os->OpenDirAt(logs_, "missing").code, kPathNotFound);
+  EXPECT_EQ(os->OpenDirAt(logs_, "file").code, kPathNotFound) << "no directory there";
+  const Result<Dir> dir = os->OpenDirAt(logs_, "dir");
+  ASSERT_TRUE(dir.ok()) << "a directory itself opens";
+  EXPECT_EQ(os->CloseDir(dir.value), kOk);
+  EXPECT_EQ(win32_links::EntriesIn("elsewhere"), 2) << "nothing made where the link leads";
+}
+
+// The deletions themselves are in contract_test.cpp: one refused keeps the
+// read-only attribute that refused it.
+TEST_F(Win32PlatformTest, ARefusedDeletionKeepsTheReadOnlyAttribute) {
+  Put(In("log"), "old");
+  Result<Handle> reader = os->OpenAt(logs_, "log", OpenMode::kRead);
   ASSERT_TRUE(reader.ok());
   const Result<FileId> was = os->IdentifyFile(reader.value);
   ASSERT_TRUE(was.ok());
   EXPECT_EQ(os->Close(reader.value), kOk);
-  ASSERT_TRUE(MoveFileA("log", "log.1"));
-  Put("log", "fresh");
-  EXPECT_EQ(os->DeleteIfStill("log", was.value), kAccessDenied);
-  EXPECT_EQ(Get("log"), "fresh");
-  ASSERT_TRUE(SetFileAttributesA("log.1", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kAccessDenied) << "read-only";
-  ASSERT_TRUE(SetFileAttributesA("log.1", FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kOk);
-  EXPECT_FALSE(os->FileExists("log.1"));
-  EXPECT_EQ(os->DeleteIfStill("log.1", was.value), kFileNotFound);
-
-  Put("copy", "1");
-  ASSERT_TRUE(SetFileAttributesA("copy", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->Delete("copy"), kAccessDenied);
-  EXPECT_EQ(os->DeleteEvenReadOnly("copy"), kOk);
-  EXPECT_FALSE(os->FileExists("copy"));
+  ASSERT_TRUE(SetFileAttributesA(In("log").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse, &was.value), kAccessDenied);
+  EXPECT_EQ(GetFileAttributesA(In("log").c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Get(In("log")), "old");
 }
 
-TEST_F(Win32PlatformTest, RenameNeverReplacesAndReadOnlyFilesAreNotDeleted) {
-  Put("a", "1");
-  Put("b", "2");
-  EXPECT_EQ(os->Rename("a", "b"), kAccessDenied);
-  EXPECT_EQ(Get("b"), "2");
-  EXPECT_EQ(os->Rename("a", "c"), kOk);
-  EXPECT_FALSE(os->FileExists("a"));
-  EXPECT_EQ(Get("c"), "1");
-  ASSERT_TRUE(SetFileAttributesA("b", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(os->Delete("b"), kAccessDenied);
-  EXPECT_TRUE(os->FileExists("b"));
-  EXPECT_EQ(os->Create("b").code, kAccessDenied) << "a read-only file is not emptied";
-  EXPECT_EQ(os->OpenAppend("b").code, kAccessDenied);
-  EXPECT_EQ(Get("b"), "2");
-  EXPECT_EQ(os->Delete("c"), kOk);
-  EXPECT_EQ(os->Delete("c"), kFileNotFound);
+// Windows never writes a read-only file, and the platform keeps that rule
+// where Wine run by root would not.
+TEST_F(Win32PlatformTest, AReadOnlyFileIsNeitherEmptiedNorAppendedTo) {
+  Put(In("b"), "2");
+  ASSERT_TRUE(SetFileAttributesA(In("b").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kCreate).code, kAccessDenied);
+  EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kAppend).code, kAccessDenied);
+  EXPECT_EQ(Get(In("b")), "2");
 }
 
 }  // namespace
