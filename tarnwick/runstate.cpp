@@ -29,7 +29,9 @@ int RunState::Main() {
     std::string run_year;
     for (std::size_t i = 0; i < kFixedLogs; ++i) {
       const LogRow& row = kLogTable[i];
-      if (present_[i]) TakeTurn({row, 0, LogName(row), fixed_[i]}, run_year);
+      if (!present_[i]) continue;
+      std::string year = TakeTurn({row, 0, fixed_[i]}, run_year);
+      if (row.layout == Layout::kMutil) run_year = std::move(year);
     }
     NODESCAN();
     WRAPUP();
@@ -45,7 +47,7 @@ int RunState::Main() {
   }
 }
 
-void RunState::TakeTurn(const LogTurn& turn, std::string& run_year) {
+std::string RunState::TakeTurn(const LogTurn& turn, const std::string& run_year) {
   // A failure ends the run: whole lines written so far reach the disk, and
   // nothing is checked any more.
   auto abandon = [&] {
@@ -54,8 +56,8 @@ void RunState::TakeTurn(const LogTurn& turn, std::string& run_year) {
   };
   try {
     LogReading reading = ReadLog(turn, run_year);
-    if (turn.row.layout == Layout::kMutil) run_year = std::move(reading.year);
     ReplaceLog(turn, reading.boundary);
+    return std::move(reading.year);
   } catch (const Exception&) {
     abandon();
     throw;
@@ -167,8 +169,8 @@ void RunState::NODESCAN() {
     LogFiles files(os_, failures_);
     files.main.Assign(logs_, name);
     files.main.Reset();
-    std::string no_year;  // node lines carry their own
-    TakeTurn({kNodeRow, node, name, files}, no_year);
+    // Node lines carry their own year.
+    TakeTurn({kNodeRow, node, files}, std::string());
   }
   // The node logs come last: the archive tree is done with.
   Check(tree_.EndRun());
@@ -186,9 +188,8 @@ void RunState::WRAPUP() {
 }
 
 void RunState::CloseWrittenFiles() {
-  // Whole lines written so far reach the disk; the run is over, so nothing
-  // is checked any more.
-  tree_.AbandonArchive();
+  // A log's turn that failed wrote out its own files; the run is over, so
+  // nothing is checked any more.
   (void)tree_.EndRun();
 }
 

@@ -59,8 +59,9 @@ class RunState {
   void TakeOnLogsOwner();
   void LockRunDirectory();
   void OpenFixedLogs();
-  // One log's turn: its reader, then its replacement.
-  void TakeTurn(const LogTurn& turn, std::string& run_year);
+  // One log's turn: its reader, then its replacement. Answers the year
+  // its reader read (a mutil log's; empty for the others).
+  std::string TakeTurn(const LogTurn& turn, const std::string& run_year);
   void CloseWrittenFiles();
 
   void Check(int code, std::source_location where = std::source_location::current()) {

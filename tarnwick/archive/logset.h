@@ -89,9 +89,11 @@ struct LogFiles {
 
 /// One log's turn: what its reader reads and its replacement replaces.
 struct LogTurn {
+  LogTurn(const LogRow& row, std::int32_t node, LogFiles& files)
+      : row(row), node(node), name(LogName(row, node)), files(files) {}
   const LogRow& row;
   std::int32_t node;  // a node log's number; 0 for the others
-  std::string name;   // the main log's, in `logs`
+  std::string name;   // the main log's, in `logs`: LogName(row, node)
   LogFiles& files;
 };
 
