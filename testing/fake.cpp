@@ -292,6 +292,14 @@ Result<CivilDate> FakePlatform::ModifiedDate(Handle h) {
   return {tree_[it->second.path].modified, kOk};
 }
 
+int FakePlatform::CopyModifiedTime(Handle model, Handle h) {
+  auto from = handles_.find(model), to = handles_.find(h);
+  if (from == handles_.end() || to == handles_.end()) return kInvalidHandle;
+  if (int code = Injected("CopyModifiedTime", to->second.path)) return code;
+  tree_[to->second.path].modified = tree_[from->second.path].modified;
+  return kOk;
+}
+
 Result<std::uint64_t> FakePlatform::FileSize(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return {0, kInvalidHandle};

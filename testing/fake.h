@@ -133,6 +133,8 @@ class FakePlatform final : public Platform {
   int Seek(Handle h, std::uint64_t offset) override;
   Result<std::uint64_t> FileSize(Handle h) override;
   Result<CivilDate> ModifiedDate(Handle h) override;
+  /// Journaled and failed as "CopyModifiedTime" with the name of `h`.
+  int CopyModifiedTime(Handle model, Handle h) override;
   int Sync(Handle h) override;
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;

@@ -169,6 +169,11 @@ int FaultyPlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   return inner_.CopyOwnership(dir, model, h);
 }
 
+int FaultyPlatform::CopyModifiedTime(Handle model, Handle h) {
+  if (int code = Next("CopyModifiedTime", NameOf(h))) return code;
+  return inner_.CopyModifiedTime(model, h);
+}
+
 int FaultyPlatform::CopyMode(Handle model, Handle h) {
   if (int code = Next("CopyMode", NameOf(h))) return code;
   return inner_.CopyMode(model, h);

@@ -52,6 +52,7 @@ class FaultyPlatform final : public Platform {
   int Seek(Handle h, std::uint64_t offset) override;
   Result<std::uint64_t> FileSize(Handle h) override;
   Result<CivilDate> ModifiedDate(Handle h) override;
+  int CopyModifiedTime(Handle model, Handle h) override;
   int Sync(Handle h) override;
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;

@@ -110,6 +110,9 @@ bool Replacement::CopyLateLines(Swap& swap) {
     CopyOn(swap, old_main, late);
   }
   if (late.IsOpen()) {
+    // The late lines are the board's own writes: the new log was last
+    // written when the old one was, after them.
+    late.TakeModifiedTime(old_main);
     late.Sync(TextFile::SyncScope::kFile);
     late.Close();
   }
@@ -164,11 +167,18 @@ void Replacement::SettleTemp(Swap& swap) {
   // copied too, until a look after the sync finds nothing new; a line can
   // then only be lost if it lands between that look and the deletion. A
   // writer that never pauses is given a bounded number of rounds.
+  //
+  // Each sync takes with it the main log's last-write time, given to the
+  // temporary file after its last write: a server line's year is read from
+  // the time the board last wrote its log, and the line kept on top of the
+  // new log must read the same year on the next night as on this one.
   constexpr int kMaxRounds = 100;
   for (int round = 1;; ++round) {
+    temp.TakeModifiedTime(main);
     temp.Sync(TextFile::SyncScope::kFileSystem);
     if (!CopyOn(swap, main, temp)) return;
     if (round == kMaxRounds) {
+      temp.TakeModifiedTime(main);
       temp.Sync(TextFile::SyncScope::kFileSystem);
       return;
     }

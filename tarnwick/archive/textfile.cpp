@@ -165,6 +165,14 @@ CivilDate TextFile::ModifiedDate(Where where) {
   return modified.value;
 }
 
+void TextFile::TakeModifiedTime(const TextFile& model, Where where) {
+  CanWrite(where);
+  if (!model.IsOpen() || model.console_) failures_.Check(kNotOpen, where);
+  // Written after the time is given, the buffer would set it to now.
+  Flush(where);
+  failures_.Check(os_.CopyModifiedTime(model.handle_, handle_), where);
+}
+
 void TextFile::Seek(std::uint64_t offset, Where where) {
   CanRead(where);
   pos_ = end_ = 0;

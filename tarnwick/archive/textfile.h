@@ -116,6 +116,9 @@ class TextFile {
   void CopyRestTo(TextFile& out, Where where = Where::current());
   /// The local date on which the open file was last written (103).
   CivilDate ModifiedDate(Where where = Where::current());
+  /// Writes out the buffer and gives the file the last-write time of the
+  /// open file `model` (103, 105 for this file; 103 for `model`).
+  void TakeModifiedTime(const TextFile& model, Where where = Where::current());
   /// Byte offset of the next byte that reading would give.
   std::uint64_t Tell() const { return offset_ - (end_ - pos_); }
   /// Moves reading to byte `offset` of a file open for reading.

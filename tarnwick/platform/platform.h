@@ -117,6 +117,11 @@ class Platform {
   virtual Result<std::uint64_t> FileSize(Handle h) = 0;
   /// The local date on which the file open as `h` was last written.
   virtual Result<CivilDate> ModifiedDate(Handle h) = 0;
+  /// Gives the file open as `h` the last-write time of the file open as
+  /// `model`, as it stands at this call, to the finest step the system
+  /// keeps; the time it was last read is left alone. Writes to `h` after
+  /// the call set its time anew.
+  virtual int CopyModifiedTime(Handle model, Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage and, where the

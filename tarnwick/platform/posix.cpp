@@ -542,6 +542,13 @@ class PosixPlatform final : public Platform {
     return {{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}, kOk};
   }
 
+  int CopyModifiedTime(Handle model, Handle h) override {
+    struct stat st;
+    if (fstat(static_cast<int>(model), &st) != 0) return MapErrno(errno, Op::kOther);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    return futimens(static_cast<int>(h), times) == 0 ? kOk : MapErrno(errno, Op::kOther);
+  }
+
   int Sync(Handle h) override {
     return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }

@@ -236,6 +236,12 @@ class Win32Platform final : public Platform {
     return {{local.wYear, local.wMonth, local.wDay}, kOk};
   }
 
+  int CopyModifiedTime(Handle model, Handle h) override {
+    FILETIME written;
+    if (!GetFileTime(ToNative(model), nullptr, nullptr, &written)) return LastFailure();
+    return SetFileTime(ToNative(h), nullptr, nullptr, &written) ? kOk : LastFailure();
+  }
+
   int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
 
   // Flushing a whole volume takes administrator rights on Windows: each file

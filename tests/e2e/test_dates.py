@@ -255,6 +255,10 @@ CASES = [
          old_board("2024-02-20", "2024-03-15"), [night("2025-12-15")],
          {**filed("2024-02-20", "2024-03-15", "2024-03-15", "2024-03-15")},
          written={"mutil.log": "2024-03-15 23:00:00", "server_binkp.log": "2024-03-15 23:00:00"}),
+    Case("a board silent for more than a year, the next night: its kept line is filed once",
+         old_board("2024-02-20", "2024-03-15"), [night("2025-12-15"), night("2025-12-16")],
+         {**filed("2024-02-20", "2024-03-15", "2024-03-15", "2024-03-15")},
+         written={"mutil.log": "2024-03-15 23:00:00", "server_binkp.log": "2024-03-15 23:00:00"}),
     Case("a log written after today: today decides",
          {"mutil.log": crlf(marker("Mar 14 2025")),
           "server_events.log": crlf("Mar 14 05:00:00 a", "Jun 01 05:00:00 b")},
@@ -370,6 +374,17 @@ class SampleLongAfter(TreeTest):
             self.assertTrue(self.tree.exists(f"logs/2024/Feb/29/{name}.log"), name)
         made = [f for f in self.tree.files() if f.count("/") == 4]
         self.assertEqual([f for f in made if not f.startswith("logs/2024/")], [])
+
+    def test_a_rerun_the_same_day_keeping_more_than_a_year_changes_nothing(self):
+        # 1054 days before 3 January 2027 is 14 February 2024: the boundary
+        # lines' year is the one the board last wrote the logs in, not the
+        # year of the day the first run wrote its new main logs.
+        self.tree.copy_sample()
+        self.assertRunOk(self.tree.run("1054", date="2027-01-03 06:00:00"))
+        first = self.tree.snapshot()
+        self.assertTrue(self.tree.exists("logs/2024/Feb/14/server_nntp.log"))
+        self.assertRunOk(self.tree.run("1054", date="2027-01-03 18:00:00"))
+        self.assertEqual(self.tree.snapshot(), first)
 
 
 if __name__ == "__main__":
