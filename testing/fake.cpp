@@ -126,6 +126,10 @@ void FakePlatform::SetModified(const std::string& name, CivilDate date) {
   tree_.at(Inspected(name)).modified = date;
 }
 
+CivilDate FakePlatform::Modified(const std::string& name) const {
+  return tree_.at(Inspected(name)).modified;
+}
+
 void FakePlatform::AddDir(const std::string& name) {
   const std::string path = Inspected(name);
   for (std::string dir = path; !tree_.count(dir); dir = Parent(dir)) {

@@ -39,6 +39,7 @@ class FakePlatform final : public Platform {
   /// The date the file was last written; adding or writing a file sets
   /// today's.
   void SetModified(const std::string& name, CivilDate date);
+  CivilDate Modified(const std::string& name) const;
   /// An entry that is no plain file nor directory, as a link or a FIFO is:
   /// it exists under its name, may be renamed or deleted, and every open of
   /// it and every OpenDirAt of it is refused with 5.

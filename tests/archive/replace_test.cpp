@@ -68,6 +68,49 @@ TEST_F(ReplaceTest, MainLogGoneBeforeItsOwnerIsCopiedIsStillReplaced) {
   EXPECT_FALSE(os.HasFile("logs\\node12.bak"));
 }
 
+// A server line's year is read from the time its log was last written: the
+// new log must tell the board's last write, not the run's, or the line kept
+// on top of it reads another year the next night.
+TEST(NewMainLog, WasLastWrittenWhenTheBoardLastWroteTheOldOne) {
+  struct Case {
+    const char* what;
+    bool one_step;
+    bool late_line;  // the board appends to the old log after the swap
+    CivilDate expect;
+  };
+  const Case cases[] = {
+      {"deleted and renamed", false, false, {2024, 3, 1}},
+      {"swapped in one step", true, false, {2024, 3, 1}},
+      // Copied on the next day, the late line was still written on this one.
+      {"a late line copied after the swap", true, true, {2024, 3, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform os;
+    os.SetOneStepReplace(c.one_step);
+    os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+    os.SetModified("logs\\node1.log", {2024, 3, 1});
+    Handle writer = -1;
+    os.before_each = [&](const std::string& op, const std::string& name) {
+      if (!c.late_line) return;
+      if (op == "ReplaceFile") {
+        writer = os.OtherOpenAppend("logs\\node1.log");
+      } else if (op == "AwaitSoleOpener" && writer >= 0) {
+        os.OtherAppend(writer, "Mar 15 2024 late\r\n");
+        os.OtherClose(writer);
+        writer = -1;
+      } else if (op == "OpenAppend" && name == "/bbs/logs/node1.log") {
+        os.SetToday({2024, 3, 16});
+      }
+    };
+    EXPECT_EQ(RunProgram(os, {"30"}), 0) << os.Stderr();
+    os.before_each = nullptr;
+    EXPECT_EQ(os.FileBytes("logs\\node1.log"),
+              c.late_line ? "Mar 01 2024 b\r\nMar 15 2024 late\r\n" : "Mar 01 2024 b\r\n");
+    EXPECT_EQ(os.Modified("logs\\node1.log"), c.expect);
+  }
+}
+
 // A read-only main log, or one whose owner the new one could not keep.
 TEST(RefusedReplacement, OldLogStaysWholeWithTheTemporaryFileBeside) {
   for (const bool read_only : {true, false}) {
