@@ -119,8 +119,8 @@ class Platform {
   virtual Result<CivilDate> ModifiedDate(Handle h) = 0;
   /// Gives the file open as `h` the last-write time of the file open as
   /// `model`, as it stands at this call, to the finest step the system
-  /// keeps; the time it was last read is left alone. Writes to `h` after
-  /// the call set its time anew.
+  /// keeps; the time it was last read is left alone. Given after the last
+  /// write to `h`: a later one may set the time anew.
   virtual int CopyModifiedTime(Handle model, Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;

@@ -92,6 +92,12 @@ class Host {
   /// Another process takes the lock of the directory made for the case and
   /// keeps it.
   virtual void LockElsewhere() = 0;
+  /// Sets the time the file was last written to a moment of the local day
+  /// `day`, with a fraction of a second where the system keeps one.
+  virtual void SetModified(const std::string& name, CivilDate day) = 0;
+  /// The time the file was last written, to the finest step the system
+  /// keeps, spelled to be compared.
+  virtual std::string Modified(const std::string& name) = 0;
   /// The permission bits (kModes).
   virtual unsigned Mode(const std::string& name) = 0;
   virtual void SetMode(const std::string& name, unsigned bits) = 0;

@@ -56,6 +56,15 @@ class FakeHost final : public Host {
   void SetReadOnly(const std::string& name) override { fake_.SetReadOnly(Name(name)); }
   void HoldForWriting(const std::string& name) override { fake_.HoldForWriting(Name(name)); }
   void LockElsewhere() override { fake_.LockElsewhere("logs", /*for_ever=*/true); }
+  // The in-memory platform keeps the day alone.
+  void SetModified(const std::string& name, CivilDate day) override {
+    fake_.SetModified(Name(name), day);
+  }
+  std::string Modified(const std::string& name) override {
+    const CivilDate day = fake_.Modified(Name(name));
+    return std::to_string(day.year) + "-" + std::to_string(day.month) + "-" +
+           std::to_string(day.day);
+  }
   unsigned Mode(const std::string&) override {
     ADD_FAILURE() << "the fake keeps no permission bits";
     return 0;

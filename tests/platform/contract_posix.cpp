@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,6 +89,23 @@ class PosixHost final : public Host {
     ASSERT_GE(fd, 0);
     others_.push_back(fd);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  void SetModified(const std::string& name, CivilDate day) override {
+    std::tm local{};
+    local.tm_year = day.year - 1900;
+    local.tm_mon = day.month - 1;
+    local.tm_mday = day.day;
+    local.tm_hour = 13;
+    local.tm_min = 14;
+    local.tm_sec = 15;
+    local.tm_isdst = -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&local), 123456789}};
+    EXPECT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  std::string Modified(const std::string& name) override {
+    struct stat st;
+    EXPECT_EQ(lstat(Path(name).c_str(), &st), 0) << name;
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
   unsigned Mode(const std::string& name) override {
     struct stat st;

@@ -193,6 +193,36 @@ void MadeAnew(Scene& s) {
   s.host.PutFile("log", "fresh");
 }
 
+// "log" last written on 4 July 2019, open for reading in `handle`.
+void WrittenLongAgo(Scene& s) {
+  s.host.PutFile("log", "line\n");
+  s.host.SetModified("log", {2019, 7, 4});
+  const Result<Handle> reader = s.Open("log", OpenMode::kRead);
+  ASSERT_EQ(reader.code, kOk);
+  s.handle = reader.value;
+}
+// A new file "new", written, given the last-write time of the file open in
+// `handle`.
+int CopyModifiedTimeToNew(Scene& s) {
+  const Result<Handle> made = s.Open("new", OpenMode::kCreate);
+  if (!made.ok()) return made.code;
+  EXPECT_EQ(s.os.Write(made.value, "x", 1), kOk);
+  const int code = s.os.CopyModifiedTime(s.handle, made.value);
+  EXPECT_EQ(s.Close(made.value), kOk);
+  return code;
+}
+// "new" was last written when "log" was, on `day` by the platform's reading.
+void NewWrittenAsLogOn(Scene& s, CivilDate day) {
+  EXPECT_EQ(s.host.Modified("new"), s.host.Modified("log"));
+  s.ExpectBytes("new", "x");
+  const Result<Handle> in = s.Open("new", OpenMode::kRead);
+  ASSERT_EQ(in.code, kOk);
+  const Result<CivilDate> read = s.os.ModifiedDate(in.value);
+  EXPECT_EQ(read.code, kOk);
+  EXPECT_TRUE(read.value == day) << read.value.year << "-" << read.value.month << "-"
+                                 << read.value.day;
+}
+
 int Read(Scene& s, const char* name) { return s.Open(name, OpenMode::kRead).code; }
 int Create(Scene& s, const char* name) { return s.Open(name, OpenMode::kCreate).code; }
 int Append(Scene& s, const char* name) { return s.Open(name, OpenMode::kAppend).code; }
@@ -632,6 +662,17 @@ const Case kCases[] = {
     {"LetOwnerWriteTakesBackReadOnlyness", kReadOnlyCopies, ReadOnlyFile,
      [](Scene& s) { return s.os.LetOwnerWrite(s.dir, "file"); }, kOk,
      [](Scene& s) { EXPECT_EQ(s.os.DeleteAt(s.dir, "file", ReadOnly::kRefuse), kOk); }},
+
+    // The last-write time a new log is given: the old log's, as it stands
+    // when it is given, whatever was written meanwhile by whom.
+    {"CopyModifiedTimeGivesTheModelsLastWriteTime", kNothing, WrittenLongAgo,
+     CopyModifiedTimeToNew, kOk, [](Scene& s) { NewWrittenAsLogOn(s, {2019, 7, 4}); }},
+    {"CopyModifiedTimeTakesTheModelsTimeAtTheCall", kNothing,
+     [](Scene& s) {
+       WrittenLongAgo(s);
+       s.host.SetModified("log", {2021, 2, 3});
+     },
+     CopyModifiedTimeToNew, kOk, [](Scene& s) { NewWrittenAsLogOn(s, {2021, 2, 3}); }},
 
     // POSIX owners and permission bits.
     {"CreateMakesAFileForItsOwnerAlone", kModes, nullptr,

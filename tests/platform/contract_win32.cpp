@@ -132,6 +132,33 @@ class Win32Host final : public Host {
         });
     EXPECT_EQ(code.get(), kOk);
   }
+  void SetModified(const std::string& name, CivilDate day) override {
+    SYSTEMTIME local{}, utc{};
+    local.wYear = static_cast<WORD>(day.year);
+    local.wMonth = static_cast<WORD>(day.month);
+    local.wDay = static_cast<WORD>(day.day);
+    local.wHour = 13;
+    local.wMinute = 14;
+    local.wSecond = 15;
+    local.wMilliseconds = 123;
+    FILETIME written;
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
+    written.dwLowDateTime += 4567;  // steps of 100 ns finer than milliseconds
+    const HANDLE h = CreateFileA(Path(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written)) << name;
+    CloseHandle(h);
+  }
+  std::string Modified(const std::string& name) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    EXPECT_TRUE(GetFileAttributesExA(Path(name).c_str(), GetFileExInfoStandard, &data)) << name;
+    return std::to_string(
+        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+  }
   unsigned Mode(const std::string&) override {
     ADD_FAILURE() << "no permission bits on Windows";
     return 0;
