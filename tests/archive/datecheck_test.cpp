@@ -355,6 +355,13 @@ TEST(ServerYears, DatesEachLineFromTheLogsEnd) {
        {"Dec 20 2024", "Jan 04 2025"}},
       {"a week and a day ahead across New Year", {"Jan 05"}, {2024, 12, 28}, {"Jan 05 2024"}},
       {"29 February counts in the week ahead", {"Mar 01"}, {2024, 2, 23}, {"Mar 01 2024"}},
+      // Compared as days of a common year, 29 February and 1 March would be
+      // one day, and these 8 days would be 7.
+      {"8 days ahead across 29 February, last year's", {"Mar 01"}, {2024, 2, 22}, {"Mar 01 2023"}},
+      {"set back 8 days across 29 February, a New Year",
+       {"Mar 01", "Feb 22"},
+       {2025, 3, 15},
+       {"Mar 01 2024", "Feb 22 2025"}},
       {"a day the month lacks", {"Apr 31", "May 02"}, {2025, 5, 2}, {"-", "May 02 2025"}},
       {"before the first year", {"Dec 31", "Jan 01"}, {1, 1, 5}, {"-", "Jan 01 0001"}},
       {"at the last day", {"Dec 31"}, {9999, 12, 30}, {"Dec 31 9999"}},
