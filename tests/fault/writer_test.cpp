@@ -98,6 +98,12 @@ TEST(BoardWritesDuringReplacement, AWriterStillOnTheOldLogAfterTheSwapLosesNothi
     EXPECT_FALSE(os.HasFile("logs\\node1.bak"));
     EXPECT_GE(waits, 1);
     EXPECT_TRUE(CheckPromise(before, Snapshot(os), Settled::kNo).None());
+    // The old log, unnamed, is gone with the process: the late line now
+    // stands only in the new one, and must be on the disk when the run ends.
+    const Tree finished = Snapshot(os);
+    os.PowerCut();
+    const Breaches at_cut = CheckPromise(finished, Snapshot(os), Settled::kYes);
+    EXPECT_TRUE(at_cut.None()) << at_cut.Describe();
   }
 }
 
