@@ -13,6 +13,7 @@ tarnwick-night.cmd beside tarnwick.exe in the Mystic folder."""
 
 import datetime
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -188,6 +189,145 @@ class Cron(PosixRecipe, TreeTest):
         _status, _record, mail = self.run_recipe()
         self.assertIn('EConvertError: "//" is not a valid date format\n', mail)
         self.assertRegex(mail, r"READNODE,  line \d+ of runstate\.cpp")
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
+@unittest.skipIf(os.geteuid() != 0, "root's cron line is run as root")
+class RootCron(PosixRecipe, TreeTest):
+    """Root's cron line: its record goes to a directory of root's, and no
+    name in the BBS directory is opened by root's shell."""
+
+    def setUp(self):
+        super().setUp()
+        self.records = tempfile.mkdtemp(prefix="tarnwick-records-")
+        self.addCleanup(shutil.rmtree, self.records, ignore_errors=True)
+        os.chmod(self.records, 0o700)
+
+    def run_recipe(self):
+        line = recipe_line("README.md", r"15 3 .*>>/var/log/tarnwick/")
+        fields = line.split(None, 5)
+        self.assertEqual(fields[:5], ["15", "3", "*", "*", "*"])
+        command = self.installed(fields[5]).replace("/var/log/tarnwick", self.records)
+        self.assertNotIn(self.tree.base, command.split(">>", 1)[1], "the record outside the board's")
+        env = {"SHELL": "/bin/sh", "PATH": "/usr/bin:/bin", "HOME": "/root", "LOGNAME": "root"}
+        env.update({k: v for k, v in RUN_ENV.items() if k.startswith(("FAKETIME", "ASAN_", "UBSAN_"))})
+        # What the board's user could plant where the record used to go.
+        os.symlink(os.path.join(self.records, "planted"), self.tree.path("tarnwick.out"))
+        command, env = harness.dated(["/bin/sh", "-c", command], DATE, env)
+        done = subprocess.run(command, cwd="/", env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertFalse(os.path.lexists(os.path.join(self.records, "planted")))
+        os.unlink(self.tree.path("tarnwick.out"))
+        with open(os.path.join(self.records, "mystic.out"), "rb") as f:
+            record = f.read().decode("latin-1")
+        os.unlink(os.path.join(self.records, "mystic.out"))
+        return done.returncode, record, (done.stdout + done.stderr).decode("latin-1")
+
+
+def restore_recipe(rel, start):
+    """The recipe of a source text that begins with `start` (leading blanks
+    aside), to the line that closes its quote, as the sysop copies it."""
+    text = source_text(rel)
+    if rel.endswith(".1"):
+        text = text.replace("\\-", "-").replace("\\e", "\\")
+    found = [i for i, l in enumerate(text.splitlines()) if l.strip().startswith(start)]
+    if len(found) != 1:
+        raise AssertionError(f"{rel}: not one recipe beginning {start!r}")
+    recipe = []
+    for line in text.splitlines()[found[0]:]:
+        recipe.append(line.strip() if not recipe else line)
+        if line.rstrip().endswith("'"):
+            break
+    # The README indents its code by four blanks.
+    return "\n".join(l[4:] if rel.endswith(".md") and i and l.startswith("    ") else l
+                     for i, l in enumerate(recipe))
+
+
+try:
+    BOARD = pwd.getpwnam("nobody")
+except KeyError:
+    BOARD = None
+
+
+@unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
+@unittest.skipIf(os.geteuid() != 0 or BOARD is None or shutil.which("runuser") is None,
+                 "run by root as the board's user (nobody), with runuser")
+class RestoreAsTheBoard(TreeTest):
+    """The README's and the man page's restore recipes, run by root as the
+    owner of the BBS files: they read and write only what that user may,
+    and only plain files below a `logs` that is no link."""
+
+    JOIN = "runuser -u mystic -- sh -c '"
+    PUT_BACK = "cd /opt/mystic && runuser -u mystic -- flock logs sh -c '"
+    SECRET = b"Mar 01 2024 root only"
+
+    def setUp(self):
+        super().setUp()
+        self.outside = tempfile.mkdtemp(prefix="tarnwick-root-")
+        self.addCleanup(shutil.rmtree, self.outside, ignore_errors=True)
+        with open(os.path.join(self.outside, "secret"), "wb") as f:
+            f.write(harness.archive(41, self.SECRET.decode()))
+        os.chmod(os.path.join(self.outside, "secret"), 0o600)
+        # One anybody may read, but no day of the board's.
+        with open(os.path.join(self.outside, "public"), "wb") as f:
+            f.write(harness.archive(41, "Mar 02 2024 not the board's"))
+
+    def board_tree(self):
+        """Days of node1.log in 2024 as a run leaves them, all the board's."""
+        tree = harness.Tree()
+        self.addCleanup(tree.cleanup)
+        tree.write("logs/2024/Jan/05/node1.log", harness.archive(41, "Jan 05 2024 a"))
+        tree.write("logs/2024/Feb/13/node1.log", harness.archive(41, "Feb 13 2024 b", "Feb 13 2024 c"))
+        tree.write("logs/node1.log", crlf("Feb 13 2024 c", "Mar 02 2024 d"))
+        for root, dirs, files in os.walk(tree.base):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.lchown(name, BOARD.pw_uid, BOARD.pw_gid)
+        return tree
+
+    def run_as_board(self, tree, rel, start):
+        script = restore_recipe(rel, start).replace("/opt/mystic", tree.base)
+        script = script.replace("-u mystic", "-u " + BOARD.pw_name)
+        return subprocess.run(["/bin/sh", "-c", script], cwd="/", capture_output=True,
+                              stdin=subprocess.DEVNULL)
+
+    def test_the_days_are_joined_and_a_planted_link_is_neither_read_nor_written_through(self):
+        for rel in ["README.md", "doc/tarnwick.1"]:
+            with self.subTest(text=rel, planted="a day"):
+                tree = self.board_tree()
+                for day, target in [("01", "secret"), ("02", "public")]:
+                    os.makedirs(tree.path(f"logs/2024/Mar/{day}"))
+                    os.symlink(os.path.join(self.outside, target),
+                               tree.path(f"logs/2024/Mar/{day}/node1.log"))
+                done = self.run_as_board(tree, rel, self.JOIN)
+                self.assertEqual(done.returncode, 0, done)
+                self.assertEqual(tree.read("node1-2024.log"),
+                                 crlf("Jan 05 2024 a", "Feb 13 2024 b", "Feb 13 2024 c"))
+                self.assertEqual(os.stat(tree.path("node1-2024.log")).st_uid, BOARD.pw_uid)
+            with self.subTest(text=rel, planted="the file written"):
+                tree = self.board_tree()
+                os.symlink(os.path.join(self.outside, "secret"), tree.path("node1-2024.log"))
+                done = self.run_as_board(tree, rel, self.JOIN)
+                self.assertNotEqual(done.returncode, 0, done)
+                with open(os.path.join(self.outside, "secret"), "rb") as f:
+                    self.assertEqual(f.read(), harness.archive(41, self.SECRET.decode()))
+            with self.subTest(text=rel, planted="logs"):
+                tree = self.board_tree()
+                os.rename(tree.path("logs"), tree.path("elsewhere"))
+                os.symlink("elsewhere", tree.path("logs"))
+                done = self.run_as_board(tree, rel, self.JOIN)
+                self.assertNotEqual(done.returncode, 0, done)
+                self.assertFalse(os.path.lexists(tree.path("node1-2024.log")))
+
+    def test_the_joined_days_put_back_give_the_log_as_it_was(self):
+        for rel in ["README.md", "doc/tarnwick.1"]:
+            with self.subTest(text=rel):
+                tree = self.board_tree()
+                self.assertEqual(self.run_as_board(tree, rel, self.JOIN).returncode, 0)
+                done = self.run_as_board(tree, rel, self.PUT_BACK)
+                self.assertEqual(done.returncode, 0, done)
+                self.assertEqual(tree.read("logs/node1.log"),
+                                 crlf("Jan 05 2024 a", "Feb 13 2024 b", "Feb 13 2024 c",
+                                      "Mar 02 2024 d"))
+                self.assertEqual(os.stat(tree.path("logs/node1.log")).st_uid, BOARD.pw_uid)
 
 
 @unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")
@@ -528,6 +668,7 @@ class RecipesReadTheSameEverywhere(unittest.TestCase):
         cron = recipe_line("packaging/examples/tarnwick.cron", r"[0-9*]")
         exec_start = recipe_line("packaging/examples/tarnwick.service", r"ExecStart=")
         mystic_linux = recipe_line("README.md", r"sh -c '/usr/libexec/tarnwick/tarnwick-night ")
+        root_cron = recipe_line("README.md", r"15 3 .*>>/var/log/tarnwick/")
         windows = "README-windows"
         arguments = recipe_line("packaging/README-windows.txt", r"Add arguments:").split(":", 1)[1].strip()
         schtasks = recipe_line("packaging/README-windows.txt", r"schtasks /Create ")
@@ -538,6 +679,7 @@ class RecipesReadTheSameEverywhere(unittest.TestCase):
         for line, where in [(cron, ["README.md", "doc/tarnwick.1"]),
                             (exec_start, ["README.md", "doc/tarnwick.1"]),
                             (mystic_linux, ["doc/tarnwick.1"]),
+                            (root_cron, ["doc/tarnwick.1"]),
                             (arguments, ["README.md", "doc/tarnwick.1", windows]),
                             (schtasks, ["README.md"])]:
             for name in where:
