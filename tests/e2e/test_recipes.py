@@ -392,7 +392,11 @@ class NightsByHand:
                 self.tree = harness.Tree()
                 self.addCleanup(self.tree.cleanup)
                 lay_night(self.tree, night)
-                self.tree.write("logs/server_binkp.log", crlf("Feb 01 00:00:00 x", "Mar 01 00:00:00 y"))
+                # Last written a year before the night: a copy that lost
+                # its time would date its lines a year later, and keep two.
+                self.tree.write("logs/server_binkp.log",
+                                crlf("Feb 01 00:00:00 x", "Feb 20 00:00:00 y", "Mar 01 00:00:00 z"),
+                                written="2023-03-01 12:00:00")
                 before, dirs, folders = self.snapshot_with_times(), self.tree.dirs(), self.work_folders()
                 status, record, alarm = self.night(self.PREVIEW)
                 self.assertEqual((self.snapshot_with_times(), self.tree.dirs()), (before, dirs))
