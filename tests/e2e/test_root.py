@@ -448,6 +448,81 @@ class RootRun(TreeTest):
             subprocess.run(["mv", self.logs, self.tree.path("board-logs")], check=True)
             os.symlink("/proc/self/cwd/board-logs", self.logs)
 
+        def boards_logs_in(parent, mode, group=0):
+            """The board's logs in a directory of root's with `mode`, root's
+            link to them as logs; answers where they went."""
+            where = self.out(parent)
+            os.makedirs(where, exist_ok=True)
+            os.chown(where, 0, group)
+            os.chmod(where, mode)
+            subprocess.run(["mv", self.logs, os.path.join(where, "board")], check=True)
+            os.symlink(os.path.join(where, "board"), self.logs)
+            return os.path.join(where, "board")
+
+        def the_boards_group_may_rename(renamed=None):
+            # Where boards make their log directories: root's, open to the
+            # board's group. One rename there picks the directory the run ends in.
+            def setup():
+                boards_logs_in("data", 0o775, BOARD.pw_gid)
+                if renamed is not None:
+                    os.rename(renamed(), self.out("data/theirs"))
+                    done = as_board("sh", "-c", "mv board mine && mv theirs board",
+                                    cwd=self.out("data"))
+                    self.assertEqual(done.returncode, 0, done)
+            return setup
+
+        def roots_other_link_renamed_into_place(private):
+            # Another link the administrator left in the board's directory.
+            def setup():
+                plain()
+                os.symlink(private(), self.tree.path("spool"))
+                self.board_in_base("sh", "-c", "mv logs old && mv spool logs")
+            return setup
+
+        def third_users_link_hard_linked_in():
+            theirs = self.root_only_dir(OTHER, 0o755)
+            os.rename(self.logs, self.tree.path("board-logs"))
+            link = self.out("theirs-link")
+            os.symlink(theirs, link)
+            os.lchown(link, OTHER.pw_uid, OTHER.pw_gid)
+            # As fs.protected_hardlinks=0 lets the board do.
+            os.link(link, self.logs, follow_symlinks=False)
+
+        def boards_middle_level_swapped_for_a_link():
+            # Only the name's last step is opened without following a link:
+            # one in the middle of the way must be refused too.
+            home = self.board_home()
+            os.mkdir(os.path.join(home, "mid"))
+            os.chown(os.path.join(home, "mid"), BOARD.pw_uid, BOARD.pw_gid)
+            os.rename(os.path.join(home, "logs"), os.path.join(home, "mid/logs"))
+            os.symlink(os.path.join(home, "mid/logs"), self.logs)
+            private = self.out("private-parent")
+            os.mkdir(private, 0o700)
+            os.mkdir(os.path.join(private, "logs"), 0o755)
+            with open(os.path.join(private, "logs/node1.log"), "wb") as f:
+                f.write(crlf(SECRET.decode(), "Mar 01 2024 kept"))
+            done = as_board("sh", "-c", f"mv mid old && ln -s {private} mid", cwd=home)
+            self.assertEqual(done.returncode, 0, done)
+
+        def roots_link_in_a_directory_of_root_the_group_may_write():
+            self.board_home()
+            admin = self.admin_dir()
+            os.chown(admin, 0, BOARD.pw_gid)
+            os.chmod(admin, 0o775)
+            os.symlink("../home/logs", os.path.join(admin, "current"))
+            os.symlink(os.path.join(admin, "current"), self.logs)
+
+        def chain_of_links(count):
+            # `count` links in all, logs the first: Linux itself follows 40.
+            def setup():
+                self.board_home()
+                admin = self.admin_dir()
+                os.symlink("../home/logs", os.path.join(admin, f"l{count - 1}"))
+                for n in range(count - 2, 0, -1):
+                    os.symlink(f"l{n + 1}", os.path.join(admin, f"l{n}"))
+                os.symlink(os.path.join(admin, "l1"), self.logs)
+            return setup
+
         works = RUNNING + CLOSING
         cases = [
             ("root's link to the board's directory", plain, works),
@@ -464,13 +539,36 @@ class RootRun(TreeTest):
             ("root's link on the way with a second name in the board's home",
              second_name_in_the_boards_home, DENIED),
             ("a link of /proc on the way", through_proc, DENIED),
+            ("a directory of root's on the way that the board's group may write",
+             the_boards_group_may_rename(), DENIED),
+            ("the board renames a third user's directory into the way's end",
+             the_boards_group_may_rename(lambda: self.root_only_dir(OTHER, 0o755)), DENIED),
+            ("the board renames a root-only directory into the way's end",
+             the_boards_group_may_rename(self.root_only_dir), DENIED),
+            ("a sticky directory of root's on the way", lambda: boards_logs_in("shared", 0o1777),
+             works),
+            ("directories of root's alone on the way", lambda: boards_logs_in("admin", 0o755),
+             works),
+            ("another link of root's renamed into logs' place, to a root-only directory",
+             roots_other_link_renamed_into_place(self.root_only_dir), DENIED),
+            ("another link of root's renamed into logs' place, to a third user's directory",
+             roots_other_link_renamed_into_place(lambda: self.root_only_dir(OTHER, 0o755)),
+             DENIED),
+            ("a third user's link hard-linked in as logs", third_users_link_hard_linked_in,
+             DENIED),
+            ("the board's level in the middle of the way swapped for a link",
+             boards_middle_level_swapped_for_a_link, DENIED),
+            ("root's link in a directory of root's that the group may write",
+             roots_link_in_a_directory_of_root_the_group_may_write, DENIED),
+            ("as many links as the system follows", chain_of_links(40), works),
+            ("one link more than the system follows", chain_of_links(41), DENIED),
         ]
         for name, setup, outcome in cases:
             with self.subTest(name):
                 self.fresh_board_base()
                 if OTHER is None and "third user" in name:
                     continue
-                setup()
+                where = setup() or self.out("home/logs")
                 before = state(self.tree.base), state(self.outside)
                 run = self.tree.run("30", timeout=60)
                 if outcome == DENIED:
@@ -480,7 +578,7 @@ class RootRun(TreeTest):
                                      "something was touched")
                     continue
                 self.assertRunOk(run, outcome)
-                self.logs = self.out("home/logs")
+                self.logs = where
                 try:
                     self.assertArchived("node1.log", "Feb 13 2024 a")
                     self.assertOwned("node1.log", 0o600)
@@ -530,6 +628,9 @@ class RootRun(TreeTest):
     def test_what_a_run_makes_gets_its_logs_group_and_bits_never_wider(self):
         nogroup = BOARD.pw_gid
         root_run, board_run = [], board_user()
+        # Started with supplementary groups, as a shell of root's may be: the
+        # board taken on has its own groups only.
+        root_with_groups = ["setpriv", f"--groups={STRANGERS}"]
         # Each: how the run is started, the umask; logs' and node1.log's group
         # and bits; then the group and bits of the new node1.log, of each day
         # level and of the archive file.
@@ -558,6 +659,9 @@ class RootRun(TreeTest):
             ("a log of one of the board's other groups", board_user([STRANGERS]), 0o022,
              (nogroup, 0o755), (STRANGERS, 0o640), (STRANGERS, 0o640), (nogroup, 0o755),
              (STRANGERS, 0o640)),
+            ("a root run with other groups of its own", root_with_groups, 0o022,
+             (nogroup, 0o755), (STRANGERS, 0o640), (nogroup, 0o600), (nogroup, 0o755),
+             (nogroup, 0o600)),
         ]
         for (name, user, umask, logs, log, new_log, level, archived) in cases:
             with self.subTest(name):
@@ -569,7 +673,8 @@ class RootRun(TreeTest):
                     os.chown(os.path.join(self.logs, node), BOARD.pw_uid, log[0])
                 before_out = state(self.outside)
                 run = self.run_in(user, umask)
-                self.assertRunOk(run, (RUNNING if user is root_run else b"") + CLOSING)
+                as_root = user is root_run or user is root_with_groups
+                self.assertRunOk(run, (RUNNING if as_root else b"") + CLOSING)
                 self.assertEqual(state(self.outside), before_out, "something outside changed")
                 made = {name: (BOARD.pw_uid, *new_log) for name in ("node1.log", "node2.log")}
                 # The boundary line is archived too, in a day of its own.
