@@ -29,6 +29,9 @@ enum FailureCode : int {
   kInvalidName = 123,
   // Never reported: the platform has no such operation.
   kNotSupported = -1,
+  // Never reported: LockDir's answer for a lock that is not this run's to
+  // take, and that it must not wait for either.
+  kLockRefused = -2,
 };
 
 /// A value or a failure code; `code` is 0 when `value` holds the answer.
@@ -172,13 +175,17 @@ class Platform {
     (void)was;
     return kNotSupported;
   }
-  /// Takes this process's exclusive lock on the directory `dir`. It leaves
-  /// nothing on disk and ends with the process, however the process ends,
-  /// or when `dir` is let go of.
-  /// While another process holds it, waits at most `wait` (none at all for
-  /// zero) and then answers 5. The wait is counted in steps, not read off
-  /// the clock, which may be set anywhere. 2 for kNoDir; kNotSupported
-  /// where the platform has no such lock.
+  /// Takes this process's exclusive lock on the directory `dir`. It ends
+  /// with the process, however the process ends, or when `dir` is let go
+  /// of. Only a process of the directory's owner or the administrator can
+  /// hold it (on POSIX a file `.tarnwick-lock` in `dir`, the run's user's
+  /// own, mode 0600; on Windows a named mutex, which leaves nothing on
+  /// disk). While another process holds it, waits at most `wait` (none at
+  /// all for zero) and then answers 5. The wait is counted in steps, not
+  /// read off the clock, which may be set anywhere. kLockRefused at once
+  /// for a lock that anyone else could hold (a lock file of another owner,
+  /// a link in its place). 2 for kNoDir; kNotSupported where the platform
+  /// has no such lock, or the process may not make it.
   virtual int LockDir(Dir dir, std::chrono::milliseconds wait) {
     (void)dir;
     (void)wait;

@@ -215,6 +215,8 @@ int TakeOver(const Identity& who, const At& model, int fd) {
 // not by the clock, which may be set anywhere.
 constexpr int kWaitRounds = 25;
 constexpr long kWaitStepNs = 10'000'000;
+// The file a run locks in the directory it works in.
+constexpr char kLockName[] = ".tarnwick-lock";
 // Another run's lock is looked at again this often while it is waited for.
 constexpr long kLockStepNs = 100'000'000;
 
@@ -224,7 +226,7 @@ void Pause(long ns = kWaitStepNs) {
   }
 }
 
-// Takes flock on the directory open as `fd`, looking again for `wait` while
+// Takes flock on the file open as `fd`, looking again for `wait` while
 // another process holds it. Counted in steps: a clock set anywhere makes
 // the wait neither endless nor instant.
 int AwaitLock(int fd, std::chrono::milliseconds wait) {
@@ -473,6 +475,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
+    for (const auto& [dir, lock] : locks_) close(lock);
     if (logs_fd_ >= 0) close(logs_fd_);
   }
 
@@ -659,6 +662,10 @@ class PosixPlatform final : public Platform {
   // held for kNoDir: neither is let go of here.
   int CloseDir(Dir dir) override {
     if (dir.handle < 0 || dir.handle == logs_fd_) return kOk;
+    if (const auto lock = locks_.find(static_cast<int>(dir.handle)); lock != locks_.end()) {
+      close(lock->second);
+      locks_.erase(lock);
+    }
     return close(static_cast<int>(dir.handle)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
@@ -758,15 +765,26 @@ class PosixPlatform final : public Platform {
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
-  // flock on the directory itself: no lock file, and the system drops the
-  // lock when the process ends, killed or not. The lock goes with the open
-  // directory it is taken on (the held `logs`, or one OpenDirAt gave),
-  // which stays the caller's: it is never closed here, a refusal included.
+  // flock on a file of the run's own in the directory: flock on the
+  // directory itself could be taken by anyone who may read it, and a third
+  // user's `flock -s logs sleep 1000` would hold every night. The file is
+  // made by whoever may write in the directory, read and written by its
+  // owner alone, and taken only as a plain file of the run's own user with
+  // no other name: one that anyone else may open is never waited on. The
+  // system drops the lock when the process ends, killed or not; the file
+  // stays, empty. The lock goes with the open directory it is taken in (the
+  // held `logs`, or one OpenDirAt gave), which stays the caller's.
   int LockDir(Dir dir, std::chrono::milliseconds wait) override {
     if (dir.handle < 0) return kFileNotFound;
-    return AwaitLock(static_cast<int>(dir.handle), wait);
+    const int in = static_cast<int>(dir.handle);
+    auto lock = locks_.find(in);
+    if (lock == locks_.end()) {
+      int fd = -1;
+      if (int code = OpenLockFile(In(dir, kLockName), fd)) return code;
+      lock = locks_.emplace(in, fd).first;
+    }
+    return AwaitLock(lock->second, wait);
   }
-
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
 
   CivilDate Today() override {
@@ -821,6 +839,41 @@ class PosixPlatform final : public Platform {
     if (open_.count({st.st_dev, st.st_ino}) != 0) return kAccessDenied;
     const int gone = InDir(at, [](int dir, const char* name) { return unlinkat(dir, name, 0); });
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
+  }
+
+  // The lock file, opened at `at` as `fd` or made there, mode 0600. A run
+  // that may not make it may not change the directory either: it goes on
+  // without the lock (kNotSupported), as on a read-only file system. One
+  // that stands there but is not the run's own file is refused outright.
+  int OpenLockFile(const At& at, int& fd) const {
+    struct stat st;
+    const int error = OpenPlain(at, O_RDWR | O_CREAT, 0600, fd, st);
+    if (error == EROFS ||
+        ((error == EACCES || error == EPERM) && StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0)) {
+      return kNotSupported;
+    }
+    // A link, FIFO, device or directory in its place, or a file this user
+    // may not open.
+    if (error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM) {
+      return kLockRefused;
+    }
+    if (error != 0) return MapErrno(error, Op::kCreate);
+    // Another user's file, or a second name of one, would be a lock that
+    // user holds for ever.
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+      close(fd);
+      fd = -1;
+      return kLockRefused;
+    }
+    // Made wider by a tool of the owner's (flock(1) under its umask): from
+    // now on nobody else opens it.
+    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+      const int code = MapErrno(errno, Op::kOther);
+      close(fd);
+      fd = -1;
+      return code;
+    }
+    return kOk;
   }
 
   // Opens `logs` in the directory `base` and holds it as logs_fd_, taking
@@ -980,6 +1033,8 @@ class PosixPlatform final : public Platform {
     return {fd, kOk};
   }
 
+  // The lock file of each directory locked, by the directory's handle.
+  std::map<int, int> locks_;
   std::multimap<InodeKey, Holder> open_;
   std::vector<Opened> opened_;
   // Who the process is; again once HoldRunDirs has taken on a user.

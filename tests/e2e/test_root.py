@@ -10,11 +10,13 @@ import os
 import pwd
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from harness import BINARY, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive, crlf, dated
-from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
+from harness import (BINARY, LOCK_FILE, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive,
+                     crlf, dated)
+from test_one_run_at_a_time import STUCK, WAITING, command, kill, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
@@ -331,7 +333,7 @@ class RootRun(TreeTest):
         self.put("node1.log", LOG, 0o644, ROOT)
         private = self.root_only_dir()
         before_out = state(self.outside)
-        lock = os.open(self.logs, os.O_RDONLY | os.O_DIRECTORY)
+        lock = os.open(os.path.join(self.logs, LOCK_FILE), os.O_RDWR | os.O_CREAT, 0o600)
         self.addCleanup(os.close, lock)
         fcntl.flock(lock, fcntl.LOCK_EX)
         waiting = start(self.tree.base, command("30"))
@@ -347,6 +349,58 @@ class RootRun(TreeTest):
         self.logs = self.tree.path("board-logs")
         self.assertArchived("node1.log", "Feb 13 2024 a")
         self.assertNothingDisclosed()
+
+    @unittest.skipIf(OTHER is None, "needs a third user, daemon")
+    def test_a_third_user_holds_no_night(self):
+        # Takes flock on what it is given and says so, as the third user.
+        holder = r"""
+import fcntl, os, sys
+path, kind = sys.argv[1], sys.argv[2]
+if kind.endswith("dir"):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+else:
+    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_SH if kind != "exclusive dir" else fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+        # Each: logs' bits, what the third user holds, the run's outcome.
+        cases = [
+            # Anyone who may read logs can flock it: the run's lock is elsewhere.
+            ("a shared flock of logs", 0o755, (self.logs, "dir"), None),
+            ("an exclusive flock of logs", 0o755, (self.logs, "exclusive dir"), None),
+            # Logs open to all: the third user can make the lock file first. Not
+            # the run's own, it would be held for ever: refused, without a wait.
+            ("the third user's lock file in a sticky logs open to all", 0o1777,
+             (os.path.join(self.logs, LOCK_FILE), "file"), DENIED),
+        ]
+        for name, mode, (path, kind), outcome in cases:
+            with self.subTest(name):
+                self.reset()
+                os.chmod(self.logs, mode)
+                held = subprocess.Popen(
+                    ["setpriv", f"--reuid={OTHER.pw_uid}", f"--regid={OTHER.pw_gid}",
+                     "--clear-groups", sys.executable, "-c", holder, path, kind],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0,
+                    start_new_session=True)
+                self.addCleanup(lambda h=held: h.poll() is None and kill(h))
+                self.assertEqual(read_line(held), b"held\n")
+                before = lines_under(self.logs)
+                run = start(self.tree.base, command("30"))
+                self.addCleanup(lambda r=run: r.poll() is None and kill(r))
+                self.assertEqual(read_line(run), RUNNING, "the run waits for the third user")
+                out, err = run.communicate(timeout=STUCK)
+                kill(held)
+                if outcome == DENIED:
+                    self.assertEqual(run.returncode, 217, out)
+                    self.assertIn(DENIED.encode(), err)
+                    self.assertEqual(out, b"")
+                    self.assertEqual(lines_under(self.logs), before)
+                    self.assertNothingArchived()
+                else:
+                    self.assertEqual((run.returncode, err, RUNNING + out), (0, b"", RUNNING + CLOSING))
+                    self.assertArchived("node1.log", "Feb 13 2024 a")
+                    self.assertEqual(self.owner_and_bits(LOCK_FILE), (BOARD.pw_uid, BOARD.pw_gid, 0o600))
 
     def board_in_base(self, *command):
         done = as_board(*command, cwd=self.tree.base)
@@ -620,6 +674,8 @@ class RootRun(TreeTest):
             for name in dirs + names:
                 path = os.path.join(where, name)
                 st = os.lstat(path)
+                if os.path.relpath(path, self.logs) == LOCK_FILE:
+                    continue
                 found[os.path.relpath(path, self.logs)] = (st.st_uid, st.st_gid,
                                                            stat.S_IMODE(st.st_mode))
         return found
