@@ -215,8 +215,11 @@ class Platform {
   /// user for good, with that user's own groups, and then reaches the
   /// directory only as that user. A link in `logs`'s place that another
   /// user owns makes the run that user before the link is followed; one the
-  /// administrator owns is followed only through links that the
-  /// administrator alone controls, else 5. Any failure to open `logs`
+  /// administrator owns is followed only along a way that nobody but the
+  /// administrator and the user the run becomes can change (its
+  /// directories, the base included, the administrator's or that user's and
+  /// open to no one else; its links the administrator's alone), else 5. A
+  /// link with a second name in `logs`'s place is 5, whoever owns it. Any failure to open `logs`
   /// answers its code; 2 only when there is no such entry (or the link leads
   /// nowhere).
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
