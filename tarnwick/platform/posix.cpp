@@ -785,6 +785,7 @@ class PosixPlatform final : public Platform {
     }
     return AwaitLock(lock->second, wait);
   }
+
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
 
   CivilDate Today() override {
