@@ -118,7 +118,8 @@ class OneRunAtATime(TreeTest):
     def test_a_run_waits_untouched_while_another_holds_the_lock_and_goes_on_when_it_is_killed(self):
         self.copy_sample()
         before = self.tree.snapshot()
-        holder = start(self.tree.base, [sys.executable, "-c", HOLDER, "logs", LOCK_FILE], stdin=subprocess.PIPE)
+        holder = start(self.tree.base, [sys.executable, "-c", HOLDER, "logs", LOCK_FILE],
+                       stdin=subprocess.PIPE)
         self.assertEqual(read_line(holder), b"held\n")
         waiting = start(self.tree.base, command("30"))
         self.assertEqual(read_line(waiting), WAITING)

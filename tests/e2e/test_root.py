@@ -398,9 +398,10 @@ sys.stdin.read()
                     self.assertEqual(lines_under(self.logs), before)
                     self.assertNothingArchived()
                 else:
-                    self.assertEqual((run.returncode, err, RUNNING + out), (0, b"", RUNNING + CLOSING))
+                    self.assertEqual((run.returncode, err, out), (0, b"", CLOSING))
                     self.assertArchived("node1.log", "Feb 13 2024 a")
-                    self.assertEqual(self.owner_and_bits(LOCK_FILE), (BOARD.pw_uid, BOARD.pw_gid, 0o600))
+                    self.assertEqual(self.owner_and_bits(LOCK_FILE),
+                                     (BOARD.pw_uid, BOARD.pw_gid, 0o600))
 
     def board_in_base(self, *command):
         done = as_board(*command, cwd=self.tree.base)
