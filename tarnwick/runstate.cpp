@@ -137,10 +137,13 @@ void RunState::TakeOnLogsOwner() {
 // `logs` there is nothing to guard, and where the lock cannot be had at all
 // the run goes on as it would without it. A lock held for ever must not
 // pile up nightly runs: after an hour the run ends as refused, having
-// changed nothing.
+// changed nothing. A lock that someone else could hold for ever is not
+// waited for at all.
 void RunState::LockRunDirectory() {
   constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(1);
-  if (os_.LockDir(logs_, std::chrono::milliseconds(0)) != kAccessDenied) return;
+  const int code = os_.LockDir(logs_, std::chrono::milliseconds(0));
+  if (code == kLockRefused) Check(kAccessDenied);
+  if (code != kAccessDenied) return;
   OUTPUT.WriteLn("Waiting for another run in this directory to finish");
   Check(os_.LockDir(logs_, kLongestWait));
 }

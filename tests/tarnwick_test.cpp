@@ -156,6 +156,22 @@ TEST(RunProgram, ALockHeldForEverEndsTheRunAfterAnHourWithNothingChanged) {
   EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
 }
 
+// A lock that someone else could hold for ever (on POSIX a lock file that is
+// not the run's own) is not waited for: the run ends refused at once, having
+// changed nothing.
+TEST(RunProgram, ALockNotTheRunsToTakeEndsTheRunAtOnceWithNothingChanged) {
+  FakePlatform os;
+  os.AddFile("logs\\node1.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+  os.FailOperation("LockDir", kLockRefused);
+  EXPECT_EQ(RunProgram(os, {"30"}), 217);
+  EXPECT_EQ(os.Stdout(), "");
+  EXPECT_NE(os.Stderr().find("\r\nEInOutError: Access denied\r\n"), std::string::npos)
+      << os.Stderr();
+  EXPECT_EQ(os.LongestLockWait(), std::chrono::milliseconds(0));
+  EXPECT_EQ(os.FilesUnder("logs"), std::vector<std::string>{"/bbs/logs/node1.log"});
+  EXPECT_EQ(os.FileBytes("logs\\node1.log"), "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+}
+
 // Only a missing logs means nothing to do; a logs the run may not open or
 // that is no directory is a failure, and never taken for another run's lock.
 TEST(RunProgram, LogsThatCannotBeOpenedEndsTheRunBeforeAnythingElse) {

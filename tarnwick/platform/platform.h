@@ -29,6 +29,9 @@ enum FailureCode : int {
   kInvalidName = 123,
   // Never reported: the platform has no such operation.
   kNotSupported = -1,
+  // Never reported: LockDir's answer for a lock that is not this run's to
+  // take, and that it must not wait for either.
+  kLockRefused = -2,
 };
 
 /// A value or a failure code; `code` is 0 when `value` holds the answer.
@@ -177,13 +180,17 @@ class Platform {
     (void)was;
     return kNotSupported;
   }
-  /// Takes this process's exclusive lock on the directory `dir`. It leaves
-  /// nothing on disk and ends with the process, however the process ends,
-  /// or when `dir` is let go of.
-  /// While another process holds it, waits at most `wait` (none at all for
-  /// zero) and then answers 5. The wait is counted in steps, not read off
-  /// the clock, which may be set anywhere. 2 for kNoDir; kNotSupported
-  /// where the platform has no such lock.
+  /// Takes this process's exclusive lock on the directory `dir`. It ends
+  /// with the process, however the process ends, or when `dir` is let go
+  /// of. Only a process of the directory's owner or the administrator can
+  /// hold it (on POSIX a file `.tarnwick-lock` in `dir`, the run's user's
+  /// own, mode 0600; on Windows a named mutex, which leaves nothing on
+  /// disk). While another process holds it, waits at most `wait` (none at
+  /// all for zero) and then answers 5. The wait is counted in steps, not
+  /// read off the clock, which may be set anywhere. kLockRefused at once
+  /// for a lock that anyone else could hold (a lock file of another owner,
+  /// a link in its place). 2 for kNoDir; kNotSupported where the platform
+  /// has no such lock, or the process may not make it.
   virtual int LockDir(Dir dir, std::chrono::milliseconds wait) {
     (void)dir;
     (void)wait;
@@ -213,8 +220,11 @@ class Platform {
   /// user for good, with that user's own groups, and then reaches the
   /// directory only as that user. A link in `logs`'s place that another
   /// user owns makes the run that user before the link is followed; one the
-  /// administrator owns is followed only through links that the
-  /// administrator alone controls, else 5. Any failure to open `logs`
+  /// administrator owns is followed only along a way that nobody but the
+  /// administrator and the user the run becomes can change (its
+  /// directories, the base included, the administrator's or that user's and
+  /// open to no one else; its links the administrator's alone), else 5. A
+  /// link with a second name in `logs`'s place is 5, whoever owns it. Any failure to open `logs`
   /// answers its code; 2 only when there is no such entry (or the link leads
   /// nowhere).
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;

@@ -26,15 +26,11 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
 #endif
 
 #include <algorithm>
@@ -219,6 +215,8 @@ int TakeOver(const Identity& who, const At& model, int fd) {
 // not by the clock, which may be set anywhere.
 constexpr int kWaitRounds = 25;
 constexpr long kWaitStepNs = 10'000'000;
+// The file a run locks in the directory it works in.
+constexpr char kLockName[] = ".tarnwick-lock";
 // Another run's lock is looked at again this often while it is waited for.
 constexpr long kLockStepNs = 100'000'000;
 
@@ -228,7 +226,7 @@ void Pause(long ns = kWaitStepNs) {
   }
 }
 
-// Takes flock on the directory open as `fd`, looking again for `wait` while
+// Takes flock on the file open as `fd`, looking again for `wait` while
 // another process holds it. Counted in steps: a clock set anywhere makes
 // the wait neither endless nor instant.
 int AwaitLock(int fd, std::chrono::milliseconds wait) {
@@ -311,87 +309,101 @@ bool OnProc(int dir) {
 #endif
 }
 
+// Whether only its owner and root can rename or replace the entries of the
+// directory described by `in`: neither group nor others may write in it, or
+// the sticky bit keeps them to entries of their own.
+bool OwnersAlone(const struct stat& in) {
+  return (in.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (in.st_mode & S_ISVTX) != 0;
+}
+
+// Whether only root can change which entries the directory described by
+// `in`, open as `dir`, holds. /proc is never counted so: its links lead
+// wherever their process is.
+bool RootsAlone(const struct stat& in, int dir) {
+  return in.st_uid == 0 && OwnersAlone(in) && !OnProc(dir);
+}
+
 // Whether the link described by `link`, standing in the directory `dir`, is
 // root's alone: root owns it, it has no other name (with hard links to
 // links allowed, another user can give one of root's links a name where it
-// may write), and no other user may write in its directory, so nobody but
-// root could have put it there. The links of /proc are never followed.
-bool RootsAlone(const struct stat& link, int dir) {
-  struct stat in;
-  if (link.st_uid != 0 || link.st_nlink != 1 || fstat(dir, &in) != 0) return false;
-  return in.st_uid == 0 && (in.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !OnProc(dir);
+// may write), and only root can change the entries of its directory, so
+// nobody but root could have put it there.
+bool RootsAlone(const struct stat& link, const struct stat& in, int dir) {
+  return link.st_uid == 0 && link.st_nlink == 1 && RootsAlone(in, dir);
 }
 
-// As many links as the system itself follows in one name.
+// As many links as the system itself follows in one name, `logs` counted.
 constexpr int kMaxLinks = 40;
 
-// Opens the rest of the name, `steps`, from `dir` in one call where the
-// system can refuse every link on the way (openat2): a stretch without any
-// needs no step-by-step walk. -1 where a link stands on the way, or the
-// call is missing; the walk then answers.
-int OpenWithoutLinks(int dir, const std::vector<std::string>& steps, bool& have_openat2) {
-#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-  if (!have_openat2 || steps.empty()) return -1;
-  std::string path;
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    path.append(path.empty() ? "" : "/").append(*step);
-  }
-  struct open_how how {};
-  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
-  // Older kernels lack the call; some sandboxes refuse it.
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) have_openat2 = false;
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISLNK(st.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-#else
-  (void)dir;
-  (void)steps;
-  have_openat2 = false;
-  return -1;
-#endif
-}
+// Who besides root can change the directories a root link's walk looks
+// names up in. One other user at most, who must own the directory the walk
+// ends in and so becomes the run: renaming entries there can then lead the
+// run only to that user's own directories, never to root's or a third
+// user's.
+struct Way {
+  static constexpr uid_t kRootAlone = 0;
+  uid_t user = kRootAlone;
 
-// Opens what root's own link `link` leads to from the directory `dir`,
-// following on the way only links that are root's alone, and nothing that
-// another user could have put or changed there: the board, who may write
-// where the link leads, could otherwise replace a directory on the way by a
-// link to one of root's or of a third user's, and the run would work there.
-// Levels are opened one at a time, never following a link, each link's
-// target taken up where the link stood. Answers 0 or an errno; EACCES for a
-// link not followed.
+  // Looks at the directory `dir` before a name is looked up in it; EACCES
+  // where a user but root and `user` may change its entries: a group or
+  // everyone (the board's group in a shared directory of root's: one
+  // rename there picks where the run goes), or a second user.
+  int Pass(int dir) {
+    struct stat in;
+    if (fstat(dir, &in) != 0) return errno;
+    if (RootsAlone(in, dir)) return 0;
+    if (in.st_uid == 0 || !OwnersAlone(in) || OnProc(dir)) return EACCES;
+    if (user != kRootAlone && user != in.st_uid) return EACCES;
+    user = in.st_uid;
+    return 0;
+  }
+  // The directory the walk ended in, open as `dir`: it must be that user's
+  // where one was met on the way.
+  int End(int dir) const {
+    struct stat in;
+    if (fstat(dir, &in) != 0) return errno;
+    return user == kRootAlone || in.st_uid == user ? 0 : EACCES;
+  }
+};
+
+// Opens what root's own link `link`, standing in the base `dir`, leads to,
+// following on the way only links that are root's alone, and through
+// directories that nobody but root and the user the run becomes can
+// change: the board, who may write where the link leads or in the base,
+// could otherwise replace a directory on the way by a link, rename another
+// directory or another of root's links into its place, and have the run
+// work in a directory of root's or of a third user's. Levels are opened one
+// at a time, never following a link, each link's target taken up where the
+// link stood. Answers 0 or an errno; EACCES for a way not followed.
 int FollowRootsLink(int dir, int link, int& fd) {
   std::string target;
   if (int error = ReadLink(link, target)) return error;
+  Way way;
+  // The base holds the link: whoever may rename entries there picks which
+  // of root's links is `logs`.
+  if (int error = way.Pass(dir)) return error;
   std::vector<std::string> steps;
   PushSteps(target, steps);
   int at = target.starts_with('/') ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                    : fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (at < 0) return errno;
-  bool have_openat2 = true;
-  int links = 0;
+  int links = 1;
   int error = 0;
   while (error == 0 && !steps.empty()) {
-    if (const int whole = OpenWithoutLinks(at, steps, have_openat2); whole >= 0) {
-      close(at);
-      at = whole;
-      break;
-    }
+    if ((error = way.Pass(at)) != 0) break;
     const std::string step = std::move(steps.back());
     steps.pop_back();
     const int next = openat(at, step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
+    struct stat st, in;
     if (next < 0 || fstat(next, &st) != 0) {
       error = errno;
     } else if (!S_ISLNK(st.st_mode)) {
       close(at);
       at = next;
       continue;
-    } else if (!RootsAlone(st, at) || ++links > kMaxLinks) {
+    } else if (fstat(at, &in) != 0) {
+      error = errno;
+    } else if (!RootsAlone(st, in, at) || ++links > kMaxLinks) {
       error = EACCES;
     } else if ((error = ReadLink(next, target)) == 0) {
       PushSteps(target, steps);
@@ -403,6 +415,7 @@ int FollowRootsLink(int dir, int link, int& fd) {
     }
     if (next >= 0) close(next);
   }
+  if (error == 0) error = way.End(at);
   if (error != 0) {
     if (at >= 0) close(at);
     return error;
@@ -462,6 +475,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
+    for (const auto& [dir, lock] : locks_) close(lock);
     if (logs_fd_ >= 0) close(logs_fd_);
   }
 
@@ -655,6 +669,10 @@ class PosixPlatform final : public Platform {
   // held for kNoDir: neither is let go of here.
   int CloseDir(Dir dir) override {
     if (dir.handle < 0 || dir.handle == logs_fd_) return kOk;
+    if (const auto lock = locks_.find(static_cast<int>(dir.handle)); lock != locks_.end()) {
+      close(lock->second);
+      locks_.erase(lock);
+    }
     return close(static_cast<int>(dir.handle)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
@@ -754,13 +772,25 @@ class PosixPlatform final : public Platform {
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
-  // flock on the directory itself: no lock file, and the system drops the
-  // lock when the process ends, killed or not. The lock goes with the open
-  // directory it is taken on (the held `logs`, or one OpenDirAt gave),
-  // which stays the caller's: it is never closed here, a refusal included.
+  // flock on a file of the run's own in the directory: flock on the
+  // directory itself could be taken by anyone who may read it, and a third
+  // user's `flock -s logs sleep 1000` would hold every night. The file is
+  // made by whoever may write in the directory, read and written by its
+  // owner alone, and taken only as a plain file of the run's own user with
+  // no other name: one that anyone else may open is never waited on. The
+  // system drops the lock when the process ends, killed or not; the file
+  // stays, empty. The lock goes with the open directory it is taken in (the
+  // held `logs`, or one OpenDirAt gave), which stays the caller's.
   int LockDir(Dir dir, std::chrono::milliseconds wait) override {
     if (dir.handle < 0) return kFileNotFound;
-    return AwaitLock(static_cast<int>(dir.handle), wait);
+    const int in = static_cast<int>(dir.handle);
+    auto lock = locks_.find(in);
+    if (lock == locks_.end()) {
+      int fd = -1;
+      if (int code = OpenLockFile(In(dir, kLockName), fd)) return code;
+      lock = locks_.emplace(in, fd).first;
+    }
+    return AwaitLock(lock->second, wait);
   }
 
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
@@ -819,6 +849,41 @@ class PosixPlatform final : public Platform {
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
+  // The lock file, opened at `at` as `fd` or made there, mode 0600. A run
+  // that may not make it may not change the directory either: it goes on
+  // without the lock (kNotSupported), as on a read-only file system. One
+  // that stands there but is not the run's own file is refused outright.
+  int OpenLockFile(const At& at, int& fd) const {
+    struct stat st;
+    const int error = OpenPlain(at, O_RDWR | O_CREAT, 0600, fd, st);
+    if (error == EROFS ||
+        ((error == EACCES || error == EPERM) && StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0)) {
+      return kNotSupported;
+    }
+    // A link, FIFO, device or directory in its place, or a file this user
+    // may not open.
+    if (error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM) {
+      return kLockRefused;
+    }
+    if (error != 0) return MapErrno(error, Op::kCreate);
+    // Another user's file, or a second name of one, would be a lock that
+    // user holds for ever.
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+      close(fd);
+      fd = -1;
+      return kLockRefused;
+    }
+    // Made wider by a tool of the owner's (flock(1) under its umask): from
+    // now on nobody else opens it.
+    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+      const int code = MapErrno(errno, Op::kOther);
+      close(fd);
+      fd = -1;
+      return code;
+    }
+    return kOk;
+  }
+
   // Opens `logs` in the directory `base` and holds it as logs_fd_, taking
   // on its owner where the run has the administrator's rights.
   HeldDirs Hold(int base, const std::string& logs) {
@@ -831,6 +896,14 @@ class PosixPlatform final : public Platform {
     int error = fstat(at, &st) == 0 ? 0 : errno;
     const bool root = geteuid() == 0;
     if (error == 0 && S_ISLNK(st.st_mode)) {
+      // Another name for a link, given where another user may write (with
+      // hard links to links allowed): only the name `logs` shows it is not
+      // the one its owner made, root or a third user whom the run would
+      // become.
+      if (root && st.st_nlink != 1) {
+        close(at);
+        return {kAccessDenied, OwnerStep::kNone, {}};
+      }
       // Whoever could plant the link is who the run becomes before it
       // follows it: a link to a directory of root's or of a third user's
       // then leads only where its maker could go anyway.
@@ -841,15 +914,8 @@ class PosixPlatform final : public Platform {
       }
       const int link = at;
       at = -1;
-      if (!root || held.owner == OwnerStep::kTookOn) {
-        error = FollowLink(base, link, at);
-      } else if (st.st_nlink != 1) {
-        // Another name for one of root's links, given where another user
-        // may write: only the name `logs` shows it is not the one root made.
-        error = EACCES;
-      } else {
-        error = FollowRootsLink(base, link, at);
-      }
+      error = !root || held.owner == OwnerStep::kTookOn ? FollowLink(base, link, at)
+                                                        : FollowRootsLink(base, link, at);
       close(link);
       if (error != 0) return {MapErrno(error, Op::kOpen), held.owner, held.user};
       error = fstat(at, &st) == 0 ? 0 : errno;
@@ -975,6 +1041,8 @@ class PosixPlatform final : public Platform {
     return {fd, kOk};
   }
 
+  // The lock file of each directory locked, by the directory's handle.
+  std::map<int, int> locks_;
   std::multimap<InodeKey, Holder> open_;
   std::vector<Opened> opened_;
   // Who the process is; again once HoldRunDirs has taken on a user.

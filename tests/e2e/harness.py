@@ -24,6 +24,8 @@ RUNNER = shlex.split(os.environ.get("TARNWICK_RUNNER", ""))
 # there first, "/" included: a program walking a link's target from "/" finds
 # that tree, not this machine's.
 REMAPS_ABSOLUTE_NAMES = "-L" in RUNNER
+# The empty file a POSIX run locks in logs, its own user's; it stays.
+LOCK_FILE = ".tarnwick-lock"
 FAKETIME = shutil.which("faketime")
 
 
@@ -161,12 +163,13 @@ class Tree:
         return os.path.isfile(self.path(rel))
 
     def files(self):
-        """Every file under the base directory, relative, with "/"."""
+        """Every file under the base directory, relative, with "/"; the lock
+        file a POSIX run leaves in logs aside."""
         found = []
         for root, _dirs, names in os.walk(self.base):
             for name in names:
                 found.append(os.path.relpath(os.path.join(root, name), self.base).replace(os.sep, "/"))
-        return sorted(found)
+        return sorted(rel for rel in found if rel != "logs/" + LOCK_FILE)
 
     def dirs(self):
         found = []

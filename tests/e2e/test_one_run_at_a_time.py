@@ -14,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import BINARY, RUNNER, TreeTest, crlf, dated
+from harness import BINARY, LOCK_FILE, RUNNER, TreeTest, crlf, dated
 
 DATE = "2024-03-15 06:00:00"
 WAITING = b"Waiting for another run in this directory to finish\r\n"
@@ -22,10 +22,11 @@ RENAME_FAILED = b"Could not rename file"
 # Longest any single step may take before the test calls the program stuck.
 STUCK = 120
 
-# Holds the lock a run takes on logs until killed; says "held" once it has it.
+# Holds the lock a run takes in logs until killed, as a run of the same user
+# would; says "held" once it has it.
 HOLDER = r"""
 import fcntl, os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fd = os.open(os.path.join(sys.argv[1], sys.argv[2]), os.O_RDWR | os.O_CREAT, 0o600)
 fcntl.flock(fd, fcntl.LOCK_EX)
 print("held", flush=True)
 sys.stdin.read()
@@ -117,7 +118,8 @@ class OneRunAtATime(TreeTest):
     def test_a_run_waits_untouched_while_another_holds_the_lock_and_goes_on_when_it_is_killed(self):
         self.copy_sample()
         before = self.tree.snapshot()
-        holder = start(self.tree.base, [sys.executable, "-c", HOLDER, "logs"], stdin=subprocess.PIPE)
+        holder = start(self.tree.base, [sys.executable, "-c", HOLDER, "logs", LOCK_FILE],
+                       stdin=subprocess.PIPE)
         self.assertEqual(read_line(holder), b"held\n")
         waiting = start(self.tree.base, command("30"))
         self.assertEqual(read_line(waiting), WAITING)

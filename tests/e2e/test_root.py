@@ -10,11 +10,13 @@ import os
 import pwd
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from harness import BINARY, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive, crlf, dated
-from test_one_run_at_a_time import STUCK, WAITING, command, read_line, start
+from harness import (BINARY, LOCK_FILE, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive,
+                     crlf, dated)
+from test_one_run_at_a_time import STUCK, WAITING, command, kill, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
@@ -331,7 +333,7 @@ class RootRun(TreeTest):
         self.put("node1.log", LOG, 0o644, ROOT)
         private = self.root_only_dir()
         before_out = state(self.outside)
-        lock = os.open(self.logs, os.O_RDONLY | os.O_DIRECTORY)
+        lock = os.open(os.path.join(self.logs, LOCK_FILE), os.O_RDWR | os.O_CREAT, 0o600)
         self.addCleanup(os.close, lock)
         fcntl.flock(lock, fcntl.LOCK_EX)
         waiting = start(self.tree.base, command("30"))
@@ -347,6 +349,59 @@ class RootRun(TreeTest):
         self.logs = self.tree.path("board-logs")
         self.assertArchived("node1.log", "Feb 13 2024 a")
         self.assertNothingDisclosed()
+
+    @unittest.skipIf(OTHER is None, "needs a third user, daemon")
+    def test_a_third_user_holds_no_night(self):
+        # Takes flock on what it is given and says so, as the third user.
+        holder = r"""
+import fcntl, os, sys
+path, kind = sys.argv[1], sys.argv[2]
+if kind.endswith("dir"):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+else:
+    fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_SH if kind != "exclusive dir" else fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+        # Each: logs' bits, what the third user holds, the run's outcome.
+        cases = [
+            # Anyone who may read logs can flock it: the run's lock is elsewhere.
+            ("a shared flock of logs", 0o755, (self.logs, "dir"), None),
+            ("an exclusive flock of logs", 0o755, (self.logs, "exclusive dir"), None),
+            # Logs open to all: the third user can make the lock file first. Not
+            # the run's own, it would be held for ever: refused, without a wait.
+            ("the third user's lock file in a sticky logs open to all", 0o1777,
+             (os.path.join(self.logs, LOCK_FILE), "file"), DENIED),
+        ]
+        for name, mode, (path, kind), outcome in cases:
+            with self.subTest(name):
+                self.reset()
+                os.chmod(self.logs, mode)
+                held = subprocess.Popen(
+                    ["setpriv", f"--reuid={OTHER.pw_uid}", f"--regid={OTHER.pw_gid}",
+                     "--clear-groups", sys.executable, "-c", holder, path, kind],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0,
+                    start_new_session=True)
+                self.addCleanup(lambda h=held: h.poll() is None and kill(h))
+                self.assertEqual(read_line(held), b"held\n")
+                before = lines_under(self.logs)
+                run = start(self.tree.base, command("30"))
+                self.addCleanup(lambda r=run: r.poll() is None and kill(r))
+                self.assertEqual(read_line(run), RUNNING, "the run waits for the third user")
+                out, err = run.communicate(timeout=STUCK)
+                kill(held)
+                if outcome == DENIED:
+                    self.assertEqual(run.returncode, 217, out)
+                    self.assertIn(DENIED.encode(), err)
+                    self.assertEqual(out, b"")
+                    self.assertEqual(lines_under(self.logs), before)
+                    self.assertNothingArchived()
+                else:
+                    self.assertEqual((run.returncode, err, out), (0, b"", CLOSING))
+                    self.assertArchived("node1.log", "Feb 13 2024 a")
+                    self.assertEqual(self.owner_and_bits(LOCK_FILE),
+                                     (BOARD.pw_uid, BOARD.pw_gid, 0o600))
 
     def board_in_base(self, *command):
         done = as_board(*command, cwd=self.tree.base)
@@ -448,6 +503,81 @@ class RootRun(TreeTest):
             subprocess.run(["mv", self.logs, self.tree.path("board-logs")], check=True)
             os.symlink("/proc/self/cwd/board-logs", self.logs)
 
+        def boards_logs_in(parent, mode, group=0):
+            """The board's logs in a directory of root's with `mode`, root's
+            link to them as logs; answers where they went."""
+            where = self.out(parent)
+            os.makedirs(where, exist_ok=True)
+            os.chown(where, 0, group)
+            os.chmod(where, mode)
+            subprocess.run(["mv", self.logs, os.path.join(where, "board")], check=True)
+            os.symlink(os.path.join(where, "board"), self.logs)
+            return os.path.join(where, "board")
+
+        def the_boards_group_may_rename(renamed=None):
+            # Where boards make their log directories: root's, open to the
+            # board's group. One rename there picks the directory the run ends in.
+            def setup():
+                boards_logs_in("data", 0o775, BOARD.pw_gid)
+                if renamed is not None:
+                    os.rename(renamed(), self.out("data/theirs"))
+                    done = as_board("sh", "-c", "mv board mine && mv theirs board",
+                                    cwd=self.out("data"))
+                    self.assertEqual(done.returncode, 0, done)
+            return setup
+
+        def roots_other_link_renamed_into_place(private):
+            # Another link the administrator left in the board's directory.
+            def setup():
+                plain()
+                os.symlink(private(), self.tree.path("spool"))
+                self.board_in_base("sh", "-c", "mv logs old && mv spool logs")
+            return setup
+
+        def third_users_link_hard_linked_in():
+            theirs = self.root_only_dir(OTHER, 0o755)
+            os.rename(self.logs, self.tree.path("board-logs"))
+            link = self.out("theirs-link")
+            os.symlink(theirs, link)
+            os.lchown(link, OTHER.pw_uid, OTHER.pw_gid)
+            # As fs.protected_hardlinks=0 lets the board do.
+            os.link(link, self.logs, follow_symlinks=False)
+
+        def boards_middle_level_swapped_for_a_link():
+            # Only the name's last step is opened without following a link:
+            # one in the middle of the way must be refused too.
+            home = self.board_home()
+            os.mkdir(os.path.join(home, "mid"))
+            os.chown(os.path.join(home, "mid"), BOARD.pw_uid, BOARD.pw_gid)
+            os.rename(os.path.join(home, "logs"), os.path.join(home, "mid/logs"))
+            os.symlink(os.path.join(home, "mid/logs"), self.logs)
+            private = self.out("private-parent")
+            os.mkdir(private, 0o700)
+            os.mkdir(os.path.join(private, "logs"), 0o755)
+            with open(os.path.join(private, "logs/node1.log"), "wb") as f:
+                f.write(crlf(SECRET.decode(), "Mar 01 2024 kept"))
+            done = as_board("sh", "-c", f"mv mid old && ln -s {private} mid", cwd=home)
+            self.assertEqual(done.returncode, 0, done)
+
+        def roots_link_in_a_directory_of_root_the_group_may_write():
+            self.board_home()
+            admin = self.admin_dir()
+            os.chown(admin, 0, BOARD.pw_gid)
+            os.chmod(admin, 0o775)
+            os.symlink("../home/logs", os.path.join(admin, "current"))
+            os.symlink(os.path.join(admin, "current"), self.logs)
+
+        def chain_of_links(count):
+            # `count` links in all, logs the first: Linux itself follows 40.
+            def setup():
+                self.board_home()
+                admin = self.admin_dir()
+                os.symlink("../home/logs", os.path.join(admin, f"l{count - 1}"))
+                for n in range(count - 2, 0, -1):
+                    os.symlink(f"l{n + 1}", os.path.join(admin, f"l{n}"))
+                os.symlink(os.path.join(admin, "l1"), self.logs)
+            return setup
+
         works = RUNNING + CLOSING
         cases = [
             ("root's link to the board's directory", plain, works),
@@ -464,13 +594,36 @@ class RootRun(TreeTest):
             ("root's link on the way with a second name in the board's home",
              second_name_in_the_boards_home, DENIED),
             ("a link of /proc on the way", through_proc, DENIED),
+            ("a directory of root's on the way that the board's group may write",
+             the_boards_group_may_rename(), DENIED),
+            ("the board renames a third user's directory into the way's end",
+             the_boards_group_may_rename(lambda: self.root_only_dir(OTHER, 0o755)), DENIED),
+            ("the board renames a root-only directory into the way's end",
+             the_boards_group_may_rename(self.root_only_dir), DENIED),
+            ("a sticky directory of root's on the way", lambda: boards_logs_in("shared", 0o1777),
+             works),
+            ("directories of root's alone on the way", lambda: boards_logs_in("admin", 0o755),
+             works),
+            ("another link of root's renamed into logs' place, to a root-only directory",
+             roots_other_link_renamed_into_place(self.root_only_dir), DENIED),
+            ("another link of root's renamed into logs' place, to a third user's directory",
+             roots_other_link_renamed_into_place(lambda: self.root_only_dir(OTHER, 0o755)),
+             DENIED),
+            ("a third user's link hard-linked in as logs", third_users_link_hard_linked_in,
+             DENIED),
+            ("the board's level in the middle of the way swapped for a link",
+             boards_middle_level_swapped_for_a_link, DENIED),
+            ("root's link in a directory of root's that the group may write",
+             roots_link_in_a_directory_of_root_the_group_may_write, DENIED),
+            ("as many links as the system follows", chain_of_links(40), works),
+            ("one link more than the system follows", chain_of_links(41), DENIED),
         ]
         for name, setup, outcome in cases:
             with self.subTest(name):
                 self.fresh_board_base()
                 if OTHER is None and "third user" in name:
                     continue
-                setup()
+                where = setup() or self.out("home/logs")
                 before = state(self.tree.base), state(self.outside)
                 run = self.tree.run("30", timeout=60)
                 if outcome == DENIED:
@@ -480,7 +633,7 @@ class RootRun(TreeTest):
                                      "something was touched")
                     continue
                 self.assertRunOk(run, outcome)
-                self.logs = self.out("home/logs")
+                self.logs = where
                 try:
                     self.assertArchived("node1.log", "Feb 13 2024 a")
                     self.assertOwned("node1.log", 0o600)
@@ -522,6 +675,8 @@ class RootRun(TreeTest):
             for name in dirs + names:
                 path = os.path.join(where, name)
                 st = os.lstat(path)
+                if os.path.relpath(path, self.logs) == LOCK_FILE:
+                    continue
                 found[os.path.relpath(path, self.logs)] = (st.st_uid, st.st_gid,
                                                            stat.S_IMODE(st.st_mode))
         return found
@@ -530,6 +685,9 @@ class RootRun(TreeTest):
     def test_what_a_run_makes_gets_its_logs_group_and_bits_never_wider(self):
         nogroup = BOARD.pw_gid
         root_run, board_run = [], board_user()
+        # Started with supplementary groups, as a shell of root's may be: the
+        # board taken on has its own groups only.
+        root_with_groups = ["setpriv", f"--groups={STRANGERS}"]
         # Each: how the run is started, the umask; logs' and node1.log's group
         # and bits; then the group and bits of the new node1.log, of each day
         # level and of the archive file.
@@ -558,6 +716,9 @@ class RootRun(TreeTest):
             ("a log of one of the board's other groups", board_user([STRANGERS]), 0o022,
              (nogroup, 0o755), (STRANGERS, 0o640), (STRANGERS, 0o640), (nogroup, 0o755),
              (STRANGERS, 0o640)),
+            ("a root run with other groups of its own", root_with_groups, 0o022,
+             (nogroup, 0o755), (STRANGERS, 0o640), (nogroup, 0o600), (nogroup, 0o755),
+             (nogroup, 0o600)),
         ]
         for (name, user, umask, logs, log, new_log, level, archived) in cases:
             with self.subTest(name):
@@ -569,7 +730,8 @@ class RootRun(TreeTest):
                     os.chown(os.path.join(self.logs, node), BOARD.pw_uid, log[0])
                 before_out = state(self.outside)
                 run = self.run_in(user, umask)
-                self.assertRunOk(run, (RUNNING if user is root_run else b"") + CLOSING)
+                as_root = user is root_run or user is root_with_groups
+                self.assertRunOk(run, (RUNNING if as_root else b"") + CLOSING)
                 self.assertEqual(state(self.outside), before_out, "something outside changed")
                 made = {name: (BOARD.pw_uid, *new_log) for name in ("node1.log", "node2.log")}
                 # The boundary line is archived too, in a day of its own.

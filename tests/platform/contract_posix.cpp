@@ -84,8 +84,10 @@ class PosixHost final : public Host {
     EXPECT_GE(fd, 0) << name;
     if (fd >= 0) others_.push_back(fd);
   }
+  // As another run of the same user holds it: flock on the lock file.
   void LockElsewhere() override {
-    const int fd = open((base_ + "/logs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        open((base_ + "/logs/.tarnwick-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     others_.push_back(fd);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,8 +125,8 @@ TEST_F(PosixPlatformTest, FilesOnAnotherFileSystemDoNotShareItsSync) {
 }
 
 // Each platform object stands for a process here: flock tells apart every
-// open of the directory, even within one process.
-TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsHolder) {
+// open of the lock file, even within one process.
+TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersAndEndsWithItsHolder) {
   constexpr std::chrono::milliseconds kNoWait{0};
   // Not 0777: a run as root refuses a `logs` of root's that others may write in.
   ASSERT_EQ(mkdir("logs", 0755), 0);
@@ -138,11 +139,64 @@ TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersLeavesNoFileAndEndsWithItsH
   EXPECT_EQ(other->LockDir(others, kNoWait), kAccessDenied);
   // A lock held beyond the wait is given up on, not waited for without end.
   EXPECT_EQ(other->LockDir(others, std::chrono::milliseconds(300)), kAccessDenied);
-  EXPECT_EQ(std::system("ls -A logs | grep -q ."), 256) << "nothing written into logs";
+  struct stat st;
+  ASSERT_EQ(lstat("logs/.tarnwick-lock", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody else may open it";
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(std::system("ls -A logs | grep -qvx .tarnwick-lock"), 256) << "nothing else in logs";
   os.reset();
   EXPECT_EQ(other->LockDir(others, kNoWait), kOk);
   EXPECT_EQ(other->LockDir(others, std::chrono::hours(1)), kOk)
       << "a second call keeps its own lock";
+}
+
+// The lock is a file only the run's own user can open: whoever may merely
+// read the directory holds nothing by locking it, and a lock file that
+// anyone else could hold (or one that leads elsewhere) is refused at once,
+// never waited for (a lock held answers 5, after the wait).
+TEST_F(PosixPlatformTest, OnlyTheRunsOwnLockFileIsTakenAndNeverWaitedForOtherwise) {
+  constexpr std::chrono::milliseconds kWait{300};
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    const char* setup;  // run in a fresh logs, 0755
+    int answer;
+  };
+  const Case cases[] = {
+      // flock on the directory, as anyone who may read it can take it.
+      {"the directory locked", "", kOk},
+      {"a link to a file of ours", "touch ../mine && ln -s ../mine .tarnwick-lock", kLockRefused},
+      {"a dangling link", "ln -s ../nowhere .tarnwick-lock", kLockRefused},
+      {"a FIFO", "mkfifo .tarnwick-lock", kLockRefused},
+      {"a directory", "mkdir .tarnwick-lock", kLockRefused},
+      {"a second name of a file", "touch .tarnwick-lock && ln .tarnwick-lock ../also",
+       kLockRefused},
+      {"another user's file",
+       root ? "touch .tarnwick-lock && chown nobody .tarnwick-lock" : nullptr, kLockRefused},
+      // As flock(1) makes it under a umask of 022: narrowed, then taken.
+      {"a file of ours others may read", "touch .tarnwick-lock && chmod 644 .tarnwick-lock", kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setup == nullptr) continue;
+    ASSERT_EQ(std::system("rm -rf logs mine also && mkdir -m 755 logs"), 0);
+    ASSERT_EQ(std::system((std::string("cd logs && ") + (*c.setup ? c.setup : ":")).c_str()), 0);
+    const int dir = open("logs", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(flock(dir, LOCK_EX | LOCK_NB), 0);
+    std::unique_ptr<Platform> run = MakeNativePlatform();
+    const Platform::HeldDirs held = run->HoldRunDirs("logs");
+    ASSERT_EQ(held.code, kOk);
+    EXPECT_EQ(run->LockDir(held.logs, kWait), c.answer);
+    struct stat st;
+    if (c.answer == kOk) {
+      ASSERT_EQ(lstat("logs/.tarnwick-lock", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    close(dir);
+  }
+  EXPECT_EQ(std::system("test ! -e nowhere"), 0) << "nothing made through a link";
 }
 
 // A level opened with OpenDirAt is locked as it is open: the lock excludes
