@@ -257,7 +257,7 @@ class RestoreAsTheBoard(TreeTest):
     and only plain files below a `logs` that is no link."""
 
     JOIN = "runuser -u mystic -- sh -c '"
-    PUT_BACK = "cd /opt/mystic && runuser -u mystic -- flock logs sh -c '"
+    PUT_BACK = "cd /opt/mystic && runuser -u mystic -- flock logs/.tarnwick-lock sh -c '"
     SECRET = b"Mar 01 2024 root only"
 
     def setUp(self):
