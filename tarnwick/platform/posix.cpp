@@ -784,13 +784,24 @@ class PosixPlatform final : public Platform {
   int LockDir(Dir dir, std::chrono::milliseconds wait) override {
     if (dir.handle < 0) return kFileNotFound;
     const int in = static_cast<int>(dir.handle);
-    auto lock = locks_.find(in);
-    if (lock == locks_.end()) {
-      int fd = -1;
-      if (int code = OpenLockFile(In(dir, kLockName), fd)) return code;
-      lock = locks_.emplace(in, fd).first;
+    // A run that found a stranger's file under the lock's name removes it
+    // and makes its own (OpenLockFile): a lock taken on a file that lost
+    // the name meanwhile keeps nobody out, and is taken again on the file
+    // that bears it.
+    constexpr int kTries = 3;
+    for (int tries = 1;; ++tries) {
+      auto lock = locks_.find(in);
+      if (lock == locks_.end()) {
+        int fd = -1;
+        if (int code = OpenLockFile(in, fd)) return code;
+        lock = locks_.emplace(in, fd).first;
+      }
+      if (int code = AwaitLock(lock->second, wait)) return code;
+      if (BearsLockName(in, lock->second)) return kOk;
+      close(lock->second);
+      locks_.erase(lock);
+      if (tries == kTries) return kAccessDenied;
     }
-    return AwaitLock(lock->second, wait);
   }
 
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
@@ -849,39 +860,55 @@ class PosixPlatform final : public Platform {
     return gone == 0 ? kOk : MapErrno(errno, Op::kOpen);
   }
 
-  // The lock file, opened at `at` as `fd` or made there, mode 0600. A run
-  // that may not make it may not change the directory either: it goes on
-  // without the lock (kNotSupported), as on a read-only file system. One
-  // that stands there but is not the run's own file is refused outright.
-  int OpenLockFile(const At& at, int& fd) const {
-    struct stat st;
-    const int error = OpenPlain(at, O_RDWR | O_CREAT, 0600, fd, st);
-    if (error == EROFS ||
-        ((error == EACCES || error == EPERM) && StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0)) {
-      return kNotSupported;
-    }
-    // A link, FIFO, device or directory in its place, or a file this user
-    // may not open.
-    if (error == ELOOP || error == EISDIR || error == ENXIO || error == EACCES || error == EPERM) {
-      return kLockRefused;
-    }
-    if (error != 0) return MapErrno(error, Op::kCreate);
-    // Another user's file, or a second name of one, would be a lock that
-    // user holds for ever.
-    if (st.st_uid != geteuid() || st.st_nlink != 1) {
-      close(fd);
+  // The lock file in the directory `dir`, opened as `fd` or made there,
+  // mode 0600. A run that may not make it may not change the directory
+  // either: it goes on without the lock (kNotSupported), as on a read-only
+  // file system. Anything else under the name - a link, FIFO, another
+  // user's file, a second name of a file - would be a lock its maker holds
+  // for ever. In a directory of the run's own user it is that user's to
+  // remove, and goes: a lock file root made there before the directory was
+  // given to the board, or one a third user planted in a shared directory
+  // with the sticky bit, must not fail every later night. Elsewhere, or
+  // where it cannot go (a directory), the lock is refused.
+  int OpenLockFile(int dir, int& fd) const {
+    const At at{dir, kLockName};
+    for (bool removed = false;; removed = true) {
+      struct stat st;
+      const int error = OpenPlain(at, O_RDWR | O_CREAT, 0600, fd, st);
+      if (error == EROFS ||
+          ((error == EACCES || error == EPERM) && StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0)) {
+        return kNotSupported;
+      }
+      const bool stranger = error == ELOOP || error == EISDIR || error == ENXIO ||
+                            error == EACCES || error == EPERM ||
+                            (error == 0 && (st.st_uid != geteuid() || st.st_nlink != 1));
+      if (error != 0 && !stranger) return MapErrno(error, Op::kCreate);
+      if (!stranger) break;
+      if (fd >= 0) close(fd);
       fd = -1;
-      return kLockRefused;
+      struct stat in;
+      if (removed || fstat(dir, &in) != 0 || in.st_uid != geteuid() ||
+          unlinkat(dir, kLockName, 0) != 0) {
+        return kLockRefused;
+      }
     }
     // Made wider by a tool of the owner's (flock(1) under its umask): from
     // now on nobody else opens it.
-    if ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 0077) != 0 && fchmod(fd, 0600) != 0)) {
       const int code = MapErrno(errno, Op::kOther);
       close(fd);
       fd = -1;
       return code;
     }
     return kOk;
+  }
+
+  // Whether the lock's name in `dir` still leads to the file open as `fd`.
+  static bool BearsLockName(int dir, int fd) {
+    struct stat named, held;
+    return fstatat(dir, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   }
 
   // Opens `logs` in the directory `base` and holds it as logs_fd_, taking

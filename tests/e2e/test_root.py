@@ -370,14 +370,19 @@ sys.stdin.read()
             ("a shared flock of logs", 0o755, (self.logs, "dir"), None),
             ("an exclusive flock of logs", 0o755, (self.logs, "exclusive dir"), None),
             # Logs open to all: the third user can make the lock file first. Not
-            # the run's own, it would be held for ever: refused, without a wait.
+            # the run's own, it would be held for ever: the board, whose logs
+            # it is, removes it and makes its own, without a wait.
             ("the third user's lock file in a sticky logs open to all", 0o1777,
-             (os.path.join(self.logs, LOCK_FILE), "file"), DENIED),
+             (os.path.join(self.logs, LOCK_FILE), "file"), None),
+            # Left by a root run from before logs was given to the board.
+            ("root's own lock file", 0o755, (self.logs, "dir"), None),
         ]
         for name, mode, (path, kind), outcome in cases:
             with self.subTest(name):
                 self.reset()
                 os.chmod(self.logs, mode)
+                if name == "root's own lock file":
+                    os.close(os.open(os.path.join(self.logs, LOCK_FILE), os.O_CREAT, 0o600))
                 held = subprocess.Popen(
                     ["setpriv", f"--reuid={OTHER.pw_uid}", f"--regid={OTHER.pw_gid}",
                      "--clear-groups", sys.executable, "-c", holder, path, kind],

@@ -155,7 +155,7 @@ TEST_F(PosixPlatformTest, DirectoryLockExcludesOthersAndEndsWithItsHolder) {
 // read the directory holds nothing by locking it, and a lock file that
 // anyone else could hold (or one that leads elsewhere) is refused at once,
 // never waited for (a lock held answers 5, after the wait).
-TEST_F(PosixPlatformTest, OnlyTheRunsOwnLockFileIsTakenAndNeverWaitedForOtherwise) {
+TEST_F(PosixPlatformTest, TheLockIsTakenOnAPlainFileOfTheRunsOwnOnly) {
   constexpr std::chrono::milliseconds kWait{300};
   const bool root = geteuid() == 0;
   struct Case {
@@ -166,14 +166,16 @@ TEST_F(PosixPlatformTest, OnlyTheRunsOwnLockFileIsTakenAndNeverWaitedForOtherwis
   const Case cases[] = {
       // flock on the directory, as anyone who may read it can take it.
       {"the directory locked", "", kOk},
-      {"a link to a file of ours", "touch ../mine && ln -s ../mine .tarnwick-lock", kLockRefused},
-      {"a dangling link", "ln -s ../nowhere .tarnwick-lock", kLockRefused},
-      {"a FIFO", "mkfifo .tarnwick-lock", kLockRefused},
-      {"a directory", "mkdir .tarnwick-lock", kLockRefused},
-      {"a second name of a file", "touch .tarnwick-lock && ln .tarnwick-lock ../also",
-       kLockRefused},
+      // In the run's own directory whatever else bears the name goes, and
+      // the run makes its own file; what a link led to stays as it was.
+      {"a link to a file of ours", "touch ../mine && ln -s ../mine .tarnwick-lock", kOk},
+      {"a dangling link", "ln -s ../nowhere .tarnwick-lock", kOk},
+      {"a FIFO", "mkfifo .tarnwick-lock", kOk},
+      {"a second name of a file", "touch .tarnwick-lock && ln .tarnwick-lock ../also", kOk},
       {"another user's file",
-       root ? "touch .tarnwick-lock && chown nobody .tarnwick-lock" : nullptr, kLockRefused},
+       root ? "touch .tarnwick-lock && chown nobody .tarnwick-lock" : nullptr, kOk},
+      // Nothing that can be removed by unlinking it.
+      {"a directory", "mkdir .tarnwick-lock", kLockRefused},
       // As flock(1) makes it under a umask of 022: narrowed, then taken.
       {"a file of ours others may read", "touch .tarnwick-lock && chmod 644 .tarnwick-lock", kOk},
   };
@@ -190,9 +192,15 @@ TEST_F(PosixPlatformTest, OnlyTheRunsOwnLockFileIsTakenAndNeverWaitedForOtherwis
     ASSERT_EQ(held.code, kOk);
     EXPECT_EQ(run->LockDir(held.logs, kWait), c.answer);
     struct stat st;
+    if (std::strstr(c.setup, "../mine") != nullptr) {
+      EXPECT_EQ(lstat("mine", &st), 0) << "what the link led to stays";
+    }
     if (c.answer == kOk) {
       ASSERT_EQ(lstat("logs/.tarnwick-lock", &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_nlink, 1u);
     }
     close(dir);
   }
@@ -217,6 +225,31 @@ TEST_F(PosixPlatformTest, ALockOnAnOpenedDirectoryEndsWithItsClose) {
   EXPECT_EQ(os->CloseDir(mine.value), kOk);
   EXPECT_EQ(other->LockDir(theirs.value, kNoWait), kOk);
   EXPECT_EQ(other->CloseDir(theirs.value), kOk);
+}
+
+// A run that removed a stranger's lock file made a new one under the name:
+// a lock another run then gets on the old file keeps nobody out, and is
+// taken again on the file that bears the name.
+TEST_F(PosixPlatformTest, ALockOnAFileThatLostItsNameIsTakenAgain) {
+  constexpr std::chrono::milliseconds kNoWait{0};
+  ASSERT_EQ(mkdir("level", 0755), 0);
+  std::unique_ptr<Platform> second = MakeNativePlatform();
+  std::unique_ptr<Platform> third = MakeNativePlatform();
+  Result<Dir> first_dir = os->OpenDirAt(here, "level");
+  Result<Dir> second_dir = second->OpenDirAt(here, "level");
+  Result<Dir> third_dir = third->OpenDirAt(here, "level");
+  ASSERT_TRUE(first_dir.ok() && second_dir.ok() && third_dir.ok());
+  ASSERT_EQ(os->LockDir(first_dir.value, kNoWait), kOk);
+  // The second has opened the first's file and waits for it.
+  ASSERT_EQ(second->LockDir(second_dir.value, kNoWait), kAccessDenied);
+  ASSERT_EQ(unlink("level/.tarnwick-lock"), 0);
+  ASSERT_EQ(os->CloseDir(first_dir.value), kOk);
+  ASSERT_EQ(third->LockDir(third_dir.value, kNoWait), kOk);
+  EXPECT_EQ(second->LockDir(second_dir.value, kNoWait), kAccessDenied)
+      << "two runs would hold the night at once";
+  ASSERT_EQ(third->CloseDir(third_dir.value), kOk);
+  EXPECT_EQ(second->LockDir(second_dir.value, kNoWait), kOk);
+  EXPECT_EQ(second->CloseDir(second_dir.value), kOk);
 }
 
 // Whoever owns the base may rename logs or put a link or another directory
