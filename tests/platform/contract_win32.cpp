@@ -56,12 +56,13 @@ class Win32Host final : public Host {
       case kHardLinks:
       case kLocks:
       case kShareModes:
+      case kSwap:
+      case kSecondNamesRefused:
         return true;
       case kHeldDirsKept:
         return !UnderWine();
-      // No FIFOs in a directory, no owners or permission bits, no swap that
-      // lets a reader of the old file go on reading it, and a file's second
-      // name does not stop writing it.
+      // No FIFOs in a directory, no owners or permission bits, and no
+      // writer beside our reader.
       default:
         return false;
     }
