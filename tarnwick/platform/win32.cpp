@@ -227,6 +227,8 @@ DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& op
   return ERROR_SUCCESS;
 }
 
+extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PFILE_BASIC_INFORMATION);
+
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // Blocks larger than a DWORD can count are handed over in parts.
@@ -712,6 +714,7 @@ class Win32Platform final : public Platform {
     std::wstring path;             // its full name as reached, which only names locks
     bool held;                     // by HoldRunDirs, to the end
     std::wstring final_name = {};  // FinalName, once asked
+    bool named = false;
   };
   // One entry of a held directory, named for the native calls.
   struct Place {
@@ -750,38 +753,42 @@ class Win32Platform final : public Platform {
             FILE_ATTRIBUTE_DIRECTORY) {
       // Wine opens what a Unix link to a directory leads to even when asked
       // for the link itself; its look by name sees the link. A directory is
-      // looked at by its long name once more (a failure counts as a link,
-      // which is refused).
+      // looked at by its full native name once more (a failure counts as a
+      // link, which is refused).
       const std::wstring& held = FinalName(place.dir);
-      const DWORD by_name = held.empty() ? INVALID_FILE_ATTRIBUTES
-                                         : GetFileAttributesW((held + L"\\" + place.name).c_str());
-      if (by_name == INVALID_FILE_ATTRIBUTES || IsReparsePoint(by_name)) {
+      std::wstring full = held.empty() ? L"" : held + L"\\" + place.name;
+      UNICODE_STRING unicode;
+      unicode.Buffer = full.data();
+      unicode.Length = static_cast<USHORT>(full.size() * sizeof(WCHAR));
+      unicode.MaximumLength = unicode.Length;
+      OBJECT_ATTRIBUTES attributes;
+      InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+      FILE_BASIC_INFORMATION by_name{};
+      if (full.empty() || NtQueryAttributesFile(&attributes, &by_name) < 0 ||
+          IsReparsePoint(by_name.FileAttributes)) {
         info.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       }
     }
     return got;
   }
 
-  // The `\\?\` name of the held directory `dir`, asked once; empty when
-  // Windows cannot tell it.
+  // The native name of the held directory `dir` (its object's name, which
+  // knows no length limit), asked once; empty when Windows cannot tell it.
   const std::wstring& FinalName(HANDLE dir) {
     OpenDir& open = dirs_.at(FromNative(dir));
-    if (open.final_name.empty()) {
-      std::wstring name(MAX_PATH, L'\0');
-      for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(dir, name.data(), static_cast<DWORD>(name.size()), 0);
-        if (length == 0) {
-          name.clear();
-          break;
+    if (!open.named) {
+      open.named = true;
+      // The longest name a UNICODE_STRING holds, and its header.
+      std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 0x10000);
+      ULONG length = 0;
+      if (NtQueryObject(dir, ObjectNameInformation, buffer.data(),
+                        static_cast<ULONG>(buffer.size()), &length) >= 0) {
+        OBJECT_NAME_INFORMATION info;
+        std::memcpy(&info, buffer.data(), sizeof info);
+        if (info.Name.Buffer != nullptr) {
+          open.final_name.assign(info.Name.Buffer, info.Name.Length / sizeof(WCHAR));
         }
-        if (length < name.size()) {
-          name.resize(length);
-          break;
-        }
-        name.assign(length + 1, L'\0');
       }
-      open.final_name = name;
     }
     return open.final_name;
   }
