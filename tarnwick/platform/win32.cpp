@@ -209,8 +209,10 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // put there meanwhile is opened as the link and refused by its attributes.
 constexpr ULONG kItself = FILE_OPEN_REPARSE_POINT;
 
-// Opens `name` in the directory `dir`; answers a Win32 error.
-DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& opened) {
+// Opens `name` in the directory `dir`; answers a Win32 error. `created`,
+// when given, tells whether the file was made by this open.
+DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& opened,
+             bool* created = nullptr) {
   UNICODE_STRING unicode;
   unicode.Buffer = const_cast<PWSTR>(name.c_str());
   unicode.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
@@ -223,6 +225,7 @@ DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& op
                                        FILE_ATTRIBUTE_NORMAL, how.share, how.disposition,
                                        how.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (status < 0) return ErrorOf(status);
+  if (created != nullptr) *created = io.Information == FILE_CREATED;
   opened = h;
   return ERROR_SUCCESS;
 }
@@ -313,15 +316,13 @@ class Win32Platform final : public Platform {
     const Result<Place> place = PlaceOf(dir, name);
     if (!place.ok()) return {-1, place.code};
     const bool writing = mode != OpenMode::kRead;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (AttributesOf(place.value, info)) {
-      if (IsReparsePoint(info.dwFileAttributes)) return {-1, kAccessDenied};
+    DWORD attributes = 0;
+    if (AttributesOf(place.value, attributes)) {
+      if (IsReparsePoint(attributes)) return {-1, kAccessDenied};
       // Windows never writes a read-only file; Wine run by root does, since
       // it keeps the attribute as Unix permissions and those do not bind
       // root.
-      if (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return {-1, kAccessDenied};
-      }
+      if (writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {-1, kAccessDenied};
     }
     // A log we read shares deletion, so that it can be swapped out while
     // still held; writers are refused either way.
@@ -336,10 +337,12 @@ class Win32Platform final : public Platform {
              FILE_NON_DIRECTORY_FILE | kItself};
     }
     HANDLE h = nullptr;
+    bool created = false;
     const DWORD error =
-        RetrySharing([&] { return OpenIn(place.value.dir, place.value.name, how, h); });
+        RetrySharing([&] { return OpenIn(place.value.dir, place.value.name, how, h, &created); });
     if (error != ERROR_SUCCESS) return {-1, MapError(error, Op::kOther)};
     int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
     // Only a file on a disk stays open: no device, pipe, link or directory.
     // A file with a second name is not written: writing it would write the
     // file of every other name, wherever it stands.
@@ -351,7 +354,7 @@ class Win32Platform final : public Platform {
                 (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
                (writing && info.nNumberOfLinks > 1)) {
       code = kAccessDenied;
-    } else if (mode == OpenMode::kCreate) {
+    } else if (mode == OpenMode::kCreate && !created) {
       FILE_END_OF_FILE_INFO empty{};
       if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) {
         code = LastFailure();
@@ -441,15 +444,13 @@ class Win32Platform final : public Platform {
   // reparse point whatever it leads to.
   EntryKind StatAt(Dir dir, const std::string& name) override {
     const Result<Place> place = PlaceOf(dir, name);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!place.ok() || !AttributesOf(place.value, info)) {
-      return EntryKind::kMissing;
-    }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    DWORD attributes = 0;
+    if (!place.ok() || !AttributesOf(place.value, attributes)) return EntryKind::kMissing;
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return EntryKind::kOther;
     }
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
-                                                                   : EntryKind::kPlainFile;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                        : EntryKind::kPlainFile;
   }
 
   int MakeDirAt(Dir dir, const std::string& name) override {
@@ -466,8 +467,8 @@ class Win32Platform final : public Platform {
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
     const Result<Place> place = PlaceOf(dir, name);
     if (!place.ok()) return {kNoDir, place.code};
-    BY_HANDLE_FILE_INFORMATION info;
-    if (AttributesOf(place.value, info) && IsReparsePoint(info.dwFileAttributes)) {
+    DWORD attributes = 0;
+    if (AttributesOf(place.value, attributes) && IsReparsePoint(attributes)) {
       return {kNoDir, kAccessDenied};
     }
     // Without delete sharing: while it is held nobody renames, deletes or
@@ -479,6 +480,7 @@ class Win32Platform final : public Platform {
                {kDirAccess, kDirShare, FILE_OPEN, FILE_DIRECTORY_FILE | kItself}, h);
     if (error != ERROR_SUCCESS) return {kNoDir, MapError(error, Op::kOpenDir)};
     int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
       code = LastFailure();
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -737,38 +739,36 @@ class Win32Platform final : public Platform {
     return {{ToNative(dir.handle), std::move(entry.value)}, kOk};
   }
 
-  // The attributes of the entry named in `place`, looked at without
-  // opening its contents (which no share mode refuses); false when there is
-  // none.
-  bool AttributesOf(const Place& place, BY_HANDLE_FILE_INFORMATION& info) {
+  // The attributes of the entry named in `place`, the entry itself (a link
+  // as the link); false when there is none. Looked up by the native name of
+  // its held directory, which that directory keeps while it is held: one
+  // call, which opens nothing (so no share mode refuses it) and sees a Unix
+  // link under Wine as the link, which Wine's opens do not. Where Windows
+  // cannot tell the directory's name, the entry is opened from the handle.
+  bool AttributesOf(const Place& place, DWORD& attributes) {
+    const std::wstring& held = FinalName(place.dir);
+    std::wstring full = held.empty() ? L"" : held + L"\\" + place.name;
+    if (!full.empty() && full.size() < 0x7fff) {
+      UNICODE_STRING unicode;
+      unicode.Buffer = full.data();
+      unicode.Length = static_cast<USHORT>(full.size() * sizeof(WCHAR));
+      unicode.MaximumLength = unicode.Length;
+      OBJECT_ATTRIBUTES object;
+      InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+      FILE_BASIC_INFORMATION basic{};
+      if (NtQueryAttributesFile(&object, &basic) < 0) return false;
+      attributes = basic.FileAttributes;
+      return true;
+    }
     HANDLE h = nullptr;
     if (OpenIn(place.dir, place.name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kItself}, h) !=
         ERROR_SUCCESS) {
       return false;
     }
+    BY_HANDLE_FILE_INFORMATION info;
     const bool got = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
-    if (got &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            FILE_ATTRIBUTE_DIRECTORY) {
-      // Wine opens what a Unix link to a directory leads to even when asked
-      // for the link itself; its look by name sees the link. A directory is
-      // looked at by its full native name once more (a failure counts as a
-      // link, which is refused).
-      const std::wstring& held = FinalName(place.dir);
-      std::wstring full = held.empty() ? L"" : held + L"\\" + place.name;
-      UNICODE_STRING unicode;
-      unicode.Buffer = full.data();
-      unicode.Length = static_cast<USHORT>(full.size() * sizeof(WCHAR));
-      unicode.MaximumLength = unicode.Length;
-      OBJECT_ATTRIBUTES attributes;
-      InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-      FILE_BASIC_INFORMATION by_name{};
-      if (full.empty() || NtQueryAttributesFile(&attributes, &by_name) < 0 ||
-          IsReparsePoint(by_name.FileAttributes)) {
-        info.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-      }
-    }
+    attributes = info.dwFileAttributes;
     return got;
   }
 
