@@ -16,8 +16,9 @@ namespace {
 // bytes of the ANSI code page that the narrow call gave it (all the number
 // rules read is ASCII; a word that fails as a number is printed as it
 // came). Split before it is turned into bytes: a character the code page
-// spells as a quote or a blank is still part of its word. Empty on a
-// failure, which answers the usage screen like no parameter at all.
+// spells as a quote or a blank is still part of its word. False when a word
+// cannot be turned into bytes: the run then ends with 217 before it looks
+// at anything.
 bool WideParams(std::vector<std::string>& params) {
   const std::wstring_view line = GetCommandLineW();
   std::vector<std::wstring> words = tarnwick::SplitCommandLine(line);

@@ -3,13 +3,16 @@
 // A directory is held open by a handle, without delete sharing, so that
 // nobody renames or removes it while it is held. A name in it is opened
 // relative to that handle (NtCreateFile with the handle as the root
-// directory, as the POSIX platform's *at calls do): no full name is ever
-// built, so no name meets the 260-character limit of the Win32 calls, a
-// link or a renamed level on the way cannot redirect it, and the board's
-// own folder is never seen as bytes at all. This is chosen over the
-// `\\?\` long form of a full name because it works the same on every
-// Windows since NT and under Wine 8 (which also takes the long form, but
-// resolves it through the Unix path of the folder each time).
+// directory, as the POSIX platform's *at calls do): no full name is built
+// to open, make, rename or delete anything, so no name meets the
+// 260-character limit of the Win32 calls, nothing on the way can redirect
+// it, and the board's own folder is turned into bytes only to name the
+// run's lock as the ANSI calls named it (see LockName). This is
+// chosen over the `\\?\` long form of a full name because the long form
+// would be looked up from the drive's root again at every call, and because
+// it works alike on every Windows since NT and under Wine 8. Only a look at
+// an entry's attributes goes by name: the native name of the directory
+// held, which has no length limit either (see AttributesOf).
 //
 // The names the run hands over are bytes cut out of log lines: they are
 // read in the ANSI code page, as the narrow calls always did, and a byte
