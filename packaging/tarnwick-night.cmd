@@ -109,9 +109,12 @@ exit /b 0
 rem The temporary file of log %1 left by the run, and each one it set aside.
 :temporary
 if %bad%==yes if exist "logs\%1.bak" (
-  "%here%tarnwick-tally.exe" left "%work%\before.txt" "%work%\after.txt" %1 >"%work%\left.txt"
   set left=missing
-  set /p left=<"%work%\left.txt"
+  if exist "logs\%1.log" (
+    set left=unknown
+    "%here%tarnwick-tally.exe" left "%work%\before.txt" "%work%\after.txt" %1 >"%work%\left.txt"
+    set /p left=<"%work%\left.txt"
+  )
   call :left %1
   call :alarm
 )
@@ -129,6 +132,8 @@ if %left%==kept (
   set "message=%1.log was not replaced: it keeps all its lines, and its temporary file %bbs%\logs\%1.bak is left, holding only lines the log has: delete it"
 ) else if %left%==anew (
   set "message=%1.log was made anew during the run and not replaced: its temporary file %bbs%\logs\%1.bak holds the lines the log had, which the new log lacks: put them back in front of it, then delete the temporary file"
+) else if %left%==unknown (
+  set "message=%1.log was not replaced: its temporary file %bbs%\logs\%1.bak is left; it holds only lines the log has, unless the log was made anew during the run: then it holds the lines the new log lacks - compare them"
 ) else (
   set "message=%1.log is missing: its kept lines are in %bbs%\logs\%1.bak, which the next run puts back"
 )
