@@ -109,11 +109,13 @@ exit /b 0
 rem The temporary file of log %1 left by the run, and each one it set aside.
 :temporary
 if %bad%==yes if exist "logs\%1.bak" (
+  set left=missing
   if exist "logs\%1.log" (
-    set "message=%1.log was not replaced: it keeps all its lines, and its temporary file %bbs%\logs\%1.bak is left, holding only lines the log has: delete it"
-  ) else (
-    set "message=%1.log is missing: its kept lines are in %bbs%\logs\%1.bak, which the next run puts back"
+    set left=unknown
+    "%here%tarnwick-tally.exe" left "%work%\before.txt" "%work%\after.txt" %1 >"%work%\left.txt"
+    set /p left=<"%work%\left.txt"
   )
+  call :left %1
   call :alarm
 )
 for %%f in (logs\%1.bak.*) do (
@@ -121,6 +123,19 @@ for %%f in (logs\%1.bak.*) do (
     set "message=an earlier temporary file of %1.log was set aside as %bbs%\logs\%%~nxf: it may hold lines found nowhere else; compare it with logs\%1.log and the archive files, put back any line they lack, then delete it"
     call :alarm
   )
+)
+exit /b 0
+
+rem What the temporary file of log %1 holds, by what stands beside it.
+:left
+if %left%==kept (
+  set "message=%1.log was not replaced: it keeps all its lines, and its temporary file %bbs%\logs\%1.bak is left, holding only lines the log has: delete it"
+) else if %left%==anew (
+  set "message=%1.log was made anew during the run and not replaced: its temporary file %bbs%\logs\%1.bak holds the lines the log had, which the new log lacks: put them back in front of it, then delete the temporary file"
+) else if %left%==unknown (
+  set "message=%1.log was not replaced: its temporary file %bbs%\logs\%1.bak is left; it holds only lines the log has, unless the log was made anew during the run: then it holds the lines the new log lacks - compare them"
+) else (
+  set "message=%1.log is missing: its kept lines are in %bbs%\logs\%1.bak, which the next run puts back"
 )
 exit /b 0
 

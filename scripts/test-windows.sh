@@ -14,6 +14,14 @@ build=build-win
 bash scripts/install-packages.sh --no-recommends cmake make python3 googletest faketime \
   g++-mingw-w64-x86-64-posix wine wine64
 
+# Wine takes the ANSI code page from the locale: the boards with names
+# beyond ASCII are tried under code page 932 (Japanese) and 1252 (Western).
+command -v localedef >/dev/null || bash scripts/install-packages.sh --no-recommends locales
+for locale in ja_JP en_US; do
+  locale -a | grep -qix "$locale.utf-\?8" || localedef -i "$locale" -f UTF-8 "$locale.UTF-8" ||
+    echo "== No locale $locale.UTF-8: its board test is skipped"
+done
+
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTARNWICK_WERROR=ON \
   --no-warn-unused-cli >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -63,35 +63,9 @@ std::int32_t StrToInt(const std::string& text) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  auto separates = [](char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 1 && u <= 32;
-  };
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < line.size() && separates(line[i])) ++i;
-    if (i >= line.size() || line[i] == '\0') break;
-    std::string word;
-    bool quoted = false;
-    while (i < line.size() && line[i] != '\0') {
-      if (line[i] == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-        continue;
-      }
-      if (!quoted && separates(line[i])) break;
-      word += line[i++];
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
+std::vector<std::string> SplitCommandLine(std::string_view line) { return SplitWords(line); }
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line) { return SplitWords(line); }
 
 std::vector<std::string> HelpScreen() {
   return {

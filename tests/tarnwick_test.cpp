@@ -91,7 +91,16 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
   };
   for (const auto& [line, words] : cases) {
     EXPECT_EQ(SplitCommandLine(line), words) << line;
+    // The wide line Windows keeps is split by the same rules.
+    const std::string narrow(line);
+    std::vector<std::wstring> wide_words;
+    for (const std::string& word : words) wide_words.emplace_back(word.begin(), word.end());
+    EXPECT_EQ(SplitCommandLine(std::wstring(narrow.begin(), narrow.end())), wide_words) << line;
   }
+  // Only the characters 1 to 32 separate: not one whose low byte is a
+  // blank, nor a wide blank.
+  EXPECT_EQ(SplitCommandLine(std::wstring(L"t \u0120a\u3000b 30")),
+            (std::vector<std::wstring>{L"t", L"\u0120a\u3000b", L"30"}));
 }
 
 TEST(RunProgram, NoParameterOrQuestionMarkShowsUsageAndTouchesNothing) {

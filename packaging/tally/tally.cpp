@@ -9,6 +9,10 @@
 //       snapshots, the run's output and its status; with BBS (a preview's
 //       real BBS directory), days whose archive file there already ends
 //       with the lines the copy's run wrote are no news;
+//   tarnwick-tally left BEFORE AFTER NAME
+//       what the temporary file logs\NAME.bak left by the run stands beside:
+//       "kept" (the log the run read, which holds all its lines), "anew" (a
+//       log made anew during the run, which lacks them) or "missing";
 //   tarnwick-tally copy DIR
 //       the preview's copy: logs\*.log and logs\*.bak* with their times
 //       into DIR\logs, when twice their size is free there; prints
@@ -311,6 +315,27 @@ int Summary(const std::string& before_name, const std::string& after_name,
   return 0;
 }
 
+// As the POSIX wrapper tells the same three cases.
+int Left(const std::string& before_name, const std::string& after_name, const std::string& name) {
+  const Snap before = ReadSnap(before_name);
+  const Snap after = ReadSnap(after_name);
+  const std::string log = name + ".log";
+  const std::string temp = name + ".bak";
+  const auto stamp = [](const Snap& snap, const std::string& file) {
+    const auto found = snap.stamps.find(file);
+    return found == snap.stamps.end() ? std::string() : found->second;
+  };
+  const std::string now = stamp(after, log);
+  if (now.empty()) {
+    std::cout << "missing\n";
+  } else if (now == stamp(before, log) || now == stamp(before, temp)) {
+    std::cout << "kept\n";
+  } else {
+    std::cout << "anew\n";
+  }
+  return 0;
+}
+
 int Copy(const std::string& to_name) {
   const fs::path to = fs::path(to_name) / "logs";
   std::vector<fs::path> files;
@@ -353,6 +378,7 @@ int main(int argc, char** argv) {
   try {
     if (args.size() == 2 && args[0] == "snapshot") return Snapshot(args[1]);
     if (args.size() == 2 && args[0] == "copy") return Copy(args[1]);
+    if (args.size() == 4 && args[0] == "left") return Left(args[1], args[2], args[3]);
     if ((args.size() == 5 || args.size() == 6) && args[0] == "summary") {
       const std::optional<std::string> bbs =
           args.size() == 6 ? std::optional<std::string>(args[5]) : std::nullopt;
@@ -363,6 +389,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "usage: tarnwick-tally snapshot FILE | summary BEFORE AFTER OUTPUT STATUS [BBS] | "
-               "copy DIR\n";
+               "left BEFORE AFTER NAME | copy DIR\n";
   return 2;
 }

@@ -70,6 +70,13 @@ void Replacement::PutTempInPlace(Swap& swap, bool may_replace) {
     if (!late_kept) OUTPUT.WriteLn("Could not delete file");
     return;
   }
+  if (swapped == kNotRenamed) {
+    // The old log went, but the board made a new one in the instant before
+    // ours could take its name: the temporary file holds the lines that
+    // new log lacks, and stays beside it.
+    TellNotRenamed(swap);
+    return;
+  }
 
   // A swap that was refused (a read-only log, one another program holds
   // open for writing, one made anew since it was read, or one whose owner
@@ -81,15 +88,17 @@ void Replacement::PutTempInPlace(Swap& swap, bool may_replace) {
       os_.DeleteAt(logs, main_name, ReadOnly::kRefuse, &swap.read) != kOk) {
     OUTPUT.WriteLn("Could not delete file");
   }
-  if (!may_replace || os_.RenameAt(logs, temp_name, main_name) != kOk) {
-    // It may have been given a read-only log's permission bits: a later
-    // run must still be able to rewrite it, and the board to write it once
-    // it stands in for a missing log.
-    const int writable = os_.LetOwnerWrite(logs, temp_name);
-    if (writable != kFileNotFound) Check(writable);
-    OUTPUT.WriteLn("Could not rename file");
-    INPUT.SkipLn();
-  }
+  if (!may_replace || os_.RenameAt(logs, temp_name, main_name) != kOk) TellNotRenamed(swap);
+}
+
+void Replacement::TellNotRenamed(const Swap& swap) {
+  // It may have been given a read-only log's permission bits: a later run
+  // must still be able to rewrite it, and the board to write it once it
+  // stands in for a missing log.
+  const int writable = os_.LetOwnerWrite(swap.logs, swap.temp.name());
+  if (writable != kFileNotFound) Check(writable);
+  OUTPUT.WriteLn("Could not rename file");
+  INPUT.SkipLn();
 }
 
 bool Replacement::CopyLateLines(Swap& swap) {

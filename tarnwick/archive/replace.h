@@ -62,6 +62,9 @@ class Replacement {
   // Puts the temporary file in the main log's place; without `may_replace`
   // the old log stays, as when its deletion is refused.
   void PutTempInPlace(Swap& swap, bool may_replace);
+  // Says that the temporary file could not take the main log's name, and
+  // waits for the sysop.
+  void TellNotRenamed(const Swap& swap);
   // Copies what the board appended to the old log after the swap into the
   // new one; answers false when they went into a stray copy instead.
   bool CopyLateLines(Swap& swap);

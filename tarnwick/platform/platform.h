@@ -32,6 +32,10 @@ enum FailureCode : int {
   // Never reported: LockDir's answer for a lock that is not this run's to
   // take, and that it must not wait for either.
   kLockRefused = -2,
+  // Never reported: ReplaceFileAt took the old file away, but another
+  // program made a new one under its name before the new file could take
+  // it.
+  kNotRenamed = -3,
 };
 
 /// A value or a failure code; `code` is 0 when `value` holds the answer.
@@ -104,9 +108,9 @@ class Platform {
   /// given a short bounded wait to let go. kCreate and kAppend: the same
   /// codes; 5 while this process holds the file open, and, where the
   /// platform has share modes (Windows), while another program holds it
-  /// open. Where files have POSIX owners, an existing file that has other
-  /// names too (hard links) is refused with 5: writing it would write every
-  /// file of those names, wherever they are. A link, FIFO, device or
+  /// open. An existing file that has other names too (hard links) is
+  /// refused with 5: writing it would write every file of those names,
+  /// wherever they are. A link, FIFO, device or
   /// directory in the file's place is never opened (5).
   virtual Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) = 0;
   /// Reads up to `n` bytes; 0 bytes means the end of the file.
@@ -171,7 +175,11 @@ class Platform {
   /// open on the old `to` keeps reading it. Like the deletion, refused with
   /// 5 while another program holds `to` open for writing, after the same
   /// wait as OpenAt, and refused with 5 unless `to` still leads to the file
-  /// `was`, looked at as close to the swap as the platform allows.
+  /// `was`, looked at as close to the swap as the platform allows. Where
+  /// the platform has no such step for a file that is open (Windows without
+  /// POSIX rename semantics), the old `to` is renamed aside and the new one
+  /// into its place at once: kNotRenamed when another program made `to`
+  /// anew in that instant, the old file then deleted, `from` left as it is.
   virtual int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
                             const FileId& was) {
     (void)dir;

@@ -103,6 +103,14 @@ struct At {
 
 At In(Dir dir, const std::string& name) { return {static_cast<int>(dir.handle), name.c_str()}; }
 
+// One entry of a directory: a name that would lead into another directory,
+// to the one above or to the directory itself is refused (123) before it is
+// looked up, whatever the caller checked, so that no name can make the run
+// write outside the directories it holds.
+bool IsOneEntry(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 // Calls `call(dir, name)` for a name, or answers ENOENT in a missing
 // directory.
 template <typename Call>
@@ -480,6 +488,7 @@ class PosixPlatform final : public Platform {
   }
 
   Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override {
+    if (!IsOneEntry(name)) return {-1, kInvalidName};
     const At at = In(dir, name);
     switch (mode) {
       case OpenMode::kRead:
@@ -612,6 +621,7 @@ class PosixPlatform final : public Platform {
 
   // A link is an entry of its own, whether or not its target exists.
   EntryKind StatAt(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return EntryKind::kMissing;
     struct stat st;
     if (StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
     if (S_ISREG(st.st_mode)) return EntryKind::kPlainFile;
@@ -624,6 +634,7 @@ class PosixPlatform final : public Platform {
   // than `logs` gives (a umask of 000 would leave every level writable by
   // all, and an archive file in it deletable by anyone).
   int MakeDirAt(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return kInvalidName;
     const At at = In(dir, name);
     const mode_t mode = logs_fd_ >= 0 ? S_IRWXU : 0777;
     const int made = InDir(at, [&](int in, const char* level) { return mkdirat(in, level, mode); });
@@ -647,6 +658,7 @@ class PosixPlatform final : public Platform {
   }
 
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return {kNoDir, kInvalidName};
     const At at = In(dir, name);
     const int fd = InDir(at, [](int in, const char* level) {
       return openat(in, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -688,6 +700,7 @@ class PosixPlatform final : public Platform {
   }
 
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override {
+    if (!IsOneEntry(model)) return kInvalidName;
     return TakeOver(who_, In(dir, model), static_cast<int>(h));
   }
 
@@ -709,6 +722,7 @@ class PosixPlatform final : public Platform {
   // ReadOnly::kDelete is for a copy the run itself left and no longer
   // needs, whatever its permission bits.
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only, const FileId* was) override {
+    if (!IsOneEntry(name)) return kInvalidName;
     return Unlink(In(dir, name), read_only, was);
   }
 
@@ -720,6 +734,7 @@ class PosixPlatform final : public Platform {
 
   int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
                     const FileId& was) override {
+    if (!IsOneEntry(from) || !IsOneEntry(to)) return kInvalidName;
     const At at = In(dir, to);
     struct stat st;
     if (StatOf(at, st, AT_SYMLINK_NOFOLLOW) != 0) return MapErrno(errno, Op::kOpen);
@@ -740,6 +755,7 @@ class PosixPlatform final : public Platform {
   }
 
   int LetOwnerWrite(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return kInvalidName;
     // Opened to be changed through its handle: never through a link, and
     // only a plain file with no other name.
     int fd = -1;
@@ -756,6 +772,7 @@ class PosixPlatform final : public Platform {
   }
 
   int RenameAt(Dir dir, const std::string& from, const std::string& to) override {
+    if (!IsOneEntry(from) || !IsOneEntry(to)) return kInvalidName;
     const At old_at = In(dir, from);
     const At new_at = In(dir, to);
     if (Moved(old_at, new_at, RENAME_NOREPLACE) == 0) return kOk;

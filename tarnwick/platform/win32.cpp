@@ -1,12 +1,26 @@
-// The platform on Windows, through the ANSI calls of the Win32 API.
+// The platform on Windows, through the wide (UTF-16) calls of Windows.
 //
 // A directory is held open by a handle, without delete sharing, so that
-// nobody renames or removes it while it is held; a name in it is reached as
-// the directory's full name, a backslash and the name, in the ANSI code
-// page: the bytes of a name are the bytes cut out of a log line. Nothing
-// changes the current directory. Files are opened with read sharing only, so
-// Windows itself refuses a writer while we hold a file and refuses us while
-// another program writes it.
+// nobody renames or removes it while it is held. A name in it is opened
+// relative to that handle (NtCreateFile with the handle as the root
+// directory, as the POSIX platform's *at calls do): no full name is built
+// to open, make, rename or delete anything, so no name meets the
+// 260-character limit of the Win32 calls, nothing on the way can redirect
+// it, and the board's own folder is turned into bytes only to name the
+// run's lock as the ANSI calls named it (see LockName). This is
+// chosen over the `\\?\` long form of a full name because the long form
+// would be looked up from the drive's root again at every call, and because
+// it works alike on every Windows since NT and under Wine 8. Only a look at
+// an entry's attributes goes by name: the native name of the directory
+// held, which has no length limit either (see AttributesOf).
+//
+// The names the run hands over are bytes cut out of log lines: they are
+// read in the ANSI code page, as the narrow calls always did, and a byte
+// that page cannot spell is an invalid name (123), never a guessed letter.
+// Nothing changes the current directory. Files are opened with read sharing
+// only, so Windows itself refuses a writer while we hold a file and refuses
+// us while another program writes it; a log we read also shares deletion,
+// so that it can be swapped out while we still hold it (see ReplaceFileAt).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,10 +28,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,11 +55,15 @@ int MapError(DWORD error, Op op) {
       return op == Op::kOpenDir ? kPathNotFound : kFileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
       return kPathNotFound;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
+    // NTSTATUS of a file whose deletion is pending, and of a directory
+    // where a file was asked for.
+    case ERROR_DELETE_PENDING:
       return kAccessDenied;
     case ERROR_TOO_MANY_OPEN_FILES:
       return kTooManyOpenFiles;
@@ -66,12 +86,14 @@ int MapError(DWORD error, Op op) {
 
 int LastFailure(Op op = Op::kOther) { return MapError(GetLastError(), op); }
 
-// A reparse point (symbolic link, junction) is never followed where the run
-// writes or opens a directory: whoever may write among the logs could make
-// one lead anywhere.
-bool IsReparsePoint(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+// The Win32 error of an NT call's answer, so that one table maps both.
+DWORD ErrorOf(NTSTATUS status) {
+  // A file where a directory was asked for is a missing path (as the Win32
+  // calls say), and a directory where a file was asked for is refused.
+  if (status == static_cast<NTSTATUS>(0xC0000103L)) return ERROR_DIRECTORY;  // NOT_A_DIRECTORY
+  if (status == static_cast<NTSTATUS>(0xC00000BAL))
+    return ERROR_ACCESS_DENIED;  // FILE_IS_A_DIRECTORY
+  return status >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
 }
 
 HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
@@ -79,53 +101,163 @@ Handle FromNative(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 // A program that opens a log, appends one line and closes it again holds
 // it only for an instant: a sharing violation is tried again for a short
-// bounded while before it counts.
+// bounded while before it counts. `call` answers a Win32 error.
 template <typename Call>
-bool RetrySharing(Call call) {
+DWORD RetrySharing(Call call) {
   constexpr int kRounds = 25;
   constexpr DWORD kStepMs = 10;
   for (int round = 1;; ++round) {
-    if (call()) return true;
-    if (GetLastError() != ERROR_SHARING_VIOLATION || round == kRounds) return false;
+    const DWORD error = call();
+    if (error != ERROR_SHARING_VIOLATION || round == kRounds) return error;
     Sleep(kStepMs);
   }
 }
 
-// Opens the directory `name` to be held, the link itself where `follow`
-// says so: without delete sharing, so that while it is held nobody renames,
-// deletes or replaces it, nor (NTFS refuses to rename a directory with an
-// open entry below it) any directory above it.
-HANDLE OpenDirToHold(const std::string& name, DWORD follow) {
-  return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | follow, nullptr);
+// The longest name one entry may have on the file systems Windows writes.
+constexpr std::size_t kMaxEntryName = 255;
+
+// DOS device names, which the Win32 calls take for the device wherever
+// they stand: a level of that name could only be reached through the
+// native calls, and none of the board's programs could open it.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+         stem[3] >= L'1' && stem[3] <= L'9';
 }
 
-// The full name Windows itself makes of `name` (dots and doubled
-// backslashes taken out, trailing dots and blanks dropped), read from the
-// name alone: nothing on disk is looked at.
-std::string FullName(const std::string& name) {
-  std::string full(GetFullPathNameA(name.c_str(), 0, nullptr, nullptr), '\0');
-  full.resize(
-      GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
-  return full;
+// One entry of a directory, in UTF-16: 123 for bytes the ANSI code page
+// cannot spell, a separator (which would lead into another directory), a
+// colon (which would name a stream of another file), a character Windows
+// refuses, a name of only dots and blanks (the directory itself or the one
+// above), trailing dots or blanks (which Windows' other programs drop, so
+// they would reach another entry) and device names; 3 for a name longer
+// than any entry can be.
+Result<std::wstring> EntryName(const std::string& name) {
+  if (name.empty()) return {{}, kInvalidName};
+  const int size = static_cast<int>(std::min<std::size_t>(name.size(), 0x7fffffff));
+  const int length =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+  if (length <= 0) return {{}, kInvalidName};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), length) !=
+      length) {
+    return {{}, kInvalidName};
+  }
+  for (const wchar_t c : wide) {
+    if (c < 32 || std::wcschr(L"\\/:<>\"|?*", c) != nullptr) return {{}, kInvalidName};
+  }
+  if (wide.find_first_not_of(L". ") == std::wstring::npos || wide.back() == L'.' ||
+      wide.back() == L' ' || IsDeviceName(wide)) {
+    return {{}, kInvalidName};
+  }
+  if (wide.size() > kMaxEntryName) return {{}, kPathNotFound};
+  return {wide, kOk};
 }
 
-// `name` in the directory `dir`, both as given: a root keeps its one
-// backslash.
-std::string Join(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '\\' ? dir + name : dir + "\\" + name;
+// FILE_RENAME_INFORMATION and its Ex form, which differ only in the first
+// field: a BOOLEAN there, flags here (the same bit for "replace").
+struct RenameInformation {
+  ULONG flags;
+  HANDLE root;
+  ULONG name_bytes;
+  WCHAR name[1];
+};
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplace = 0x1;         // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG kRenamePosixSemantics = 0x2;  // FILE_RENAME_POSIX_SEMANTICS
+
+// Renames the file open as `h` (with DELETE access) to `to` in `dir`.
+NTSTATUS RenameOpen(HANDLE h, HANDLE dir, const std::wstring& to, FILE_INFORMATION_CLASS kind,
+                    ULONG flags) {
+  const std::size_t name_bytes = to.size() * sizeof(WCHAR);
+  // Never shorter than the structure itself, which Windows checks.
+  std::vector<unsigned char> buffer(sizeof(RenameInformation) + name_bytes);
+  RenameInformation info{};
+  info.flags = flags;
+  info.root = dir;
+  info.name_bytes = static_cast<ULONG>(name_bytes);
+  std::memcpy(buffer.data(), &info, offsetof(RenameInformation, name));
+  std::memcpy(buffer.data() + offsetof(RenameInformation, name), to.data(), name_bytes);
+  IO_STATUS_BLOCK io{};
+  return NtSetInformationFile(h, &io, buffer.data(), static_cast<ULONG>(buffer.size()), kind);
 }
 
-// One entry of a directory: no separator, and nothing that Windows would
-// cut down to the directory itself or to the one above it (only dots and
-// blanks).
-bool IsOneEntry(const std::string& name) {
-  return name.find_first_of("\\/") == std::string::npos &&
-         name.find_first_not_of(". ") != std::string::npos;
+// Marks the file open as `h` (with DELETE access) to go when its last
+// handle closes.
+DWORD MarkDeleted(HANDLE h) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)
+             ? ERROR_SUCCESS
+             : GetLastError();
 }
+
+// How one entry is opened relative to its directory's handle.
+struct Access {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;  // FILE_OPEN, FILE_CREATE, FILE_OPEN_IF
+  ULONG options;
+};
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The entry itself, a link or junction included, is what is opened: a link
+// put there meanwhile is opened as the link and refused by its attributes.
+constexpr ULONG kItself = FILE_OPEN_REPARSE_POINT;
+
+// Opens `name` in the directory `dir`; answers a Win32 error. `created`,
+// when given, tells whether the file was made by this open.
+DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& opened,
+             bool* created = nullptr) {
+  UNICODE_STRING unicode;
+  unicode.Buffer = const_cast<PWSTR>(name.c_str());
+  unicode.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  unicode.MaximumLength = unicode.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status = NtCreateFile(&h, how.access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                       FILE_ATTRIBUTE_NORMAL, how.share, how.disposition,
+                                       how.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return ErrorOf(status);
+  if (created != nullptr) *created = io.Information == FILE_CREATED;
+  opened = h;
+  return ERROR_SUCCESS;
+}
+
+extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PFILE_BASIC_INFORMATION);
+
+bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
+
+// The full name Windows itself makes of `name` (dots and doubled
+// backslashes taken out, trailing dots and blanks dropped), read from the
+// name alone: nothing on disk is looked at. Empty only on a failure.
+std::wstring FullName(const std::wstring& name) {
+  for (;;) {
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (length == 0) return {};
+    // Filled: the length without the terminating zero. A larger answer is
+    // the size it needs now, asked again.
+    if (length < size) {
+      full.resize(length);
+      return full;
+    }
+  }
+}
 
 // The name of the mutex that stands for a directory: its full name, in
 // capitals as Windows compares names, in the namespace all sessions share
@@ -139,8 +271,17 @@ DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-std::string LockName(const std::string& dir) {
-  std::string full = FullName(dir);
+Result<std::string> LockName(const std::wstring& dir) {
+  // The bytes the ANSI calls gave this name, which the restore script
+  // takes too.
+  const int size = static_cast<int>(std::min<std::size_t>(dir.size(), 0x7fffffff));
+  const int length = WideCharToMultiByte(CP_ACP, 0, dir.data(), size, nullptr, 0, nullptr, nullptr);
+  if (dir.empty() || length <= 0) return {{}, kInvalidName};
+  std::string full(static_cast<std::size_t>(length), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, dir.data(), size, full.data(), length, nullptr, nullptr) !=
+      length) {
+    return {{}, LastFailure()};
+  }
   for (char& c : full) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c == '\\') c = '/';
@@ -150,11 +291,16 @@ std::string LockName(const std::string& dir) {
     for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     full = "#" + std::to_string(hash);
   }
-  return "Global\\tarnwick " + full;
+  return {"Global\\tarnwick " + full, kOk};
 }
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
 #endif
+
+// What a held directory is opened with: enough to name entries from it and
+// list it, and no delete sharing.
+constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr ULONG kDirShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class Win32Platform final : public Platform {
  public:
@@ -170,25 +316,62 @@ class Win32Platform final : public Platform {
   }
 
   Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override {
-    const Result<std::string> path = PathIn(dir, name);
-    if (!path.ok()) return {-1, path.code};
-    switch (mode) {
-      case OpenMode::kRead:
-        return Open(path.value, GENERIC_READ, OPEN_EXISTING);
-      case OpenMode::kCreate:
-        return Open(path.value, GENERIC_WRITE, CREATE_ALWAYS);
-      case OpenMode::kAppend:
-        break;
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return {-1, place.code};
+    const bool writing = mode != OpenMode::kRead;
+    DWORD attributes = 0;
+    if (AttributesOf(place.value, attributes)) {
+      if (IsReparsePoint(attributes)) return {-1, kAccessDenied};
+      // Windows never writes a read-only file; Wine run by root does, since
+      // it keeps the attribute as Unix permissions and those do not bind
+      // root.
+      if (writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {-1, kAccessDenied};
     }
-    Result<Handle> opened = Open(path.value, GENERIC_WRITE, OPEN_EXISTING);
-    if (!opened.ok()) return opened;
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(ToNative(opened.value), zero, nullptr, FILE_END)) {
-      const int code = LastFailure();
-      CloseHandle(ToNative(opened.value));
+    // A log we read shares deletion, so that it can be swapped out while
+    // still held; writers are refused either way.
+    Access how{GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN,
+               FILE_NON_DIRECTORY_FILE | kItself};
+    if (writing) {
+      // An existing file is only emptied once it is known to have no other
+      // name.
+      how = {GENERIC_WRITE, FILE_SHARE_READ,
+             mode == OpenMode::kCreate ? static_cast<ULONG>(FILE_OPEN_IF)
+                                       : static_cast<ULONG>(FILE_OPEN),
+             FILE_NON_DIRECTORY_FILE | kItself};
+    }
+    HANDLE h = nullptr;
+    bool created = false;
+    const DWORD error =
+        RetrySharing([&] { return OpenIn(place.value.dir, place.value.name, how, h, &created); });
+    if (error != ERROR_SUCCESS) return {-1, MapError(error, Op::kOther)};
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    // Only a file on a disk stays open: no device, pipe, link or directory.
+    // A file with a second name is not written: writing it would write the
+    // file of every other name, wherever it stands.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      code = kAccessDenied;
+    } else if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if ((info.dwFileAttributes &
+                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+               (writing && info.nNumberOfLinks > 1)) {
+      code = kAccessDenied;
+    } else if (mode == OpenMode::kCreate && !created) {
+      FILE_END_OF_FILE_INFO empty{};
+      if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &empty, sizeof empty)) {
+        code = LastFailure();
+      }
+    } else if (mode == OpenMode::kAppend) {
+      LARGE_INTEGER zero{};
+      if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) code = LastFailure();
+    }
+    if (code != kOk) {
+      CloseHandle(h);
       return {-1, code};
     }
-    return opened;
+    open_[FromNative(h)] = IdOf(info);
+    return {FromNative(h), kOk};
   }
 
   Result<std::size_t> Read(Handle h, char* buf, std::size_t n) override {
@@ -249,7 +432,10 @@ class Win32Platform final : public Platform {
   // answers false).
   int SyncFileSystem(Handle h) override { return Sync(h); }
 
-  int Close(Handle h) override { return CloseHandle(ToNative(h)) ? kOk : LastFailure(); }
+  int Close(Handle h) override {
+    open_.erase(h);
+    return CloseHandle(ToNative(h)) ? kOk : LastFailure();
+  }
 
   Handle StdHandle(StdStream s) override {
     switch (s) {
@@ -266,10 +452,9 @@ class Win32Platform final : public Platform {
   // The attributes of the entry itself: those of a link or junction say
   // reparse point whatever it leads to.
   EntryKind StatAt(Dir dir, const std::string& name) override {
-    const Result<std::string> path = PathIn(dir, name);
-    if (!path.ok()) return EntryKind::kMissing;
-    const DWORD attributes = GetFileAttributesA(path.value.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kMissing;
+    const Result<Place> place = PlaceOf(dir, name);
+    DWORD attributes = 0;
+    if (!place.ok() || !AttributesOf(place.value, attributes)) return EntryKind::kMissing;
     if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return EntryKind::kOther;
     }
@@ -278,24 +463,33 @@ class Win32Platform final : public Platform {
   }
 
   int MakeDirAt(Dir dir, const std::string& name) override {
-    const Result<std::string> path = PathIn(dir, name);
-    if (!path.ok()) return path.code;
-    return CreateDirectoryA(path.value.c_str(), nullptr) ? kOk : LastFailure(Op::kOpenDir);
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return place.code;
+    HANDLE h = nullptr;
+    const DWORD error =
+        OpenIn(place.value.dir, place.value.name,
+               {FILE_LIST_DIRECTORY, kDirShare, FILE_CREATE, FILE_DIRECTORY_FILE | kItself}, h);
+    if (error != ERROR_SUCCESS) return MapError(error, Op::kOpenDir);
+    return CloseHandle(h) ? kOk : LastFailure();
   }
 
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
-    const Result<std::string> path = PathIn(dir, name);
-    if (!path.ok()) return {kNoDir, path.code};
-    if (IsReparsePoint(path.value)) return {kNoDir, kAccessDenied};
-    // The entry itself, so that a link put there meanwhile is opened as the
-    // link and refused below.
-    const HANDLE h = OpenDirToHold(path.value, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      return {kNoDir, error == ERROR_DIRECTORY ? kPathNotFound : MapError(error, Op::kOpenDir)};
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return {kNoDir, place.code};
+    DWORD attributes = 0;
+    if (AttributesOf(place.value, attributes) && IsReparsePoint(attributes)) {
+      return {kNoDir, kAccessDenied};
     }
-    BY_HANDLE_FILE_INFORMATION info;
+    // Without delete sharing: while it is held nobody renames, deletes or
+    // replaces it, nor (NTFS refuses to rename a directory with an open
+    // entry below it) any directory above it.
+    HANDLE h = nullptr;
+    const DWORD error =
+        OpenIn(place.value.dir, place.value.name,
+               {kDirAccess, kDirShare, FILE_OPEN, FILE_DIRECTORY_FILE | kItself}, h);
+    if (error != ERROR_SUCCESS) return {kNoDir, MapError(error, Op::kOpenDir)};
     int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
       code = LastFailure();
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -310,7 +504,7 @@ class Win32Platform final : public Platform {
       return {kNoDir, code};
     }
     const Dir opened{FromNative(h)};
-    dirs_[opened.handle] = {FullName(path.value), false};
+    dirs_[opened.handle] = {dirs_.at(dir.handle).path + L"\\" + place.value.name, false};
     return {opened, kOk};
   }
 
@@ -322,11 +516,42 @@ class Win32Platform final : public Platform {
     return CloseHandle(ToNative(dir.handle)) ? kOk : LastFailure();
   }
 
+  // The file is opened to be deleted through its handle, so that what is
+  // deleted is the very file looked at, whatever takes its name meanwhile;
+  // a read-only one that may go loses its attribute through that handle too.
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only, const FileId* was) override {
-    const Result<std::string> path = PathIn(dir, name);
-    if (!path.ok()) return path.code;
-    if (was != nullptr) return DeleteIfStill(path.value, *was, read_only);
-    return read_only == ReadOnly::kRefuse ? Delete(path.value) : DeleteEvenReadOnly(path.value);
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return place.code;
+    const bool even_read_only = read_only == ReadOnly::kDelete;
+    const ACCESS_MASK access =
+        DELETE | FILE_READ_ATTRIBUTES | (even_read_only ? FILE_WRITE_ATTRIBUTES : 0);
+    HANDLE h = nullptr;
+    const DWORD error = RetrySharing([&] {
+      return OpenIn(place.value.dir, place.value.name, {access, kShareAll, FILE_OPEN, kItself}, h);
+    });
+    if (error != ERROR_SUCCESS) return MapError(error, Op::kOther);
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (even_read_only ? 0 : FILE_ATTRIBUTE_READONLY);
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if ((was != nullptr && IdOf(info) != *was) || (info.dwFileAttributes & refused) != 0 ||
+               HeldHere(IdOf(info))) {
+      // A file this process holds open is refused as Windows refuses one
+      // opened without delete sharing: only a swap takes a log we read.
+      code = kAccessDenied;
+    } else {
+      const bool cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      if (cleared && !SetAttributes(h, info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+        code = LastFailure();
+      } else if (const DWORD marked = MarkDeleted(h); marked != ERROR_SUCCESS) {
+        code = MapError(marked, Op::kOther);
+        // A file that stays keeps its attribute.
+        if (cleared) SetAttributes(h, info.dwFileAttributes);
+      }
+    }
+    CloseHandle(h);
+    return code;
   }
 
   Result<FileId> IdentifyFile(Handle h) override {
@@ -336,41 +561,123 @@ class Win32Platform final : public Platform {
   }
 
   int RenameAt(Dir dir, const std::string& from, const std::string& to) override {
-    const Result<std::string> source = PathIn(dir, from);
+    const Result<Place> source = PlaceOf(dir, from);
     if (!source.ok()) return source.code;
-    const Result<std::string> target = PathIn(dir, to);
+    const Result<Place> target = PlaceOf(dir, to);
     if (!target.ok()) return target.code;
-    // MoveFileA never replaces an existing target.
-    return RetrySharing([&] { return MoveFileA(source.value.c_str(), target.value.c_str()) != 0; })
-               ? kOk
-               : LastFailure();
+    // The entry itself is renamed, a link as the link.
+    HANDLE h = nullptr;
+    const DWORD error = RetrySharing([&] {
+      return OpenIn(source.value.dir, source.value.name, {DELETE, kShareAll, FILE_OPEN, kItself},
+                    h);
+    });
+    if (error != ERROR_SUCCESS) return MapError(error, Op::kOther);
+    // A file this process holds open is not renamed, as Windows refuses one
+    // opened without delete sharing. Never replaces an existing target.
+    BY_HANDLE_FILE_INFORMATION info;
+    int code = kOk;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if (HeldHere(IdOf(info))) {
+      code = kAccessDenied;
+    } else {
+      code = MapError(
+          ErrorOf(RenameOpen(h, target.value.dir, target.value.name, kFileRenameInformation, 0)),
+          Op::kOther);
+    }
+    const bool closed = CloseHandle(h) != 0;
+    return code != kOk ? code : closed ? kOk : LastFailure();
+  }
+
+  // The old log is opened first, sharing reading and deletion only: from
+  // then on no writer can open it, and one that holds it now is refused (5,
+  // after the wait for a writer that only appends a line). The new log then
+  // takes its name in one step where Windows has one (a rename with POSIX
+  // semantics, Windows 10 on NTFS), which leaves our reader of the old log
+  // reading it. Where it has none (Wine, FAT, older Windows), a file that
+  // is open cannot be replaced, but it can be renamed: the old log is
+  // renamed aside and marked to go once its last handle closes, and the new
+  // one renamed into its place at once. A log another program makes anew
+  // in that instant keeps its place; the old one is gone all the same, and
+  // the answer (kNotRenamed) says so.
+  int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
+                    const FileId& was) override {
+    const Result<Place> source = PlaceOf(dir, from);
+    if (!source.ok()) return source.code;
+    const Result<Place> target = PlaceOf(dir, to);
+    if (!target.ok()) return target.code;
+    const HANDLE in = target.value.dir;
+    HANDLE old_log = nullptr;
+    DWORD error = RetrySharing([&] {
+      return OpenIn(in, target.value.name,
+                    {FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE,
+                     FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, kItself},
+                    old_log);
+    });
+    if (error != ERROR_SUCCESS) return MapError(error, Op::kOther);
+    BY_HANDLE_FILE_INFORMATION info;
+    int code = kOk;
+    if (!GetFileInformationByHandle(old_log, &info)) {
+      code = LastFailure();
+    } else if (IdOf(info) != was ||
+               (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                                         FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      // A log made anew meanwhile holds lines the file read never had; a
+      // link or directory planted in its place is not ours to replace.
+      code = kAccessDenied;
+    }
+    HANDLE new_log = nullptr;
+    if (code == kOk) {
+      error = OpenIn(source.value.dir, source.value.name,
+                     {DELETE, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | kItself}, new_log);
+      code = MapError(error, Op::kOther);
+    }
+    if (code == kOk) {
+      const NTSTATUS swapped = RenameOpen(new_log, in, target.value.name, kFileRenameInformationEx,
+                                          kRenameReplace | kRenamePosixSemantics);
+      code = OneStepMissing(swapped) ? SwapInTwoSteps(in, target.value.name, old_log, new_log)
+                                     : MapError(ErrorOf(swapped), Op::kOther);
+    }
+    if (new_log != nullptr && !CloseHandle(new_log) && code == kOk) code = LastFailure();
+    if (!CloseHandle(old_log) && code == kOk) code = LastFailure();
+    return code;
   }
 
   // The base and `logs` are held from here to the end; a link (junction or
   // symbolic link) in `logs`'s place is held as well as what it leads to.
-  // Names are then looked up under the full name of `logs`: nothing on the
-  // way can change.
+  // Names are then looked up from the handle of `logs`: nothing on the way
+  // can change, and nothing is looked up by the base's name.
   HeldDirs HoldRunDirs(const std::string& logs) override {
-    Result<std::string> base = CurrentDir();
-    if (!base.ok()) return {base.code, OwnerStep::kNone, {}, kNoDir};
-    const std::string logs_path = FullName(Join(base.value, logs));
-    for (const std::string& name : {base.value, logs_path}) {
-      HANDLE dir = OpenDirToHold(name, 0);
-      if (dir == INVALID_HANDLE_VALUE) return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
-      held_.push_back(dir);
-    }
+    const Result<std::wstring> logs_name = EntryName(logs);
+    if (!logs_name.ok()) return {logs_name.code, OwnerStep::kNone, {}, kNoDir};
+    // The current directory, opened through the handle Windows keeps of it.
+    const HANDLE base = CreateFileW(L".", kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (base == INVALID_HANDLE_VALUE) return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
+    held_.push_back(base);
+    HANDLE dir = nullptr;
+    const DWORD error =
+        OpenIn(base, logs_name.value, {kDirAccess, kDirShare, FILE_OPEN, FILE_DIRECTORY_FILE}, dir);
+    if (error != ERROR_SUCCESS) return {MapError(error, Op::kOther), OwnerStep::kNone, {}, kNoDir};
+    held_.push_back(dir);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(held_.back(), &info)) {
+    if (!GetFileInformationByHandle(dir, &info)) {
       return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return {kPathNotFound, OwnerStep::kNone, {}, kNoDir};
     }
-    const Dir held{FromNative(held_.back())};
-    dirs_[held.handle] = {logs_path, true};
+    // Its full name only names the run's lock.
+    const std::wstring full = FullName(logs_name.value);
+    if (full.empty()) return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
+    const Dir held{FromNative(dir)};
+    dirs_[held.handle] = {full, true};
     // A link in its place is held too: no other link can take its name.
-    HANDLE link = OpenDirToHold(logs_path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (link != INVALID_HANDLE_VALUE) held_.push_back(link);
+    HANDLE link = nullptr;
+    if (OpenIn(base, logs_name.value, {FILE_READ_ATTRIBUTES, kDirShare, FILE_OPEN, kItself},
+               link) == ERROR_SUCCESS) {
+      held_.push_back(link);
+    }
     return {kOk, OwnerStep::kNone, {}, held};
   }
 
@@ -384,11 +691,12 @@ class Win32Platform final : public Platform {
     if (dir == kNoDir) return kFileNotFound;
     const auto found = dirs_.find(dir.handle);
     if (found == dirs_.end()) return kInvalidHandle;
-    const std::string mutex = LockName(found->second.path);
+    const Result<std::string> mutex = LockName(found->second.path);
+    if (!mutex.ok()) return mutex.code;
     constexpr DWORD kStepMs = 500;
     DWORD left = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), 0x7fffffff));
     for (;;) {
-      lock_ = CreateMutexA(nullptr, FALSE, mutex.c_str());
+      lock_ = CreateMutexA(nullptr, FALSE, mutex.value.c_str());
       if (lock_ != nullptr) break;
       // Made by another user's run, whose mutex this user may not open: it
       // lasts exactly as long as that run.
@@ -414,8 +722,15 @@ class Win32Platform final : public Platform {
 
  private:
   struct OpenDir {
-    std::string path;  // its full name, which cannot change while it is open
-    bool held;         // by HoldRunDirs, to the end
+    std::wstring path;             // its full name as reached, which only names locks
+    bool held;                     // by HoldRunDirs, to the end
+    std::wstring final_name = {};  // FinalName, once asked
+    bool named = false;
+  };
+  // One entry of a held directory, named for the native calls.
+  struct Place {
+    HANDLE dir = nullptr;
+    std::wstring name;
   };
 
   static FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -423,87 +738,107 @@ class Win32Platform final : public Platform {
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
 
-  // The full name of `name` in `dir`: a missing `logs` holds no names, and
-  // a name is one entry of its directory only.
-  Result<std::string> PathIn(Dir dir, const std::string& name) const {
+  // A missing `logs` holds no names, and a name is one entry of its
+  // directory only.
+  Result<Place> PlaceOf(Dir dir, const std::string& name) const {
     if (dir == kNoDir) return {{}, kPathNotFound};
-    const auto found = dirs_.find(dir.handle);
-    if (found == dirs_.end()) return {{}, kInvalidHandle};
-    if (!IsOneEntry(name)) return {{}, kInvalidName};
-    return {Join(found->second.path, name), kOk};
+    if (dirs_.find(dir.handle) == dirs_.end()) return {{}, kInvalidHandle};
+    Result<std::wstring> entry = EntryName(name);
+    if (!entry.ok()) return {{}, entry.code};
+    return {{ToNative(dir.handle), std::move(entry.value)}, kOk};
   }
 
-  static Result<std::string> CurrentDir() {
-    // The directory may change between asking for the size and the name.
-    for (;;) {
-      const DWORD size = GetCurrentDirectoryA(0, nullptr);
-      if (size == 0) return {{}, LastFailure()};
-      std::string dir(size, '\0');
-      const DWORD length = GetCurrentDirectoryA(size, dir.data());
-      if (length == 0) return {{}, LastFailure()};
-      if (length < size) {
-        dir.resize(length);
-        return {dir, kOk};
-      }
+  // The attributes of the entry named in `place`, the entry itself (a link
+  // as the link); false when there is none. Looked up by the native name of
+  // its held directory, which that directory keeps while it is held: one
+  // call, which opens nothing (so no share mode refuses it) and sees a Unix
+  // link under Wine as the link, which Wine's opens do not. Where Windows
+  // cannot tell the directory's name, the entry is opened from the handle.
+  bool AttributesOf(const Place& place, DWORD& attributes) {
+    const std::wstring& held = FinalName(place.dir);
+    std::wstring full = held.empty() ? L"" : held + L"\\" + place.name;
+    if (!full.empty() && full.size() < 0x7fff) {
+      UNICODE_STRING unicode;
+      unicode.Buffer = full.data();
+      unicode.Length = static_cast<USHORT>(full.size() * sizeof(WCHAR));
+      unicode.MaximumLength = unicode.Length;
+      OBJECT_ATTRIBUTES object;
+      InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+      FILE_BASIC_INFORMATION basic{};
+      if (NtQueryAttributesFile(&object, &basic) < 0) return false;
+      attributes = basic.FileAttributes;
+      return true;
     }
-  }
-
-  static int Delete(const std::string& path) {
-    return RetrySharing([&] { return DeleteFileA(path.c_str()) != 0; }) ? kOk : LastFailure();
-  }
-
-  static int DeleteEvenReadOnly(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    const bool read_only =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only && !SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-      return LastFailure();
+    HANDLE h = nullptr;
+    if (OpenIn(place.dir, place.name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kItself}, h) !=
+        ERROR_SUCCESS) {
+      return false;
     }
-    const int code = Delete(path);
-    // A file that stays keeps its attribute.
-    if (code != kOk && read_only) SetFileAttributesA(path.c_str(), attributes);
-    return code;
-  }
-
-  // The file is opened to be deleted through its handle, so that what is
-  // deleted is the very file identified, whatever takes its name meanwhile;
-  // a read-only one that may go loses its attribute through that handle too.
-  static int DeleteIfStill(const std::string& path, const FileId& was, ReadOnly read_only) {
-    const bool even_read_only = read_only == ReadOnly::kDelete;
-    const DWORD access =
-        DELETE | FILE_READ_ATTRIBUTES | (even_read_only ? FILE_WRITE_ATTRIBUTES : 0);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if (!RetrySharing([&] {
-          h = CreateFileA(path.c_str(), access,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-          return h != INVALID_HANDLE_VALUE;
-        })) {
-      return LastFailure();
-    }
-    int code = kOk;
     BY_HANDLE_FILE_INFORMATION info;
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (even_read_only ? 0 : FILE_ATTRIBUTE_READONLY);
-    bool cleared = false;
-    if (!GetFileInformationByHandle(h, &info)) {
-      code = LastFailure();
-    } else if (IdOf(info) != was || (info.dwFileAttributes & refused) != 0) {
-      code = kAccessDenied;
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-               !SetAttributes(h, info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
-      code = LastFailure();
-    } else {
-      cleared = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-      if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
-        code = LastFailure();
-        // A file that stays keeps its attribute.
-        if (cleared) SetAttributes(h, info.dwFileAttributes);
+    const bool got = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    attributes = info.dwFileAttributes;
+    return got;
+  }
+
+  // The native name of the held directory `dir` (its object's name, which
+  // knows no length limit), asked once; empty when Windows cannot tell it.
+  const std::wstring& FinalName(HANDLE dir) {
+    OpenDir& open = dirs_.at(FromNative(dir));
+    if (!open.named) {
+      open.named = true;
+      // The longest name a UNICODE_STRING holds, and its header.
+      std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 0x10000);
+      ULONG length = 0;
+      if (NtQueryObject(dir, ObjectNameInformation, buffer.data(),
+                        static_cast<ULONG>(buffer.size()), &length) >= 0) {
+        OBJECT_NAME_INFORMATION info;
+        std::memcpy(&info, buffer.data(), sizeof info);
+        if (info.Name.Buffer != nullptr) {
+          open.final_name.assign(info.Name.Buffer, info.Name.Length / sizeof(WCHAR));
+        }
       }
     }
-    CloseHandle(h);
-    return code;
+    return open.final_name;
+  }
+
+  bool HeldHere(const FileId& id) const {
+    return std::any_of(open_.begin(), open_.end(),
+                       [&](const auto& held) { return held.second == id; });
+  }
+
+  // Windows without a rename that replaces an open file: the system does
+  // not know the call, or the file system not the flags.
+  static bool OneStepMissing(NTSTATUS status) {
+    switch (static_cast<std::uint32_t>(status)) {
+      case 0xC0000002u:  // NOT_IMPLEMENTED
+      case 0xC0000003u:  // INVALID_INFO_CLASS
+      case 0xC000000Du:  // INVALID_PARAMETER
+      case 0xC00000BBu:  // NOT_SUPPORTED
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The old log, open as `old_log`, goes aside under a free name and is
+  // marked to go; the new one, open as `new_log`, takes its name.
+  int SwapInTwoSteps(HANDLE in, const std::wstring& name, HANDLE old_log, HANDLE new_log) {
+    NTSTATUS moved = 0;
+    for (int n = 0; n < 100; ++n) {
+      const std::wstring aside = name + L".swap" + (n == 0 ? L"" : L"." + std::to_wstring(n));
+      moved = RenameOpen(old_log, in, aside, kFileRenameInformation, 0);
+      if (moved != static_cast<NTSTATUS>(0xC0000035L)) break;  // OBJECT_NAME_COLLISION
+    }
+    if (moved < 0) return MapError(ErrorOf(moved), Op::kOther);
+    if (const DWORD marked = MarkDeleted(old_log); marked != ERROR_SUCCESS) {
+      // The old log goes back under its name, which nothing can have taken
+      // but a log made anew in this instant.
+      RenameOpen(old_log, in, name, kFileRenameInformation, 0);
+      return MapError(marked, Op::kOther);
+    }
+    const NTSTATUS renamed = RenameOpen(new_log, in, name, kFileRenameInformation, 0);
+    return renamed >= 0 ? kOk : kNotRenamed;
   }
 
   static bool SetAttributes(HANDLE h, DWORD attributes) {
@@ -512,40 +847,13 @@ class Win32Platform final : public Platform {
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
   }
 
-  static Result<Handle> Open(const std::string& name, DWORD access, DWORD disposition) {
-    // Windows never writes a read-only file; Wine run by root does, since
-    // it keeps the attribute as Unix permissions and those do not bind root.
-    if (IsReparsePoint(name)) return {-1, kAccessDenied};
-    if (access & GENERIC_WRITE) {
-      const DWORD attributes = GetFileAttributesA(name.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return {-1, kAccessDenied};
-      }
-    }
-    // The link itself is what a link put there meanwhile opens, and only a
-    // file on a disk stays open: no device, pipe or link.
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if (!RetrySharing([&] {
-          h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-          return h != INVALID_HANDLE_VALUE;
-        })) {
-      return {-1, LastFailure()};
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-      CloseHandle(h);
-      return {-1, kAccessDenied};
-    }
-    return {FromNative(h), kOk};
-  }
-
   HANDLE lock_ = nullptr;
   // A Dir's handle is its directory's HANDLE: unique while open, never -1 (kNoDir), no count kept.
   std::map<Handle, OpenDir> dirs_;
   // The base, `logs` and, where `logs` is a link, the link itself.
   std::vector<HANDLE> held_;
+  // The files this process holds open, by handle.
+  std::map<Handle, FileId> open_;
 };
 
 }  // namespace

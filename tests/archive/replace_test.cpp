@@ -60,6 +60,25 @@ TEST_F(ReplaceTest, MainLogGoneBeforeItsDeletionOnlyReportsTheDeletion) {
   EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
 }
 
+// A swap in two steps (Windows without one): the board made the log anew
+// between the old one's going and the new one's taking its name.
+TEST_F(ReplaceTest, LogMadeAnewInTheSwapKeepsItsPlaceAndTheTemporaryFileItsLines) {
+  os.before_each = [&](const std::string& op, const std::string& name) {
+    if (op == "ReplaceFile" && name.find("node12") != std::string::npos) {
+      os.before_each = nullptr;
+      os.OtherDelete("/bbs/logs/node12.log");
+      os.AddFile("logs\\node12.log", "Mar 15 2024 new\r\n");
+    }
+  };
+  os.FailOperation("ReplaceFile", kNotRenamed, "node12");
+  os.SetStdin("\nsecond line\n");
+  EXPECT_EQ(RunProgram(os, {"30"}), 0);
+  EXPECT_EQ(os.Stdout(), std::string("Could not rename file\r\n") + kClosing);
+  EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 15 2024 new\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node12.bak"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
+  EXPECT_EQ(os.FileBytes("logs\\node13.log"), "Mar 02 2024 e\r\n");
+}
+
 TEST_F(ReplaceTest, MainLogGoneBeforeItsOwnerIsCopiedIsStillReplaced) {
   os.FailOperation("CopyOwnership", kFileNotFound, "node12");
   EXPECT_EQ(RunProgram(os, {"30"}), 0);

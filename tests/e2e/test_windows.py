@@ -18,6 +18,8 @@ from harness import BINARY, RUN_ENV, RUNNER, Tree, TreeTest, archive, crlf
 WINDOWS_BUILD = BINARY.lower().endswith(".exe")
 HOLD = os.environ.get("TARNWICK_HOLD", os.path.join(os.path.dirname(BINARY), "tests",
                                                     "hold_open.exe"))
+APPEND = os.environ.get("TARNWICK_APPEND", os.path.join(os.path.dirname(BINARY), "tests",
+                                                        "append_lines.exe"))
 CLOSING = crlf("Thank you for using this KVT program...", "",
                "The newest version is always available at:", "telnet://bbs.example.net:23", "")
 BOTH_MESSAGES = crlf("Could not delete file", "Could not rename file")
@@ -152,6 +154,148 @@ class NamesWindowsRefuses(TreeTest):
                 self.assertFailed(self.tree.run("30"), "EInOutError: Unknown Run-Time error : 123")
                 self.assertEqual(self.tree.snapshot(), before)
                 self.assertEqual(self.tree.dirs(), ["logs"])
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
+class ArchiveFileWithASecondName(TreeTest):
+    def test_is_refused_and_the_file_it_shares_stays_as_it_was(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 a", "Mar 01 2024 b"))
+        self.tree.write("elsewhere.txt", crlf("the sysop's own"))
+        os.makedirs(self.tree.path("logs/2024/Feb/01"))
+        os.link(self.tree.path("elsewhere.txt"), self.tree.path("logs/2024/Feb/01/node1.log"))
+        before = self.tree.snapshot()
+        self.assertFailed(self.tree.run("30"), "EInOutError: Access denied")
+        self.assertEqual(self.tree.snapshot(), before)
+
+
+def drive_c():
+    prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+    return os.path.join(prefix, "drive_c")
+
+
+def snapshot(top):
+    """Every file below `top`, relative, with its bytes."""
+    found = {}
+    for root, _dirs, names in os.walk(top):
+        for name in names:
+            full = os.path.join(root, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, top)] = f.read()
+    return found
+
+
+@unittest.skipUnless(WINDOWS_BUILD and RUNNER, "the Windows build under Wine")
+class BoardFolders(unittest.TestCase):
+    """The sample trimmed in a board folder of any length and any name,
+    whatever the ANSI code page (Wine takes it from LC_ALL): the very tree
+    it leaves in a short folder, and nothing anywhere else on the drive."""
+
+    LOCALES = {1252: "en_US.UTF-8", 932: "ja_JP.UTF-8"}
+
+    def env_for(self, codepage):
+        env = dict(RUN_ENV)
+        if codepage is not None:
+            env["LC_ALL"] = self.LOCALES[codepage]
+            got = subprocess.run(RUNNER + [HOLD, "acp"], env=env, capture_output=True, check=True)
+            if int(got.stdout) != codepage:
+                self.skipTest(f"no code page {codepage} here: make the locale {env['LC_ALL']}"
+                              " (localedef; scripts/test-windows.sh does)")
+        return env
+
+    def run_in(self, base, env):
+        command, env = harness.dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00", env)
+        return subprocess.run(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+
+    def sample_in(self, base):
+        tree = Tree()
+        shutil.rmtree(tree.base)
+        tree.base = base
+        tree.copy_sample()
+
+    def reference(self):
+        tree = Tree()
+        self.addCleanup(tree.cleanup)
+        tree.copy_sample()
+        run = tree.run("30")
+        self.assertEqual((run.rc, run.err), (0, b""), run)
+        return snapshot(tree.base)
+
+    def test_each_board_leaves_the_tree_of_a_short_folder(self):
+        expected = self.reference()
+        top = "tarnwick-boards-" + str(os.getpid())
+
+        def deep(length):
+            """A folder whose Windows name C:\\... has `length` characters."""
+            levels = [top]
+            while len("C:\\" + "\\".join(levels)) + 61 <= length:
+                levels.append("d" * 60)
+            levels.append("e" * (length - len("C:\\" + "\\".join(levels)) - 1))
+            return "\\".join(levels)
+
+        cases = [
+            # Every archive name passes 260 characters; the cwd Wine can
+            # start a program in ends at 259.
+            ("243 characters", deep(243), None, None),
+            ("255 characters", deep(255), None, None),
+            # Best fit would make the first board the second one.
+            ("umlaut, code page 932", top + "\\B\u00fclletin", 932, top + "\\Bulletin"),
+            ("umlaut, code page 1252", top + "\\B\u00fclletin", 1252, top + "\\Bulletin"),
+            ("CJK, code page 1252", top + "\\\u63b2\u793a\u677f", 1252, None),
+        ]
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c(), top), ignore_errors=True)
+        for label, board, codepage, beside in cases:
+            with self.subTest(label):
+                env = self.env_for(codepage)
+                unix = lambda name: os.path.join(drive_c(), *name.split("\\"))
+                if label.endswith("characters"):
+                    self.assertEqual(len("C:\\" + board), int(label.split()[0]))
+                self.sample_in(unix(board))
+                if beside:
+                    self.sample_in(unix(beside))
+                beside_before = snapshot(unix(beside)) if beside else None
+                drive = sorted(os.listdir(drive_c()))
+                run = self.run_in(unix(board), env)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, CLOSING, b""))
+                self.assertEqual(snapshot(unix(board)), expected)
+                if beside:
+                    self.assertEqual(snapshot(unix(beside)), beside_before, "the other board")
+                self.assertEqual(sorted(os.listdir(drive_c())), drive, "nothing at the drive's root")
+                shutil.rmtree(unix(top))
+
+
+@unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
+class NodeAppendingWhileRunsSwap(TreeTest):
+    """A node that opens its log, appends one line and closes it again every
+    10 ms, through many runs: each of its lines stands in the log or in a
+    temporary file the run left beside it."""
+
+    def test_no_line_the_node_writes_is_lost(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 old"))
+        wrote = waited = runs = 0
+        # Runs go on until the node has had to wait for them often enough
+        # that the swap and its appends overlapped, within a bound.
+        while runs < 200 and (waited < 200 or runs < 40):
+            writer = subprocess.Popen(RUNNER + [APPEND, windows_name("logs/node1.log"),
+                                                str(wrote + 1)],
+                                      cwd=self.tree.base, env=RUN_ENV, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                for _ in range(5):
+                    run = self.tree.run("30", stdin=b"")
+                    runs += 1
+                    self.assertEqual((run.rc, run.err), (0, b""), run)
+            finally:
+                out, _ = writer.communicate(input=b"", timeout=60)
+            said = re.fullmatch(rb"wrote (\d+) waited (\d+)\r?\n", out)
+            self.assertIsNotNone(said, out)
+            wrote, waited = int(said.group(1)), waited + int(said.group(2))
+        self.assertGreaterEqual(waited, 200, f"the node seldom met a run in {runs} runs")
+        kept = b"".join(self.tree.read(rel) for rel in self.tree.files()
+                        if re.fullmatch(r"logs/node1\.(log|bak(\.\d+)?)", rel))
+        found = {int(n) for n in re.findall(rb"line (\d+)\r\n", kept)}
+        self.assertEqual(sorted(set(range(1, wrote + 1)) - found), [],
+                         f"lines lost in {runs} runs")
 
 
 RESTORE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "tarnwick-restore.ps1")

@@ -474,6 +474,42 @@ const Case kCases[] = {
      [](Scene& s) { return s.os.DeleteAt(s.dir, "fifo", ReadOnly::kRefuse); }, kOk,
      [](Scene& s) { s.ExpectKind("fifo", EntryKind::kMissing); }},
 
+    // A name is one entry of its directory: one that would lead into
+    // another directory, above it or to itself is refused (123) by every
+    // call before anything is looked up, whatever stands there. The answer
+    // is the first of all those calls that is not 123.
+    {"NamesThatLeadElsewhereAreRefused", kNothing,
+     [](Scene& s) {
+       Directory(s);
+       s.host.PutFile("dir/inside", "below");
+     },
+     [](Scene& s) {
+       int first = kInvalidName;
+       const auto expect = [&](const std::string& call, int code) {
+         EXPECT_EQ(Named(code), Named(kInvalidName)) << call;
+         if (first == kInvalidName) first = code;
+       };
+       for (const char* name : {"dir/inside", "../logs", "..", ".", ""}) {
+         const std::string n = name;
+         EXPECT_EQ(s.os.StatAt(s.dir, n), EntryKind::kMissing) << n;
+         for (const OpenMode mode : {OpenMode::kRead, OpenMode::kCreate, OpenMode::kAppend}) {
+           expect("open " + n, s.Open(n, mode).code);
+         }
+         expect("open dir " + n, s.OpenDir(n).code);
+         expect("make dir " + n, s.os.MakeDirAt(s.dir, n));
+         expect("delete " + n, s.os.DeleteAt(s.dir, n, ReadOnly::kDelete));
+         expect("rename from " + n, s.os.RenameAt(s.dir, n, "moved"));
+         expect("rename to " + n, s.os.RenameAt(s.dir, "dir", n));
+       }
+       return first;
+     },
+     kInvalidName,
+     [](Scene& s) {
+       s.ExpectBytes("dir/inside", "below");
+       s.ExpectKind("dir", EntryKind::kDirectory);
+       s.ExpectKind("moved", EntryKind::kMissing);
+     }},
+
     // RenameAt never replaces.
     {"RenameToANewName", kNothing, File, [](Scene& s) { return s.os.RenameAt(s.dir, "file", "c"); },
      kOk,

@@ -1,8 +1,11 @@
 // The contract against the Windows platform: each case in a fresh
-// temporary directory, its `logs` held by the platform. Another program is
-// stood in for by handles opened here directly with CreateFileA (Windows
-// checks sharing per handle, whoever holds it), and another run's lock by a
-// second platform in a thread of its own (a mutex belongs to its thread).
+// temporary directory, its `logs` held by the platform; once in a short
+// one, once in one so deep that every name in `logs` passes 260
+// characters, and once in one whose name no single-byte code page spells.
+// Another program is stood in for by handles opened here directly with
+// CreateFileW (Windows checks sharing per handle, whoever holds it), and
+// another run's lock by a second platform in a thread of its own (a mutex
+// belongs to its thread).
 #include <windows.h>
 
 #include <future>
@@ -17,22 +20,44 @@ namespace {
 
 using win32_links::UnderWine;
 
+// Where a host makes its directory, inside a fresh temporary one.
+enum class Folder { kShort, kDeep, kNonAscii };
+
+std::wstring Widened(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
 class Win32Host final : public Host {
  public:
-  Win32Host() {
-    char temp[MAX_PATH];
-    char unique[MAX_PATH];
-    if (GetTempPathA(sizeof temp, temp) == 0 || GetTempFileNameA(temp, "twc", 0, unique) == 0 ||
-        !DeleteFileA(unique) || !CreateDirectoryA(unique, nullptr)) {
+  explicit Win32Host(Folder folder) {
+    wchar_t temp[MAX_PATH];
+    wchar_t unique[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, temp) == 0 || GetTempFileNameW(temp, L"twc", 0, unique) == 0 ||
+        !DeleteFileW(unique) || !CreateDirectoryW(unique, nullptr)) {
       ADD_FAILURE() << "no temporary directory";
       return;
     }
-    base_ = unique;
-    EXPECT_TRUE(CreateDirectoryA((base_ + "\\logs").c_str(), nullptr));
+    top_ = unique;
+    base_ = top_;
+    if (folder == Folder::kNonAscii) base_ += L"\\B\u00fclletin \u63b2\u793a\u677f";
+    if (folder == Folder::kDeep) {
+      // As deep as a current directory may be: every name in logs then
+      // passes 260 characters.
+      while (base_.size() + 61 < MAX_PATH - 4) {
+        base_ += L"\\" + std::wstring(60, L'd');
+        EXPECT_TRUE(CreateDirectoryW(Long(base_).c_str(), nullptr));
+      }
+      base_ += L"\\" + std::wstring(MAX_PATH - 5 - base_.size() - 1, L'e');
+      EXPECT_GT(base_.size() + std::wstring(L"\\logs\\x").size(), 260u);
+    }
+    if (base_ != top_) {
+      EXPECT_TRUE(CreateDirectoryW(Long(base_).c_str(), nullptr));
+    }
+    EXPECT_TRUE(CreateDirectoryW(Path("").c_str(), nullptr));
     logs_ = Hold(*os_);
     // Asked once: where no program here may make a link, none ever is.
-    static const Links links = CanLink();
-    links_ = links;
+    if (folder == Folder::kShort) {
+      static const Links links = CanLink();
+      links_ = links;
+    }
   }
   ~Win32Host() override {
     for (const HANDLE h : others_) CloseHandle(h);
@@ -42,13 +67,15 @@ class Win32Host final : public Host {
     }
     other_run_.reset();
     os_.reset();
-    if (!base_.empty()) win32_links::RemoveTree(base_);
+    if (!top_.empty()) RemoveTree(Long(top_));
   }
 
   Platform& os() override { return *os_; }
   Dir scratch() override { return logs_; }
   bool Has(Need need) const override {
     switch (need) {
+      // Links are made with the narrow calls of the system, in the short
+      // folder only.
       case kLinks:
         return links_.to_files;
       case kDirLinks:
@@ -56,19 +83,20 @@ class Win32Host final : public Host {
       case kHardLinks:
       case kLocks:
       case kShareModes:
+      case kSwap:
+      case kSecondNamesRefused:
         return true;
       case kHeldDirsKept:
         return !UnderWine();
-      // No FIFOs in a directory, no owners or permission bits, no swap that
-      // lets a reader of the old file go on reading it, and a file's second
-      // name does not stop writing it.
+      // No FIFOs in a directory, no owners or permission bits, and no
+      // writer beside our reader.
       default:
         return false;
     }
   }
 
   void PutFile(const std::string& name, const std::string& bytes) override {
-    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const HANDLE h = CreateFileW(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
     DWORD put = 0;
@@ -76,15 +104,15 @@ class Win32Host final : public Host {
     CloseHandle(h);
   }
   void PutDir(const std::string& name) override {
-    EXPECT_TRUE(CreateDirectoryA(Path(name).c_str(), nullptr)) << name;
+    EXPECT_TRUE(CreateDirectoryW(Path(name).c_str(), nullptr)) << name;
   }
   std::optional<std::string> Bytes(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(Path(name).c_str());
+    const DWORD attributes = GetFileAttributesW(Path(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return std::nullopt;
     }
-    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_READ,
+    const HANDLE h = CreateFileW(Path(name).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
@@ -97,24 +125,24 @@ class Win32Host final : public Host {
     return bytes;
   }
   bool Rename(const std::string& from, const std::string& to) override {
-    return MoveFileA(Path(from).c_str(), Path(to).c_str()) != 0;
+    return MoveFileW(Path(from).c_str(), Path(to).c_str()) != 0;
   }
   void PutLink(const std::string& name, const std::string& target) override {
-    const DWORD attributes = GetFileAttributesA(Path(target).c_str());
+    const DWORD attributes = GetFileAttributesW(Path(target).c_str());
     const bool to_dir =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    EXPECT_TRUE(win32_links::MakeLink(base_ + "\\logs", name, target, to_dir)) << name;
+    EXPECT_TRUE(win32_links::MakeLink(Narrow(base_) + "\\logs", name, target, to_dir)) << name;
   }
   void PutFifo(const std::string& name) override { ADD_FAILURE() << "no FIFO for " << name; }
   void PutHardLink(const std::string& existing, const std::string& name) override {
-    EXPECT_TRUE(CreateHardLinkA(Path(name).c_str(), Path(existing).c_str(), nullptr)) << name;
+    EXPECT_TRUE(CreateHardLinkW(Path(name).c_str(), Path(existing).c_str(), nullptr)) << name;
   }
   void SetReadOnly(const std::string& name) override {
-    EXPECT_TRUE(SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
+    EXPECT_TRUE(SetFileAttributesW(Path(name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
   }
   void HoldForWriting(const std::string& name) override {
     const HANDLE h =
-        CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
     others_.push_back(h);
@@ -168,23 +196,54 @@ class Win32Host final : public Host {
   }
 
  private:
-  std::string Path(const std::string& name) const {
-    std::string path = base_ + "\\logs\\" + name;
-    for (char& c : path) {
-      if (c == '/') c = '\\';
+  // The long form of a full name, which no length limit binds.
+  static std::wstring Long(const std::wstring& full) { return L"\\\\?\\" + full; }
+  std::wstring Path(const std::string& name) const {
+    std::wstring path = Long(base_) + L"\\logs" + (name.empty() ? L"" : L"\\" + Widened(name));
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
     }
     return path;
+  }
+  // The short folder's name, which is ASCII.
+  static std::string Narrow(const std::wstring& ascii) {
+    std::string narrow;
+    for (const wchar_t c : ascii) narrow += static_cast<char>(c);
+    return narrow;
   }
 
   // Holds `logs` in the base by `os`; the current directory is given back.
   Dir Hold(Platform& os) {
-    char old[MAX_PATH];
-    EXPECT_NE(GetCurrentDirectoryA(sizeof old, old), 0u);
-    EXPECT_TRUE(SetCurrentDirectoryA(base_.c_str()));
+    wchar_t old[MAX_PATH];
+    EXPECT_NE(GetCurrentDirectoryW(MAX_PATH, old), 0u);
+    EXPECT_TRUE(SetCurrentDirectoryW(base_.c_str()));
     const Platform::HeldDirs held = os.HoldRunDirs("logs");
-    EXPECT_TRUE(SetCurrentDirectoryA(old));
+    EXPECT_TRUE(SetCurrentDirectoryW(old));
     EXPECT_EQ(held.code, kOk);
     return held.logs;
+  }
+
+  // Removes `dir` and all in it, a link as the link.
+  static void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          RemoveTree(path);
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(dir.c_str());
   }
 
   struct Links {
@@ -192,22 +251,23 @@ class Win32Host final : public Host {
     bool to_dirs = false;
   };
   Links CanLink() {
-    const std::string logs = base_ + "\\logs";
+    const std::string logs = Narrow(base_) + "\\logs";
     PutFile("probe", "");
     PutDir("probe-dir");
     Links can;
     can.to_files = win32_links::MakeLink(logs, "probe-link", "probe", false);
     can.to_dirs = win32_links::MakeLink(logs, "probe-dir-link", "probe-dir", true);
     for (const char* link : {"probe-link", "probe-dir-link"}) {
-      if (!DeleteFileA(Path(link).c_str())) RemoveDirectoryA(Path(link).c_str());
+      if (!DeleteFileW(Path(link).c_str())) RemoveDirectoryW(Path(link).c_str());
     }
-    DeleteFileA(Path("probe").c_str());
-    RemoveDirectoryA(Path("probe-dir").c_str());
+    DeleteFileW(Path("probe").c_str());
+    RemoveDirectoryW(Path("probe-dir").c_str());
     return can;
   }
 
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
-  std::string base_;
+  std::wstring top_;
+  std::wstring base_;
   Dir logs_ = kNoDir;
   Links links_;
   // Handles of "another program".
@@ -218,10 +278,16 @@ class Win32Host final : public Host {
   std::promise<void> release_;
 };
 
-std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(); }
+std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(Folder::kShort); }
+std::unique_ptr<Host> MakeDeepWin32Host() { return std::make_unique<Win32Host>(Folder::kDeep); }
+std::unique_ptr<Host> MakeNonAsciiWin32Host() {
+  return std::make_unique<Win32Host>(Folder::kNonAscii);
+}
 
 }  // namespace
 
 TARNWICK_CONTRACT_HOST(Win32, MakeWin32Host);
+TARNWICK_CONTRACT_HOST(Win32Deep, MakeDeepWin32Host);
+TARNWICK_CONTRACT_HOST(Win32NonAscii, MakeNonAsciiWin32Host);
 
 }  // namespace tarnwick::contract

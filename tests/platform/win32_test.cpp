@@ -276,7 +276,7 @@ TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
   std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk); }).join();
   std::unique_ptr<Platform> os = MakeNativePlatform();
   // Spelt otherwise, the same directory has the same lock.
-  const Dir logs = os->HoldRunDirs(".\\LOGS").logs;
+  const Dir logs = os->HoldRunDirs("LOGS").logs;
   ASSERT_NE(logs, kNoDir);
   EXPECT_EQ(os->LockDir(logs, kNoWait), kOk) << "abandoned by a thread that ended";
   std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied); }).join();
