@@ -173,7 +173,7 @@ class Win32Host final : public Host {
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
     ASSERT_TRUE(SystemTimeToFileTime(&utc, &written));
     written.dwLowDateTime += 4567;  // steps of 100 ns finer than milliseconds
-    const HANDLE h = CreateFileA(Path(name).c_str(), FILE_WRITE_ATTRIBUTES,
+    const HANDLE h = CreateFileW(Path(name).c_str(), FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
@@ -182,7 +182,7 @@ class Win32Host final : public Host {
   }
   std::string Modified(const std::string& name) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    EXPECT_TRUE(GetFileAttributesExA(Path(name).c_str(), GetFileExInfoStandard, &data)) << name;
+    EXPECT_TRUE(GetFileAttributesExW(Path(name).c_str(), GetFileExInfoStandard, &data)) << name;
     return std::to_string(
         (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
         data.ftLastWriteTime.dwLowDateTime);
