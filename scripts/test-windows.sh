@@ -16,7 +16,8 @@ bash scripts/install-packages.sh --no-recommends cmake make python3 googletest f
 
 # Wine takes the ANSI code page from the locale: the boards with names
 # beyond ASCII are tried under code page 932 (Japanese) and 1252 (Western).
-command -v localedef >/dev/null || bash scripts/install-packages.sh --no-recommends locales
+# localedef comes with libc, the definitions it reads with the locales package.
+bash scripts/install-packages.sh --no-recommends locales
 for locale in ja_JP en_US; do
   locale -a | grep -qix "$locale.utf-\?8" || localedef -i "$locale" -f UTF-8 "$locale.UTF-8" ||
     echo "== No locale $locale.UTF-8: its board test is skipped"
