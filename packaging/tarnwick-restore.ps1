@@ -55,34 +55,29 @@ try { $joinedBytes = $bytes.GetBytes($old); $out.Write($joinedBytes, 0, $joinedB
 Write-Output "Archived lines joined in $restored"
 if (-not $PutBack) { exit 0 }
 
-# The lock a tarnwick run takes on logs, named as the program names it: the
-# full name of logs in the ANSI code page (the program's narrow Windows
-# calls), ASCII letters in capitals, / for \, and where that passes 200
-# bytes, # and the FNV-1a hash of those bytes in decimal. No run starts
-# while it is held.
-try { [Text.Encoding]::RegisterProvider([Text.CodePagesEncodingProvider]::Instance) } catch { }
-$ansi = [Text.Encoding]::GetEncoding(0)
-$name = $ansi.GetBytes($logs)
-for ($i = 0; $i -lt $name.Length; $i++) {
-  if ($name[$i] -ge 0x61 -and $name[$i] -le 0x7A) { $name[$i] -= 0x20 }
-  elseif ($name[$i] -eq 0x5C) { $name[$i] = 0x2F }
+# The lock a tarnwick run takes on logs: the file logs\.tarnwick-lock held
+# open sharing nothing. It is made as the program makes it, only its
+# owner let in (a lock file others may open is one the program will not
+# wait for). No run starts while it is held.
+$lockPath = Join-Path $logs '.tarnwick-lock'
+if (-not (Test-Path -LiteralPath $lockPath)) {
+  try { [IO.File]::Open($lockPath, 'CreateNew', 'Read', 'None').Close() } catch [IO.IOException] { }
 }
-if ($name.Length -gt 200) {
-  # 64-bit FNV-1a, worked in big integers: [UInt64] arithmetic would stop
-  # at the first product that passes 2^64.
-  $hash = [Numerics.BigInteger]::Parse('14695981039346656037')
-  $prime = [Numerics.BigInteger]1099511628211
-  $wrap = [Numerics.BigInteger]::Pow(2, 64)
-  foreach ($b in $name) {
-    $low = [int]($hash % 256)
-    $hash = (($hash - $low + ($low -bxor $b)) * $prime) % $wrap
+$me = [Security.Principal.WindowsIdentity]::GetCurrent().User
+$only = New-Object Security.AccessControl.FileSecurity
+$only.SetAccessRuleProtection($true, $false)
+$only.AddAccessRule((New-Object Security.AccessControl.FileSystemAccessRule($me, 'FullControl', 'Allow')))
+Set-Acl -LiteralPath $lockPath -AclObject $only
+$said = $false
+while ($true) {
+  try { $lock = [IO.File]::Open($lockPath, 'Open', 'Read', 'None'); break }
+  catch [IO.IOException] {
+    # Only a sharing violation (0x80070020) is a run holding it.
+    if ($_.Exception.HResult -ne -2147024864) { throw }
+    if (-not $said) { Write-Output 'Waiting for the tarnwick run in this directory to finish'; $said = $true }
+    Start-Sleep -Milliseconds 500
   }
-  $lockName = '#' + $hash.ToString()
-} else {
-  $lockName = $ansi.GetString($name)
 }
-$lock = New-Object Threading.Mutex($false, 'Global\tarnwick ' + $lockName)
-try { [void]$lock.WaitOne() } catch [Threading.AbandonedMutexException] { }
 try {
   # Opened for this script alone: the open fails while the board holds the
   # log, and the board cannot open it until the script is done.
@@ -111,4 +106,4 @@ try {
   } finally { $main.Close() }
   Remove-Item -LiteralPath $spare
   Write-Output "Put back in front of logs\$Log.log"
-} finally { $lock.ReleaseMutex() }
+} finally { $lock.Close() }

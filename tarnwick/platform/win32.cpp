@@ -5,14 +5,13 @@
 // relative to that handle (NtCreateFile with the handle as the root
 // directory, as the POSIX platform's *at calls do): no full name is built
 // to open, make, rename or delete anything, so no name meets the
-// 260-character limit of the Win32 calls, nothing on the way can redirect
-// it, and the board's own folder is turned into bytes only to name the
-// run's lock as the ANSI calls named it (see LockName). This is
-// chosen over the `\\?\` long form of a full name because the long form
-// would be looked up from the drive's root again at every call, and because
-// it works alike on every Windows since NT and under Wine 8. Only a look at
-// an entry's attributes goes by name: the native name of the directory
-// held, which has no length limit either (see AttributesOf).
+// 260-character limit of the Win32 calls, and nothing on the way can
+// redirect it. This is chosen over the `\\?\` long form of a full name
+// because the long form would be looked up from the drive's root again at
+// every call, and because it works alike on every Windows since NT and
+// under Wine 8. Only a look at an entry's attributes goes by name: the
+// native name of the directory held, which has no length limit either (see
+// AttributesOf).
 //
 // The names the run hands over are bytes cut out of log lines: they are
 // read in the ANSI code page, as the narrow calls always did, and a byte
@@ -28,6 +27,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -214,14 +216,15 @@ constexpr ULONG kItself = FILE_OPEN_REPARSE_POINT;
 
 // Opens `name` in the directory `dir`; answers a Win32 error. `created`,
 // when given, tells whether the file was made by this open.
+// `made`, when given, is the security descriptor of a file this open makes.
 DWORD OpenIn(HANDLE dir, const std::wstring& name, const Access& how, HANDLE& opened,
-             bool* created = nullptr) {
+             bool* created = nullptr, PSECURITY_DESCRIPTOR made = nullptr) {
   UNICODE_STRING unicode;
   unicode.Buffer = const_cast<PWSTR>(name.c_str());
   unicode.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
   unicode.MaximumLength = unicode.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, dir, made);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   const NTSTATUS status = NtCreateFile(&h, how.access | SYNCHRONIZE, &attributes, &io, nullptr,
@@ -240,62 +243,91 @@ bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPA
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
-// The full name Windows itself makes of `name` (dots and doubled
-// backslashes taken out, trailing dots and blanks dropped), read from the
-// name alone: nothing on disk is looked at. Empty only on a failure.
-std::wstring FullName(const std::wstring& name) {
-  for (;;) {
-    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return {};
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-    if (length == 0) return {};
-    // Filled: the length without the terminating zero. A larger answer is
-    // the size it needs now, asked again.
-    if (length < size) {
-      full.resize(length);
-      return full;
-    }
-  }
+// The run's lock: a file of this name in the directory locked, held open
+// sharing nothing, so that Windows itself keeps every other open for data
+// out while the run lasts and lets go of it however the run ends.
+constexpr wchar_t kLockName[] = L".tarnwick-lock";
+
+// The security identifier of the user this process runs as; empty on a
+// failure.
+std::vector<unsigned char> RunUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool got = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!got) return {};
+  TOKEN_USER header;
+  std::memcpy(&header, user.data(), sizeof header);
+  std::vector<unsigned char> sid(GetLengthSid(header.User.Sid));
+  if (!CopySid(static_cast<DWORD>(sid.size()), sid.data(), header.User.Sid)) return {};
+  return sid;
 }
 
-// The name of the mutex that stands for a directory: its full name, in
-// capitals as Windows compares names, in the namespace all sessions share
-// (a scheduled task and a sysop at the console run in different sessions).
-// Letters other than ASCII keep their case: Windows would fold those too,
-// but a BBS directory reached by two spellings of them is far-fetched.
-// A name too long for a mutex gives way to a hash of it.
-// GCC 12 at -O3 takes the copies inside std::string's operator+ below for
-// overlapping ones (GCC bug 105651, a false alarm).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-Result<std::string> LockName(const std::wstring& dir) {
-  // The bytes the ANSI calls gave this name, which the restore script
-  // takes too.
-  const int size = static_cast<int>(std::min<std::size_t>(dir.size(), 0x7fffffff));
-  const int length = WideCharToMultiByte(CP_ACP, 0, dir.data(), size, nullptr, 0, nullptr, nullptr);
-  if (dir.empty() || length <= 0) return {{}, kInvalidName};
-  std::string full(static_cast<std::size_t>(length), '\0');
-  if (WideCharToMultiByte(CP_ACP, 0, dir.data(), size, full.data(), length, nullptr, nullptr) !=
-      length) {
-    return {{}, LastFailure()};
+// A security descriptor LocalAlloc made, let go of with the scope.
+struct Descriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (sd != nullptr) LocalFree(sd);
   }
-  for (char& c : full) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '\\') c = '/';
-  }
-  if (full.size() > 200) {
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    full = "#" + std::to_string(hash);
-  }
-  return {"Global\\tarnwick " + full, kOk};
+};
+
+// The lock file as it is made: owned by the run's user, and a protected
+// list that lets that user alone in (nothing inherited from `logs`, which
+// its other users may be let into). Nobody else can then open it for data
+// and so hold it; the administrators can take it over, as they can any
+// file. Spelt with the user's own identifier rather than OWNER RIGHTS,
+// which Wine does not know and turns into a file nobody may open.
+bool OwnersOnly(PSID user, Descriptor& made) {
+  LPWSTR spelt = nullptr;
+  if (!ConvertSidToStringSidW(user, &spelt)) return false;
+  const std::wstring sid = spelt;
+  LocalFree(spelt);
+  const std::wstring sddl = L"O:" + sid + L"D:P(A;;FA;;;" + sid + L")";
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &made.sd, nullptr) != 0;
 }
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic pop
-#endif
+
+// Who may have the lock file open as `h` (opened with READ_CONTROL).
+enum class Keeper {
+  kOurs,      // the run's user or the administrators own it, and none else may open it
+  kWide,      // theirs, but others may open it too
+  kStranger,  // another user's
+};
+Result<Keeper> KeeperOf(HANDLE h, PSID user) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  Descriptor sd;
+  const DWORD error =
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &sd.sd);
+  if (error != ERROR_SUCCESS) return {Keeper::kStranger, MapError(error, Op::kOther)};
+  // A run of the administrators (elevated, it makes its files theirs) is
+  // one of the board's own.
+  const auto trusted = [&](PSID sid) {
+    return EqualSid(sid, user) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+  };
+  if (owner == nullptr || !trusted(owner)) return {Keeper::kStranger, kOk};
+  // No list at all lets everyone in.
+  if (dacl == nullptr) return {Keeper::kWide, kOk};
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return {Keeper::kWide, kOk};
+    ACE_HEADER header;
+    std::memcpy(&header, ace, sizeof header);
+    if (header.AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE) return {Keeper::kWide, kOk};
+    // Wine shows the system account beside the owner on every file.
+    const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (!trusted(sid) && !IsWellKnownSid(sid, WinLocalSystemSid)) return {Keeper::kWide, kOk};
+  }
+  return {Keeper::kOurs, kOk};
+}
 
 // What a held directory is opened with: enough to name entries from it and
 // list it, and no delete sharing.
@@ -308,7 +340,7 @@ class Win32Platform final : public Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
   ~Win32Platform() override {
-    if (lock_ != nullptr) CloseHandle(lock_);
+    DropLock();
     for (const auto& [handle, dir] : dirs_) {
       if (!dir.held) CloseHandle(ToNative(handle));
     }
@@ -504,7 +536,7 @@ class Win32Platform final : public Platform {
       return {kNoDir, code};
     }
     const Dir opened{FromNative(h)};
-    dirs_[opened.handle] = {dirs_.at(dir.handle).path + L"\\" + place.value.name, false};
+    dirs_[opened.handle] = {false};
     return {opened, kOk};
   }
 
@@ -513,6 +545,7 @@ class Win32Platform final : public Platform {
     // What HoldRunDirs holds stays held to the end.
     if (found == dirs_.end() || found->second.held) return kInvalidHandle;
     dirs_.erase(found);
+    if (lock_dir_ == dir) DropLock();
     return CloseHandle(ToNative(dir.handle)) ? kOk : LastFailure();
   }
 
@@ -667,11 +700,8 @@ class Win32Platform final : public Platform {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return {kPathNotFound, OwnerStep::kNone, {}, kNoDir};
     }
-    // Its full name only names the run's lock.
-    const std::wstring full = FullName(logs_name.value);
-    if (full.empty()) return {LastFailure(), OwnerStep::kNone, {}, kNoDir};
     const Dir held{FromNative(dir)};
-    dirs_[held.handle] = {full, true};
+    dirs_[held.handle] = {true};
     // A link in its place is held too: no other link can take its name.
     HANDLE link = nullptr;
     if (OpenIn(base, logs_name.value, {FILE_READ_ATTRIBUTES, kDirShare, FILE_OPEN, kItself},
@@ -681,37 +711,32 @@ class Win32Platform final : public Platform {
     return {kOk, OwnerStep::kNone, {}, held};
   }
 
-  // A named mutex: nothing on disk, and Windows hands it on as abandoned
-  // when its owner ends without letting go, which counts as taken. The wait
-  // is the system's own count of time passing, which no setting of the
-  // clock moves. A later call drops the lock taken before.
+  // The wait is counted in steps of the system's own sleep, which no
+  // setting of the clock moves. A later call on another directory drops
+  // the lock taken before.
   int LockDir(Dir dir, std::chrono::milliseconds wait) override {
-    if (lock_ != nullptr) CloseHandle(lock_);
-    lock_ = nullptr;
     if (dir == kNoDir) return kFileNotFound;
-    const auto found = dirs_.find(dir.handle);
-    if (found == dirs_.end()) return kInvalidHandle;
-    const Result<std::string> mutex = LockName(found->second.path);
-    if (!mutex.ok()) return mutex.code;
+    if (dirs_.find(dir.handle) == dirs_.end()) return kInvalidHandle;
+    // Held sharing nothing, it cannot be opened again, nor lose its name.
+    if (lock_ != nullptr && lock_dir_ == dir) return kOk;
+    DropLock();
+    std::vector<unsigned char> user = RunUser();
+    if (user.empty()) return LastFailure();
     constexpr DWORD kStepMs = 500;
     DWORD left = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), 0x7fffffff));
     for (;;) {
-      lock_ = CreateMutexA(nullptr, FALSE, mutex.value.c_str());
-      if (lock_ != nullptr) break;
-      // Made by another user's run, whose mutex this user may not open: it
-      // lasts exactly as long as that run.
-      if (GetLastError() != ERROR_ACCESS_DENIED) return LastFailure();
-      if (left == 0) return kAccessDenied;
+      HANDLE h = nullptr;
+      const int code = OpenLockFile({ToNative(dir.handle), kLockName}, user.data(), h);
+      if (code == kOk) {
+        lock_ = h;
+        lock_dir_ = dir;
+        return kOk;
+      }
+      if (code != kAccessDenied || left == 0) return code;
       const DWORD step = std::min(left, kStepMs);
       Sleep(step);
       left -= step;
     }
-    const DWORD got = WaitForSingleObject(lock_, left);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return kOk;
-    const int code = got == WAIT_TIMEOUT ? kAccessDenied : LastFailure();
-    CloseHandle(lock_);
-    lock_ = nullptr;
-    return code;
   }
 
   CivilDate Today() override {
@@ -722,7 +747,6 @@ class Win32Platform final : public Platform {
 
  private:
   struct OpenDir {
-    std::wstring path;             // its full name as reached, which only names locks
     bool held;                     // by HoldRunDirs, to the end
     std::wstring final_name = {};  // FinalName, once asked
     bool named = false;
@@ -847,7 +871,109 @@ class Win32Platform final : public Platform {
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
   }
 
+  // The lock file at `place`, opened as `h` sharing nothing or made there
+  // (OwnersOnly); 5 while one of the board's own runs holds it. A run that
+  // may not make it may not change the directory either: it goes on without
+  // the lock (kNotSupported), as on a read-only disk. Anything else under
+  // the name - a link or junction, a second name of a file, another user's
+  // file, or one that others may open too, which a third user could be
+  // holding - would be a lock its maker holds for ever: it is removed where
+  // the run may, the board's own `logs` being the board's to clear, and made
+  // anew. Where it cannot go (a directory, a file someone holds open) the
+  // lock is refused at once.
+  int OpenLockFile(const Place& place, PSID user, HANDLE& h) {
+    Descriptor made;
+    if (!OwnersOnly(user, made)) return LastFailure();
+    for (bool removed = false;; removed = true) {
+      DWORD attributes = 0;
+      const bool there = AttributesOf(place, attributes);
+      // Wine opens a Unix link as what it leads to: only its attributes
+      // tell it. A link is never the lock.
+      if (!there || !IsReparsePoint(attributes)) {
+        bool created = false;
+        // Reading data is what makes the share mode bind others; nothing is
+        // ever read or written.
+        const DWORD error = OpenIn(place.dir, place.name,
+                                   {FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, 0,
+                                    FILE_OPEN_IF, FILE_NON_DIRECTORY_FILE | kItself},
+                                   h, &created, made.sd);
+        if (error == ERROR_SUCCESS) {
+          if (created || KeepOrLetGo(user, h)) return kOk;
+        } else if (error == ERROR_SHARING_VIOLATION) {
+          // Held by whoever opened it: one of the board's own runs is
+          // waited for; a holder that could be anyone is not, nor one
+          // whose owner keeps us from even looking at whom it lets in.
+          const Result<Keeper> keeper = KeeperAt(place, user);
+          if (keeper.ok() && keeper.value == Keeper::kOurs) return kAccessDenied;
+        } else if (error == ERROR_ACCESS_DENIED && !there) {
+          return kNotSupported;
+        } else if (error != ERROR_ACCESS_DENIED && error != ERROR_DELETE_PENDING) {
+          // Denied: a directory, or a file whose list keeps us out; pending:
+          // one already on its way out that someone keeps open.
+          return MapError(error, Op::kOther);
+        }
+      }
+      // A stranger's entry, which goes where it can.
+      const bool directory =
+          there && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsReparsePoint(attributes);
+      if (removed || directory || !Remove(place, there && IsReparsePoint(attributes))) {
+        return kLockRefused;
+      }
+    }
+  }
+
+  // Whether the lock file found open as `h` may be kept: a plain file with
+  // one name, of the run's own, that nobody else may open. Closes `h` when
+  // not: one that others may open (as a tool of the owner's may have made
+  // it) is made anew.
+  static bool KeepOrLetGo(PSID user, HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool keep = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                      info.nNumberOfLinks == 1 && KeeperOf(h, user).value == Keeper::kOurs;
+    if (!keep) CloseHandle(h);
+    return keep;
+  }
+
+  // Who may hold the lock file at `place`, looked at without access to
+  // its data, which no share mode refuses.
+  Result<Keeper> KeeperAt(const Place& place, PSID user) {
+    HANDLE look = nullptr;
+    const DWORD error =
+        OpenIn(place.dir, place.name, {READ_CONTROL, kShareAll, FILE_OPEN, kItself}, look);
+    if (error != ERROR_SUCCESS) return {Keeper::kStranger, MapError(error, Op::kOther)};
+    const Result<Keeper> keeper = KeeperOf(look, user);
+    CloseHandle(look);
+    return keeper;
+  }
+
+  // Removes the entry at `place` itself, a link as the link. `link` says
+  // whether its name showed a link: where the open reached something else
+  // (Wine opens what a Unix link leads to, and would delete that), nothing
+  // is removed.
+  static bool Remove(const Place& place, bool link) {
+    HANDLE h = nullptr;
+    if (OpenIn(place.dir, place.name,
+               {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kItself},
+               h) != ERROR_SUCCESS) {
+      return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO opened{};
+    const bool itself =
+        GetFileInformationByHandleEx(h, FileAttributeTagInfo, &opened, sizeof opened) &&
+        IsReparsePoint(opened.FileAttributes) == link;
+    const bool marked = itself && MarkDeleted(h) == ERROR_SUCCESS;
+    return CloseHandle(h) && marked;
+  }
+
+  void DropLock() {
+    if (lock_ != nullptr) CloseHandle(lock_);
+    lock_ = nullptr;
+    lock_dir_ = kNoDir;
+  }
+
   HANDLE lock_ = nullptr;
+  Dir lock_dir_ = kNoDir;
   // A Dir's handle is its directory's HANDLE: unique while open, never -1 (kNoDir), no count kept.
   std::map<Handle, OpenDir> dirs_;
   // The base, `logs` and, where `logs` is a link, the link itself.

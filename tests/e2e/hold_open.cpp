@@ -3,10 +3,9 @@
 // ends. <how> is one of
 //   write        for writing, sharing nothing (a program logging to it);
 //   read         for reading, sharing reading and writing (a log viewer);
-//   read-delete  as read, and letting others delete or rename it too.
-// hold_open mutex <name> takes the named mutex instead (its name read as
-// Unicode, whatever the ANSI code page), and hold_open acp prints the ANSI
-// code page, which the program's narrow calls use.
+//   read-delete  as read, and letting others delete or rename it too;
+//   alone        for reading, sharing nothing (the restore script's lock).
+// hold_open acp prints the ANSI code page.
 // Exit status 2 for bad parameters, 1 when the file cannot be opened.
 #include <windows.h>
 
@@ -23,18 +22,6 @@ void WaitForEndOfInput() {
   }
 }
 
-int HoldMutex() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr || argc != 3) return 2;
-  const HANDLE mutex = CreateMutexW(nullptr, TRUE, argv[2]);
-  if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
-  WaitForEndOfInput();
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,20 +29,25 @@ int main(int argc, char** argv) {
     std::printf("%u\n", GetACP());
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "mutex") == 0) return HoldMutex();
   if (argc != 3) return 2;
   DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (std::strcmp(argv[1], "write") == 0) {
     access = GENERIC_WRITE;
     share = 0;
+  } else if (std::strcmp(argv[1], "alone") == 0) {
+    share = 0;
   } else if (std::strcmp(argv[1], "read-delete") == 0) {
     share |= FILE_SHARE_DELETE;
   } else if (std::strcmp(argv[1], "read") != 0) {
     return 2;
   }
+  // The name read as Unicode, whatever the ANSI code page can spell.
+  int words = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &words);
+  if (wide == nullptr || words != 3) return 2;
   const HANDLE file =
-      CreateFileA(argv[2], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(wide[2], access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   WaitForEndOfInput();
   CloseHandle(file);

@@ -114,7 +114,8 @@ class OneRunAtATime(TreeTest):
         self.assertRunOk(run)
         self.assertNotIn(WAITING, run.out)
 
-    @unittest.skipIf(BINARY.lower().endswith(".exe"), "POSIX lock: a Windows run takes a mutex")
+    @unittest.skipIf(BINARY.lower().endswith(".exe"),
+                     "flock: a Windows lock file is held by its share mode (test_windows)")
     def test_a_run_waits_untouched_while_another_holds_the_lock_and_goes_on_when_it_is_killed(self):
         self.copy_sample()
         before = self.tree.snapshot()

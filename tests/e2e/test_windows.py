@@ -301,59 +301,47 @@ class NodeAppendingWhileRunsSwap(TreeTest):
 RESTORE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "tarnwick-restore.ps1")
 
 
-def restore_lock_name(logs, codepage):
-    """The mutex name tarnwick-restore.ps1 takes for `logs` (a full Windows
-    path), step by step as the script makes it, with the constants read out
-    of the script. PowerShell does not run here: this follows its steps,
-    and the test below checks the result against the program itself."""
-    with open(RESTORE_SCRIPT, encoding="latin-1") as f:
+def restore_lock(script_path=RESTORE_SCRIPT):
+    """How tarnwick-restore.ps1 takes the run's lock: the name of the file
+    in logs and the share mode of its open, read out of the script.
+    PowerShell does not run here: the test below holds the file as the
+    script does and checks that a run waits for it."""
+    with open(script_path, encoding="latin-1") as f:
         script = f.read()
-    basis = int(re.search(r"BigInteger\]::Parse\('(\d+)'\)", script).group(1))
-    prime = int(re.search(r"\$prime = \[Numerics\.BigInteger\](\d+)", script).group(1))
-    limit = int(re.search(r"\$name\.Length -gt (\d+)", script).group(1))
-    prefix = re.search(r"Threading\.Mutex\(\$false, '([^']*)' \+ \$lockName\)", script).group(1)
-    name = bytes(b - 0x20 if 0x61 <= b <= 0x7A else 0x2F if b == 0x5C else b
-                 for b in logs.encode(codepage))
-    if len(name) > limit:
-        h = basis
-        for b in name:
-            h = ((h ^ b) * prime) % 2**64
-        return prefix + "#" + str(h)
-    return prefix + name.decode(codepage)
+    name = re.search(r"\$lockPath = Join-Path \$logs '([^']+)'", script).group(1)
+    opened = re.search(r"\$lock = \[IO\.File\]::Open\(\$lockPath, 'Open', '(\w+)', '(\w+)'\)", script)
+    return name, opened.group(1), opened.group(2)
 
 
 @unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
 class RestoreScriptTakesTheRunLock(unittest.TestCase):
-    """A run started while the restore script's lock is held waits for it:
-    the script names the mutex as the program does, for short and long
-    paths, lower-case ASCII and letters beyond ASCII."""
-
-    def codepage(self):
-        done = subprocess.run(RUNNER + [HOLD, "acp"], env=RUN_ENV, capture_output=True, check=True)
-        acp = int(done.stdout)
-        return "utf-8" if acp == 65001 else f"cp{acp}"
+    """A run started while the restore script holds the lock file waits
+    for it, in a board folder of plain letters and in one beyond the code
+    page, and runs once it is let go of."""
 
     def test_a_run_waits_for_the_lock_the_restore_script_takes(self):
-        codepage = self.codepage()
-        # The long one passes 200 bytes and stays within the 259 of a path
-        # the program's narrow calls take.
-        for leaf in ["bbs", "mystic \u00e9t\u00e9", "deep/" + "d" * 100 + "/" + "e" * 70]:
-            with self.subTest(leaf=leaf[:20]):
+        name, access, share = restore_lock()
+        self.assertEqual((access, share), ("Read", "None"), "the script's open shares nothing")
+        for leaf in ["bbs", "mystic \u00e9t\u00e9 \u63b2\u793a\u677f"]:
+            with self.subTest(leaf=leaf):
                 top = tempfile.mkdtemp(prefix="tarnwick-lock-")
                 self.addCleanup(shutil.rmtree, top, ignore_errors=True)
                 base = os.path.join(top, leaf)
                 os.makedirs(os.path.join(base, "logs"))
-                logs = "Z:" + os.path.join(base, "logs").replace("/", "\\")
-                name = restore_lock_name(logs, codepage)
-                holder = subprocess.Popen(RUNNER + [HOLD, "mutex", name], env=RUN_ENV, stdin=subprocess.PIPE,
+                command, env = harness.dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00")
+                # A first run makes the lock file, as the script finds it.
+                first = subprocess.run(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=120)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                held = "Z:" + os.path.join(base, "logs", name).replace("/", "\\")
+                holder = subprocess.Popen(RUNNER + [HOLD, "alone", held], env=RUN_ENV, stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 try:
-                    self.assertEqual(holder.stdout.readline(), b"held\n", name)
-                    command, env = harness.dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00")
+                    self.assertEqual(holder.stdout.readline(), b"held\n", held)
                     run = subprocess.Popen(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     # A run that does not wait prints its closing message at once.
-                    first = run.stdout.readline()
+                    said = run.stdout.readline()
                     holder.stdin.close()
                     out, err = run.communicate(timeout=120)
                 finally:
@@ -361,9 +349,10 @@ class RestoreScriptTakesTheRunLock(unittest.TestCase):
                         holder.stdin.close()
                     holder.wait(timeout=60)
                     holder.stdout.close()
-                self.assertEqual(first, b"Waiting for another run in this directory to finish\r\n",
-                                 (name, first + out + err))
+                self.assertEqual(said, b"Waiting for another run in this directory to finish\r\n",
+                                 said + out + err)
                 self.assertEqual(run.returncode, 0, err)
+                self.assertTrue(out.startswith(b"Thank you for using this KVT program"), out)
 
 
 if __name__ == "__main__":

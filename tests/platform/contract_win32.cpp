@@ -4,8 +4,8 @@
 // characters, and once in one whose name no single-byte code page spells.
 // Another program is stood in for by handles opened here directly with
 // CreateFileW (Windows checks sharing per handle, whoever holds it), and
-// another run's lock by a second platform in a thread of its own (a mutex
-// belongs to its thread).
+// another run's lock by a second platform, which takes it in a thread of
+// its own.
 #include <windows.h>
 
 #include <future>

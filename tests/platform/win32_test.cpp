@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,71 +248,182 @@ TEST_F(Win32PlatformTest, AnotherProgramsOpensRefuseOursByTheirShareMode) {
   EXPECT_EQ(os->DeleteAt(logs_, "log", ReadOnly::kRefuse), kOk);
 }
 
-// The restore script takes the same lock by computing the same name from
-// the full name of logs: ASCII letters in capitals, / for \, and past 200
-// bytes # and the decimal FNV-1a hash of those bytes.
-std::string ScriptsLockName(std::string full) {
-  for (char& c : full) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '\\') c = '/';
+// Who may open the file `name` for data, as its security descriptor says:
+// true when it is owned by this process's user and its list, inherited from
+// nothing, lets that user alone in.
+bool OnlyTheRunsUserMayOpen(const std::string& name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  const bool got = GetTokenInformation(token, TokenUser, user.data(),
+                                       static_cast<DWORD>(user.size()), &size) != 0;
+  CloseHandle(token);
+  if (!got) return false;
+  const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
   }
-  if (full.size() > 200) {
-    std::uint64_t hash = 14695981039346656037u;
-    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    full = "#" + std::to_string(hash);
+  bool alone = owner != nullptr && EqualSid(owner, me) && dacl != nullptr;
+  for (DWORD i = 0; alone && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    alone = GetAce(dacl, i, &ace) &&
+            static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            (EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, me) ||
+             IsWellKnownSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, WinLocalSystemSid));
   }
-  return "Global\\tarnwick " + full;
+  LocalFree(sd);
+  return alone;
 }
 
-bool MutexExists(const std::string& name) {
-  const HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
-  if (h == nullptr) return false;
+// Whether a file has more names than one.
+bool HasOneName(const std::string& name) {
+  const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool one =
+      GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   CloseHandle(h);
-  return true;
+  return one;
 }
 
-// A mutex belongs to the thread that took it: a thread of its own stands in
-// for the other run, and its end without letting go for a run killed.
-TEST_F(Win32PlatformTest, DirectoryLockExcludesOthersAndOutlivesNoHolder) {
+constexpr std::chrono::milliseconds kNoWait{0};
+
+// The lock is a file in the directory, held sharing nothing: another run
+// (a second platform) cannot take it while it is held, is not kept waiting
+// past its wait, and takes it once the holder is gone however it ended.
+TEST_F(Win32PlatformTest, DirectoryLockIsAFileOnlyTheRunsUserMayOpen) {
+  ASSERT_EQ(os->LockDir(logs_, kNoWait), kOk);
+  EXPECT_TRUE(HasOneName(In(".tarnwick-lock")));
+  EXPECT_TRUE(OnlyTheRunsUserMayOpen(In(".tarnwick-lock")));
+  EXPECT_EQ(CreateFileA(In(".tarnwick-lock").c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE)
+      << "nobody opens it for data while it is held";
+  std::unique_ptr<Platform> other = MakeNativePlatform();
+  // Spelt otherwise, the same directory has the same lock.
+  const Dir others_logs = other->HoldRunDirs("LOGS").logs;
+  ASSERT_NE(others_logs, kNoDir);
+  EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied);
+  EXPECT_EQ(other->LockDir(others_logs, std::chrono::milliseconds(600)), kAccessDenied)
+      << "a lock held beyond the wait is given up on";
+  os.reset();
+  EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk) << "let go of when its run ended";
+}
+
+// Whatever else stands under the lock's name in the board's own `logs` is
+// taken away and the lock made anew where it can be - a link, a second name
+// of a file (its other name keeps the file), a file of the board's that
+// others may open - and a lock anyone could be holding is refused at once,
+// not waited for.
+TEST_F(Win32PlatformTest, WhatStandsUnderTheLockNameIsTakenOrRefused) {
+  struct Row {
+    const char* what;
+    std::function<bool()> make;  // false where this system cannot make it
+    int code;
+  };
+  const std::string lock = In(".tarnwick-lock");
+  const std::vector<Row> rows = {
+      {"a file of ours others may open",
+       [&] {
+         Put(lock, "");
+         return true;
+       },
+       kOk},
+      {"a second name of a file",
+       [&] { return CreateHardLinkA(lock.c_str(), "elsewhere", nullptr) != 0; }, kOk},
+      // Wine shows a link to a file as the file, and deletes what it leads
+      // to for it: not made there.
+      {"a link to a file",
+       [&] {
+         return !win32_links::UnderWine() &&
+                win32_links::MakeLink("logs", ".tarnwick-lock", "..\\elsewhere", false);
+       },
+       kOk},
+      // Wine opens what a Unix link leads to even as the link itself, and
+      // would remove that: the lock is refused there instead.
+      {"a link to a directory",
+       [&] { return win32_links::MakeLink("logs", ".tarnwick-lock", "..\\aside", true); },
+       win32_links::UnderWine() ? kLockRefused : kOk},
+      {"a directory", [&] { return CreateDirectoryA(lock.c_str(), nullptr) != 0; }, kLockRefused},
+      {"a file others may open, held open by another program",
+       [&] {
+         Put(lock, "");
+         Hold(lock, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+         return true;
+       },
+       kLockRefused},
+  };
+  // Each row in a board of its own beside the fixture's, left for the
+  // fixture to remove.
+  int board = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string top = "board" + std::to_string(++board);
+    ASSERT_TRUE(CreateDirectoryA(top.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryA(top.c_str()));
+    ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
+    ASSERT_TRUE(CreateDirectoryA("aside", nullptr));
+    Put("elsewhere", "kept\n");
+    std::unique_ptr<Platform> run = MakeNativePlatform();
+    const Dir logs = run->HoldRunDirs("logs").logs;
+    ASSERT_NE(logs, kNoDir);
+    if (row.make()) {
+      EXPECT_EQ(run->LockDir(logs, kNoWait), row.code);
+      if (row.code == kOk) {
+        EXPECT_TRUE(HasOneName(lock));
+        EXPECT_TRUE(OnlyTheRunsUserMayOpen(lock));
+        std::unique_ptr<Platform> other = MakeNativePlatform();
+        EXPECT_EQ(other->LockDir(other->HoldRunDirs("logs").logs, kNoWait), kAccessDenied);
+      }
+      EXPECT_EQ(Get("elsewhere"), "kept\n");
+      EXPECT_TRUE(Exists("aside"));
+    } else {
+      std::printf("skipped: %s cannot be made here\n", row.what);
+    }
+    run.reset();
+    for (HANDLE h : held_) CloseHandle(h);
+    held_.clear();
+    ASSERT_TRUE(SetCurrentDirectoryA(".."));
+  }
+}
+
+// A lock the board's own tools hold (the restore script, a backup reading
+// the lock file) is waited for.
+TEST_F(Win32PlatformTest, TheBoardsOwnLockFileHeldElsewhereIsWaitedFor) {
+  ASSERT_EQ(os->LockDir(logs_, kNoWait), kOk);
   std::unique_ptr<Platform> other = MakeNativePlatform();
   const Dir others_logs = other->HoldRunDirs("logs").logs;
-  ASSERT_NE(others_logs, kNoDir);
-  constexpr std::chrono::milliseconds kNoWait{0};
-  std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk); }).join();
-  std::unique_ptr<Platform> os = MakeNativePlatform();
-  // Spelt otherwise, the same directory has the same lock.
-  const Dir logs = os->HoldRunDirs("LOGS").logs;
-  ASSERT_NE(logs, kNoDir);
-  EXPECT_EQ(os->LockDir(logs, kNoWait), kOk) << "abandoned by a thread that ended";
-  std::thread([&] { EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied); }).join();
-  // A lock held beyond the wait is given up on, not waited for without end.
-  std::thread([&] {
-    EXPECT_EQ(other->LockDir(others_logs, std::chrono::milliseconds(300)), kAccessDenied);
-  }).join();
-  EXPECT_TRUE(MutexExists(ScriptsLockName(dir_ + "\\logs")));
-  EXPECT_EQ(win32_links::EntriesIn("logs"), 2) << "only . and .., nothing written into logs";
+  os.reset();
+  Hold(In(".tarnwick-lock"), GENERIC_READ, 0);
+  EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied);
+  Release(held_.back());
+  EXPECT_EQ(other->LockDir(others_logs, kNoWait), kOk);
 }
 
-// A level far enough down has a full name too long for a mutex: the lock is
-// named by the hash the restore script computes, and a level's lock is its
-// own.
-TEST_F(Win32PlatformTest, DirectoryLockOfALongNameIsNamedByItsHash) {
-  const std::string level(200, 'x');
-  ASSERT_EQ(os->MakeDirAt(logs_, level), kOk);
-  const Result<Dir> deep = os->OpenDirAt(logs_, level);
-  ASSERT_TRUE(deep.ok());
-  constexpr std::chrono::milliseconds kNoWait{0};
-  const std::string logs_lock = ScriptsLockName(dir_ + "\\logs");
-  const std::string deep_lock = ScriptsLockName(dir_ + "\\logs\\" + level);
-  ASSERT_EQ(deep_lock.find('#'), std::string("Global\\tarnwick ").size());
-  EXPECT_EQ(os->LockDir(deep.value, kNoWait), kOk);
-  EXPECT_TRUE(MutexExists(deep_lock));
-  EXPECT_FALSE(MutexExists(logs_lock));
+// A level's lock is its own, and a later call drops the lock taken before.
+TEST_F(Win32PlatformTest, ALaterLockDropsTheOneBefore) {
+  ASSERT_EQ(os->MakeDirAt(logs_, "level"), kOk);
+  const Result<Dir> level = os->OpenDirAt(logs_, "level");
+  ASSERT_TRUE(level.ok());
+  std::unique_ptr<Platform> other = MakeNativePlatform();
+  const Dir others_logs = other->HoldRunDirs("logs").logs;
+  const Result<Dir> others_level = other->OpenDirAt(others_logs, "level");
+  ASSERT_TRUE(others_level.ok());
+  EXPECT_EQ(os->LockDir(level.value, kNoWait), kOk);
+  EXPECT_EQ(other->LockDir(others_level.value, kNoWait), kAccessDenied);
   EXPECT_EQ(os->LockDir(logs_, kNoWait), kOk);
-  EXPECT_TRUE(MutexExists(logs_lock));
-  EXPECT_FALSE(MutexExists(deep_lock)) << "a later call drops the lock taken before";
-  EXPECT_EQ(os->CloseDir(deep.value), kOk);
-  EXPECT_EQ(os->LockDir(deep.value, kNoWait), kInvalidHandle) << "closed";
+  EXPECT_EQ(other->LockDir(others_logs, kNoWait), kAccessDenied);
+  EXPECT_EQ(other->LockDir(others_level.value, kNoWait), kOk) << "dropped";
+  EXPECT_EQ(os->CloseDir(level.value), kOk);
+  EXPECT_EQ(os->LockDir(level.value, kNoWait), kInvalidHandle) << "closed";
 }
 
 // Whoever may write in the BBS directory must not be able to remove or
