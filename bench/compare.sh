@@ -31,10 +31,11 @@ night() {
     (cd "$work/$side" && "$here/dated" "$date 06:00:00" "$bin" 30 </dev/null \
       >"$work/$side.out" 2>"$work/$side.err"; echo "exit $?" >>"$work/$side.out") || true
   done
-  if ! diff -r "$work/old/logs" "$work/new/logs" >/dev/null ||
+  # The lock file is the run's own, not its output (older builds made none).
+  if ! diff -r -x .tarnwick-lock "$work/old/logs" "$work/new/logs" >/dev/null ||
     ! cmp -s "$work/old.out" "$work/new.out" || ! cmp -s "$work/old.err" "$work/new.err"; then
     echo "DIFFERENT after $what ($date)"
-    diff -r "$work/old/logs" "$work/new/logs" | head -5
+    diff -r -x .tarnwick-lock "$work/old/logs" "$work/new/logs" | head -5
     diff "$work/old.out" "$work/new.out" | head -5
     diff "$work/old.err" "$work/new.err" | head -5
     exit 1
