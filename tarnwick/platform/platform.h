@@ -193,11 +193,13 @@ class Platform {
   /// of. Only a process of the directory's owner or the administrator can
   /// hold it (on POSIX a file `.tarnwick-lock` in `dir`, the run's user's
   /// own, mode 0600; on Windows the same file held open sharing nothing,
-  /// which only the run's user may open). While another process holds it, waits at most `wait`
-  /// (none at all for zero) and then answers 5. The wait is counted in steps, not read off the
-  /// clock, which may be set anywhere. kLockRefused at once for a lock that anyone else could hold
-  /// (a lock file of another owner, a link in its place). 2 for kNoDir; kNotSupported where the
-  /// platform has no such lock, or the process may not make it.
+  /// which only the run's user may open). While another process holds it,
+  /// waits at most `wait` (none at all for zero) and then answers 5. The
+  /// wait is counted in steps, not read off the clock, which may be set
+  /// anywhere. kLockRefused at once for a lock that anyone else could hold
+  /// (a lock file of another owner, a link in its place). 2 for kNoDir;
+  /// kNotSupported where the platform has no such lock, or the process may
+  /// not make it.
   virtual int LockDir(Dir dir, std::chrono::milliseconds wait) {
     (void)dir;
     (void)wait;

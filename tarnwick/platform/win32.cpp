@@ -293,40 +293,35 @@ bool OwnersOnly(PSID user, Descriptor& made) {
                                                               &made.sd, nullptr) != 0;
 }
 
-// Who may have the lock file open as `h` (opened with READ_CONTROL).
-enum class Keeper {
-  kOurs,      // the run's user or the administrators own it, and none else may open it
-  kWide,      // theirs, but others may open it too
-  kStranger,  // another user's
-};
-Result<Keeper> KeeperOf(HANDLE h, PSID user) {
+// Whether only the run's user, or the administrators (an elevated run
+// makes its files theirs), may open the file open as `h` (with
+// READ_CONTROL): its owner is one of them and its list lets none else in.
+// False on any failure to tell.
+bool OnlyOursMayOpen(HANDLE h, PSID user) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   Descriptor sd;
-  const DWORD error =
-      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &sd.sd);
-  if (error != ERROR_SUCCESS) return {Keeper::kStranger, MapError(error, Op::kOther)};
-  // A run of the administrators (elevated, it makes its files theirs) is
-  // one of the board's own.
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &sd.sd) != ERROR_SUCCESS) {
+    return false;
+  }
   const auto trusted = [&](PSID sid) {
     return EqualSid(sid, user) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
   };
-  if (owner == nullptr || !trusted(owner)) return {Keeper::kStranger, kOk};
   // No list at all lets everyone in.
-  if (dacl == nullptr) return {Keeper::kWide, kOk};
+  if (owner == nullptr || !trusted(owner) || dacl == nullptr) return false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return {Keeper::kWide, kOk};
+    if (!GetAce(dacl, i, &ace)) return false;
     ACE_HEADER header;
     std::memcpy(&header, ace, sizeof header);
     if (header.AceType == ACCESS_DENIED_ACE_TYPE) continue;
-    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE) return {Keeper::kWide, kOk};
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     // Wine shows the system account beside the owner on every file.
     const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-    if (!trusted(sid) && !IsWellKnownSid(sid, WinLocalSystemSid)) return {Keeper::kWide, kOk};
+    if (!trusted(sid) && !IsWellKnownSid(sid, WinLocalSystemSid)) return false;
   }
-  return {Keeper::kOurs, kOk};
+  return true;
 }
 
 // What a held directory is opened with: enough to name entries from it and
@@ -721,12 +716,13 @@ class Win32Platform final : public Platform {
     if (lock_ != nullptr && lock_dir_ == dir) return kOk;
     DropLock();
     std::vector<unsigned char> user = RunUser();
-    if (user.empty()) return LastFailure();
+    Descriptor made;
+    if (user.empty() || !OwnersOnly(user.data(), made)) return LastFailure();
     constexpr DWORD kStepMs = 500;
     DWORD left = static_cast<DWORD>(std::min<std::int64_t>(wait.count(), 0x7fffffff));
     for (;;) {
       HANDLE h = nullptr;
-      const int code = OpenLockFile({ToNative(dir.handle), kLockName}, user.data(), h);
+      const int code = OpenLockFile({ToNative(dir.handle), kLockName}, user.data(), made, h);
       if (code == kOk) {
         lock_ = h;
         lock_dir_ = dir;
@@ -872,18 +868,14 @@ class Win32Platform final : public Platform {
   }
 
   // The lock file at `place`, opened as `h` sharing nothing or made there
-  // (OwnersOnly); 5 while one of the board's own runs holds it. A run that
-  // may not make it may not change the directory either: it goes on without
-  // the lock (kNotSupported), as on a read-only disk. Anything else under
-  // the name - a link or junction, a second name of a file, another user's
-  // file, or one that others may open too, which a third user could be
-  // holding - would be a lock its maker holds for ever: it is removed where
-  // the run may, the board's own `logs` being the board's to clear, and made
-  // anew. Where it cannot go (a directory, a file someone holds open) the
-  // lock is refused at once.
-  int OpenLockFile(const Place& place, PSID user, HANDLE& h) {
-    Descriptor made;
-    if (!OwnersOnly(user, made)) return LastFailure();
+  // with the descriptor `made` (OwnersOnly); 5 while one of the board's own runs holds it. A run
+  // that may not make it may not change the directory either: it goes on without the lock
+  // (kNotSupported), as on a read-only disk. Anything else under the name - a link or junction, a
+  // second name of a file, another user's file, or one that others may open too, which a third user
+  // could be holding - would be a lock its maker holds for ever: it is removed where the run may,
+  // the board's own `logs` being the board's to clear, and made anew. Where it cannot go (a
+  // directory, a file someone holds open) the lock is refused at once.
+  int OpenLockFile(const Place& place, PSID user, const Descriptor& made, HANDLE& h) {
     for (bool removed = false;; removed = true) {
       DWORD attributes = 0;
       const bool there = AttributesOf(place, attributes);
@@ -903,8 +895,7 @@ class Win32Platform final : public Platform {
           // Held by whoever opened it: one of the board's own runs is
           // waited for; a holder that could be anyone is not, nor one
           // whose owner keeps us from even looking at whom it lets in.
-          const Result<Keeper> keeper = KeeperAt(place, user);
-          if (keeper.ok() && keeper.value == Keeper::kOurs) return kAccessDenied;
+          if (OnlyOursMayOpenAt(place, user)) return kAccessDenied;
         } else if (error == ERROR_ACCESS_DENIED && !there) {
           return kNotSupported;
         } else if (error != ERROR_ACCESS_DENIED && error != ERROR_DELETE_PENDING) {
@@ -930,21 +921,22 @@ class Win32Platform final : public Platform {
     BY_HANDLE_FILE_INFORMATION info;
     const bool keep = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                      info.nNumberOfLinks == 1 && KeeperOf(h, user).value == Keeper::kOurs;
+                      info.nNumberOfLinks == 1 && OnlyOursMayOpen(h, user);
     if (!keep) CloseHandle(h);
     return keep;
   }
 
-  // Who may hold the lock file at `place`, looked at without access to
+  // OnlyOursMayOpen for the file at `place`, looked at without access to
   // its data, which no share mode refuses.
-  Result<Keeper> KeeperAt(const Place& place, PSID user) {
+  static bool OnlyOursMayOpenAt(const Place& place, PSID user) {
     HANDLE look = nullptr;
-    const DWORD error =
-        OpenIn(place.dir, place.name, {READ_CONTROL, kShareAll, FILE_OPEN, kItself}, look);
-    if (error != ERROR_SUCCESS) return {Keeper::kStranger, MapError(error, Op::kOther)};
-    const Result<Keeper> keeper = KeeperOf(look, user);
+    if (OpenIn(place.dir, place.name, {READ_CONTROL, kShareAll, FILE_OPEN, kItself}, look) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    const bool ours = OnlyOursMayOpen(look, user);
     CloseHandle(look);
-    return keeper;
+    return ours;
   }
 
   // Removes the entry at `place` itself, a link as the link. `link` says

@@ -301,12 +301,12 @@ class NodeAppendingWhileRunsSwap(TreeTest):
 RESTORE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "tarnwick-restore.ps1")
 
 
-def restore_lock(script_path=RESTORE_SCRIPT):
+def restore_lock():
     """How tarnwick-restore.ps1 takes the run's lock: the name of the file
     in logs and the share mode of its open, read out of the script.
     PowerShell does not run here: the test below holds the file as the
     script does and checks that a run waits for it."""
-    with open(script_path, encoding="latin-1") as f:
+    with open(RESTORE_SCRIPT, encoding="latin-1") as f:
         script = f.read()
     name = re.search(r"\$lockPath = Join-Path \$logs '([^']+)'", script).group(1)
     opened = re.search(r"\$lock = \[IO\.File\]::Open\(\$lockPath, 'Open', '(\w+)', '(\w+)'\)", script)

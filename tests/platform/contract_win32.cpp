@@ -4,12 +4,9 @@
 // characters, and once in one whose name no single-byte code page spells.
 // Another program is stood in for by handles opened here directly with
 // CreateFileW (Windows checks sharing per handle, whoever holds it), and
-// another run's lock by a second platform, which takes it in a thread of
-// its own.
+// another run's lock by a second platform.
 #include <windows.h>
 
-#include <future>
-#include <thread>
 #include <vector>
 
 #include "tests/platform/contract.h"
@@ -61,10 +58,6 @@ class Win32Host final : public Host {
   }
   ~Win32Host() override {
     for (const HANDLE h : others_) CloseHandle(h);
-    if (locker_.joinable()) {
-      release_.set_value();
-      locker_.join();
-    }
     other_run_.reset();
     os_.reset();
     if (!top_.empty()) RemoveTree(Long(top_));
@@ -148,17 +141,9 @@ class Win32Host final : public Host {
     others_.push_back(h);
   }
   void LockElsewhere() override {
-    ASSERT_FALSE(locker_.joinable()) << "locked elsewhere once only";
+    ASSERT_EQ(other_run_, nullptr) << "locked elsewhere once only";
     other_run_ = MakeNativePlatform();
-    const Dir logs = Hold(*other_run_);
-    std::promise<int> taken;
-    std::future<int> code = taken.get_future();
-    locker_ = std::thread(
-        [this, logs, taken = std::move(taken), released = release_.get_future()]() mutable {
-          taken.set_value(other_run_->LockDir(logs, std::chrono::milliseconds(0)));
-          released.wait();
-        });
-    EXPECT_EQ(code.get(), kOk);
+    EXPECT_EQ(other_run_->LockDir(Hold(*other_run_), std::chrono::milliseconds(0)), kOk);
   }
   void SetModified(const std::string& name, CivilDate day) override {
     SYSTEMTIME local{}, utc{};
@@ -272,10 +257,8 @@ class Win32Host final : public Host {
   Links links_;
   // Handles of "another program".
   std::vector<HANDLE> others_;
-  // Another run, and the thread of its that holds the lock until released.
+  // Another run, which holds the lock until the host ends.
   std::unique_ptr<Platform> other_run_;
-  std::thread locker_;
-  std::promise<void> release_;
 };
 
 std::unique_ptr<Host> MakeWin32Host() { return std::make_unique<Win32Host>(Folder::kShort); }

@@ -339,6 +339,16 @@ TEST_F(Win32PlatformTest, WhatStandsUnderTheLockNameIsTakenOrRefused) {
        kOk},
       {"a second name of a file",
        [&] { return CreateHardLinkA(lock.c_str(), "elsewhere", nullptr) != 0; }, kOk},
+      // One nobody else may open, but reached by a name out of logs too.
+      {"a lock file of ours with a second name",
+       [&] {
+         {
+           std::unique_ptr<Platform> earlier = MakeNativePlatform();
+           if (earlier->LockDir(earlier->HoldRunDirs("logs").logs, kNoWait) != kOk) return false;
+         }
+         return CreateHardLinkA("also", lock.c_str(), nullptr) != 0;
+       },
+       kOk},
       // Wine shows a link to a file as the file, and deletes what it leads
       // to for it: not made there.
       {"a link to a file",
