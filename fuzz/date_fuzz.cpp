@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "tarnwick/archive/datecheck.h"
-#include "tarnwick/failure.h"
+#include "tarnwick/dates/calendar.h"
+#include "tarnwick/failure/failures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/run/run_state.h"
 #include "testing/fake.h"
 #include "testing/promise.h"
 

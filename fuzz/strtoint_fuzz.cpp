@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarnwick/failure.h"
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/failure/failures.h"
+#include "tarnwick/run/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarnwick/archive/textfile.h"
-#include "tarnwick/failure.h"
+#include "tarnwick/failure/failures.h"
+#include "tarnwick/text/text_file.h"
 #include "testing/fake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

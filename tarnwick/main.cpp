@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/run/command_line.h"
+#include "tarnwick/run/run_state.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "tarnwick/archive/logset.h"
-#include "tarnwick/archive/tree.h"
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/archive/archive_file.h"
+#include "tarnwick/run/run_state.h"
+#include "tarnwick/turn/log_table.h"
 
 namespace tarnwick::fault {
 namespace {

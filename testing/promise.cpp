@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tarnwick/archive/logset.h"
-#include "tarnwick/archive/tree.h"
+#include "tarnwick/archive/archive_file.h"
+#include "tarnwick/turn/log_table.h"
 
 namespace tarnwick::fault {
 namespace {

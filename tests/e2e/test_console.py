@@ -80,8 +80,8 @@ class FailureReport(TreeTest):
         run = self.tree.run("abc")
         self.assertFailed(run, 'EConvertError: "abc" is an invalid integer')
         lines = run.err.split(b"\r\n")
-        self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}  STRTOINT,  line \d+ of tarnwick\.cpp$")
-        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of runstate\.cpp$")
+        self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}  STRTOINT,  line \d+ of command_line\.cpp$")
+        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of run_state\.cpp$")
         self.assertEqual(lines[0][36:44], lines[2][3:11])
 
     def test_io_failure_names_code_and_procedure(self):

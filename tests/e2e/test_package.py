@@ -104,8 +104,8 @@ class InstalledProgram:
         run = self.tree.run("abc")
         self.assertFailed(run, 'EConvertError: "abc" is an invalid integer')
         lines = run.err.split(b"\r\n")
-        self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}  STRTOINT,  line \d+ of tarnwick\.cpp$")
-        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of runstate\.cpp$")
+        self.assertRegex(lines[2], rb"^  \$[0-9A-F]{8}  STRTOINT,  line \d+ of command_line\.cpp$")
+        self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of run_state\.cpp$")
 
 
 class DebPackage(InstalledProgram, TreeTest):

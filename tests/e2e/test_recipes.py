@@ -188,7 +188,7 @@ class Cron(PosixRecipe, TreeTest):
         lay_night(self.tree, "failed")
         _status, _record, mail = self.run_recipe()
         self.assertIn('EConvertError: "//" is not a valid date format\n', mail)
-        self.assertRegex(mail, r"READNODE,  line \d+ of runstate\.cpp")
+        self.assertRegex(mail, r"READNODE,  line \d+ of turn\.cpp")
 
 
 @unittest.skipIf(RUNNER or WINDOWS_BUILD, "the POSIX recipes run the native build")

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "tarnwick/failure.h"
+#include "tarnwick/failure/failures.h"
 #include "testing/fault_fixture.h"
 
 namespace tarnwick::fault {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarnwick/archive/logset.h"
-#include "tarnwick/archive/tree.h"
+#include "tarnwick/archive/archive_file.h"
+#include "tarnwick/turn/log_table.h"
 
 namespace tarnwick::fault {
 namespace {

@@ -3,7 +3,7 @@
 // with the old main log.
 #include <gtest/gtest.h>
 
-#include "tarnwick/tarnwick.h"
+#include "tarnwick/run/run_state.h"
 #include "testing/fault_fixture.h"
 
 namespace tarnwick::fault {

@@ -1,0 +1,99 @@
+// Main log replacement: the line a reader stopped at and every line after
+// it go into the temporary file beside the main log, which then takes the
+// main log's place. Both stand in `logs`, which the replacement is handed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tarnwick/failure/failures.h"
+#include "tarnwick/platform/platform.h"
+#include "tarnwick/text/line_head.h"
+#include "tarnwick/text/text_file.h"
+#include "tarnwick/turn/leftovers.h"
+
+namespace tarnwick {
+
+/// What a replacement did to its log.
+enum class LogOutcome {
+  kNotHandled,    ///< its turn ended on a failure before the log was replaced
+  kReplaced,      ///< the new log took the old one's place
+  kKeptWhole,     ///< no line was archived: the log stays as it was
+  kTempSetAside,  ///< the temporary file, holding lines, stays beside the log
+};
+
+/// A replacement's answer: what it did, and how many lines it wrote into
+/// the new log, the late ones included.
+struct Replaced {
+  LogOutcome outcome = LogOutcome::kNotHandled;
+  std::uint64_t lines = 0;
+};
+
+/// Replaces one main log at a time; what it learns about a log (where its
+/// lines end, whether a Ctrl-Z was passed) lasts for that log's turn only.
+class Replacement {
+ public:
+  /// `out` and `in` are the console: a replacement that could not be made
+  /// is told there, and waits for a line from the sysop.
+  Replacement(Platform& os, Failures& failures, TextFile& out, TextFile& in)
+      : os_(os), failures_(failures), OUTPUT(out), INPUT(in), leftovers_(os, failures, out) {}
+
+  /// Writes `boundary` and every line after it in the main log `main` (open
+  /// for reading; its name `log_name` in `logs`) into the temporary file
+  /// `temp`, and puts that in the main log's place. Without a boundary the
+  /// main log stays exactly as it is. A replacement refused (a read-only
+  /// log, one another program holds, a new log whose owner could not be
+  /// kept) leaves the old log and the temporary file beside it with every
+  /// line, and says so. The main log is closed at the end.
+  Replaced Replace(Dir logs, const std::string& log_name, TextFile& main, TextFile& temp,
+                   const std::optional<LineHead>& boundary);
+
+ private:
+  // One log's replacement: its files and what is learnt of them on the way.
+  struct Swap {
+    Dir logs;
+    TextFile& main;
+    TextFile& temp;
+    const std::string& main_name;
+    // The main log as it was read, and the new log as it was written.
+    FileId read{};
+    FileId written{};
+    // Reading the main log passed a Ctrl-Z: what follows is copied unread.
+    bool past_ctrl_z = false;
+    // The lines written into the new log.
+    std::uint64_t lines = 0;
+  };
+  // Writes the temporary file and gives it the main log's owner and
+  // permission bits; answers how that went.
+  int WriteTemp(Swap& swap, const LineHead& boundary);
+  void WriteBoundaryLine(Swap& swap, const LineHead& boundary);
+  // Copies what `from` holds beyond its read position into `to`; answers
+  // whether anything came.
+  bool CopyOn(Swap& swap, TextFile& from, TextFile& to);
+  // Syncs, and copies what was added meanwhile, until the log stands still.
+  void SettleTemp(Swap& swap);
+  // Puts the temporary file in the main log's place; without `may_replace`
+  // the old log stays, as when its deletion is refused.
+  LogOutcome PutTempInPlace(Swap& swap, bool may_replace);
+  // Says that the temporary file could not take the main log's name, and
+  // waits for the sysop.
+  void TellNotRenamed(const Swap& swap);
+  // Copies what the board appended to the old log after the swap into the
+  // new one; answers false when they went into a stray copy instead.
+  bool CopyLateLines(Swap& swap);
+  // Opens the new log to append the late lines, or, when the name no longer
+  // leads to it, a stray copy; answers which.
+  bool OpenForLateLines(Swap& swap, TextFile& late);
+  void Check(int code, std::source_location where = std::source_location::current()) {
+    failures_.Check(code, where);
+  }
+
+  Platform& os_;
+  Failures& failures_;
+  TextFile& OUTPUT;
+  TextFile& INPUT;
+  Leftovers leftovers_;
+};
+
+}  // namespace tarnwick
