@@ -43,8 +43,12 @@ int RunState::Main() {
 }
 
 std::string RunState::TakeTurns(const LogRow& row, std::string run_year) {
+  // The scan's frame names this line: made in place, its default would name
+  // the library's.
   std::optional<Failures::Frame> scan;
-  if (row.scan_label != nullptr) scan.emplace(failures_, row.scan_label);
+  if (row.scan_label != nullptr) {
+    scan.emplace(failures_, row.scan_label, std::source_location::current());
+  }
   const TurnNeeds needs{os_, failures_, logs_, cutoff_, days_, OUTPUT, INPUT};
   for (std::int32_t number = row.first_number; number <= row.last_number; ++number) {
     // A log looked for when its turn comes has a main file for that turn.
