@@ -590,9 +590,10 @@ class PosixPlatform final : public Platform {
            one.st_dev == other.st_dev;
   }
 #else
-  // Each file is synced on its own before its close: SharesFileSystem
-  // answers false.
+  // Each file is synced on its own before its close.
   int SyncFileSystem(Handle h) override { return Sync(h); }
+  // POSIX without syncfs: no sync reaches a file but its own.
+  bool SharesFileSystem(Handle, Handle) override { return false; }
 #endif
 
   int Close(Handle h) override {
