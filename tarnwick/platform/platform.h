@@ -144,13 +144,7 @@ class Platform {
   /// into its place at once: kNotRenamed when another program made `to`
   /// anew in that instant, the old file then deleted, `from` left as it is.
   virtual int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
-                            const FileId& was) {
-    (void)dir;
-    (void)from;
-    (void)to;
-    (void)was;
-    return kNotSupported;
-  }
+                            const FileId& was) = 0;
   /// Takes this process's exclusive lock on the directory `dir`. It ends
   /// with the process, however the process ends, or when `dir` is let go
   /// of. Only a process of the directory's owner or the administrator can
@@ -163,11 +157,7 @@ class Platform {
   /// (a lock file of another owner, a link in its place). 2 for kNoDir;
   /// kNotSupported where the platform has no such lock, or the process may
   /// not make it.
-  virtual int LockDir(Dir dir, std::chrono::milliseconds wait) {
-    (void)dir;
-    (void)wait;
-    return kNotSupported;
-  }
+  virtual int LockDir(Dir dir, std::chrono::milliseconds wait) = 0;
 
   /// What HoldRunDirs did about the owner of the directory it holds.
   enum class OwnerStep {
@@ -205,46 +195,26 @@ class Platform {
   /// the file `model` in `dir`; 2 when `model` is missing, 5 when the owner
   /// may not be given away. Where the group may not be given, the file gets
   /// the process's own group and none of the group's bits.
-  virtual int CopyOwnership(Dir dir, const std::string& model, Handle h) {
-    (void)dir;
-    (void)model;
-    (void)h;
-    return kOk;
-  }
+  virtual int CopyOwnership(Dir dir, const std::string& model, Handle h) = 0;
   /// Lets the owner write the plain file `name` in `dir` again, its other
   /// permission bits as they are: a file given a read-only log's bits that
   /// did not take the log's place. A file with other names is left alone.
-  virtual int LetOwnerWrite(Dir dir, const std::string& name) {
-    (void)dir;
-    (void)name;
-    return kOk;
-  }
+  virtual int LetOwnerWrite(Dir dir, const std::string& name) = 0;
   /// True when SyncFileSystem through `a` also brings to stable storage
   /// what was written to `b`, after `b` is closed: the platform syncs whole
   /// file systems and both files lie on the same one.
-  virtual bool SharesFileSystem(Handle a, Handle b) {
-    (void)a;
-    (void)b;
-    return false;
-  }
+  virtual bool SharesFileSystem(Handle a, Handle b) = 0;
   /// Gives the file open as `h` the group of the file open as `model`, and
   /// group and others no more access than `model` gave them when it was
   /// opened; its owner reads and writes it. Where the group may not be
   /// given, the process's own group and none of the group's bits.
-  virtual int CopyMode(Handle model, Handle h) {
-    (void)model;
-    (void)h;
-    return kOk;
-  }
+  virtual int CopyMode(Handle model, Handle h) = 0;
 
   /// Waits a short bounded time, normally not at all, until no other
   /// program has the file behind `h` open: then nothing more can be written
   /// to it. 5 when one still has it open after the wait; kNotSupported where
   /// the platform cannot tell.
-  virtual int AwaitSoleOpener(Handle h) {
-    (void)h;
-    return kNotSupported;
-  }
+  virtual int AwaitSoleOpener(Handle h) = 0;
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;

@@ -18,78 +18,36 @@
 // link in its place, at any moment. `logs` is therefore opened once and
 // held, and each level below it is opened from the one above: every name is
 // looked up from a directory that was opened, never again by a name that
-// may lead elsewhere by then.
+// may lead elsewhere by then. How `logs` is held, and whom a run with the
+// administrator's rights becomes there, is in posix_run_dirs.cpp.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tarnwick/platform/platform.h"
+#include "tarnwick/platform/posix_internal.h"
 
 namespace tarnwick {
 namespace {
 
-// What the call did decides what a missing name means: a level on the way
-// for what makes or enters a name, the file itself otherwise.
-enum class Op { kOpen, kCreate, kEnterDir, kOther };
-
-// The one table from errno to the program's failure codes, by meaning only:
-// an errno without a meaning of its own here keeps its number.
-int MapErrno(int error, Op op) {
-  switch (error) {
-    case 0:
-      return kOk;
-    case ENOENT:
-      return op == Op::kCreate || op == Op::kEnterDir ? kPathNotFound : kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY:
-    case EBUSY:
-    // A read-only file system refuses the write as a read-only file would.
-    case EROFS:
-    // A link where no link is followed: the entry may not be used.
-    case ELOOP:
-    // A FIFO without a reader or a device without its unit: no file to use.
-    case ENXIO:
-      return kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EBADF:
-      return kInvalidHandle;
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-    case EFBIG:
-      return kDiskFull;
-    default:
-      return error;
-  }
-}
+using posix::Identity;
+using posix::MapErrno;
+using posix::Op;
+using posix::RunDirs;
 
 // Where a name is looked up: the directory open as `dir` and the one entry
 // `name` of it. A negative `dir` stands for a directory that was missing
@@ -161,29 +119,6 @@ int ModelOf(const At& model, struct stat& from) {
   return S_ISREG(from.st_mode) ? kOk : kAccessDenied;
 }
 
-// Who the process is, as far as giving groups goes: fixed from the moment a
-// run has taken on its user, and looked up once rather than for each of the
-// many files a run makes.
-struct Identity {
-  bool root = false;
-  gid_t group = 0;
-  std::vector<gid_t> groups;
-
-  static Identity OfProcess() {
-    Identity who{geteuid() == 0, getegid(), {}};
-    const int count = getgroups(0, nullptr);
-    who.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
-    const int got = count > 0 ? getgroups(count, who.groups.data()) : 0;
-    who.groups.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return who;
-  }
-  // Whether the process may give what it makes the group `gid`: root any,
-  // any other user its own groups only.
-  bool MayGive(gid_t gid) const {
-    return root || gid == group || std::find(groups.begin(), groups.end(), gid) != groups.end();
-  }
-};
-
 // Gives what the run made, open as `fd` and of group `group`, group `gid`
 // and permission bits `bits`; `group` is then the file's group. Where the
 // run may not give that group, the run's own group takes its place, and none
@@ -248,190 +183,6 @@ int AwaitLock(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-// The process takes on user `uid` for good, as su and runuser do: the
-// user's own primary group and supplementary groups first, while the right
-// to change them remains, then the user; each step is checked, and the way
-// back must be closed. Answers the user's name. Never the group of the
-// directory that led here: its owner may not be one of its members, and the
-// user's own group, missing, would make every log's group one the run may
-// not give. A user the system knows no entry for has no groups of its own
-// to take on and is not taken on at all.
-Platform::HeldDirs TakeOn(uid_t uid) {
-  std::string user = std::to_string(uid);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::string text(16384, '\0');
-  getpwuid_r(uid, &entry, text.data(), text.size(), &found);
-  if (found == nullptr) return {kAccessDenied, Platform::OwnerStep::kCouldNotTakeOn, user};
-  user = found->pw_name;
-  const gid_t gid = found->pw_gid;
-  const bool switched = initgroups(found->pw_name, gid) == 0 && setgid(gid) == 0 &&
-                        setuid(uid) == 0 && getuid() == uid && geteuid() == uid &&
-                        getgid() == gid && getegid() == gid && setuid(0) != 0;
-  if (!switched) return {kAccessDenied, Platform::OwnerStep::kCouldNotTakeOn, user};
-  return {kOk, Platform::OwnerStep::kTookOn, user};
-}
-
-// The name a link open as `fd` (O_PATH) holds, read from the link itself.
-int ReadLink(int fd, std::string& target) {
-  target.assign(PATH_MAX, '\0');
-  const ssize_t length = readlinkat(fd, "", target.data(), target.size());
-  if (length < 0) return errno;
-  if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
-  target.resize(static_cast<std::size_t>(length));
-  return 0;
-}
-
-// Opens what `target` names from the directory `dir`, as the process may,
-// following whatever links are on the way; O_PATH, so nothing is read yet.
-int FollowLink(int dir, int link, int& fd) {
-  std::string target;
-  if (int error = ReadLink(link, target)) return error;
-  fd = openat(dir, target.c_str(), O_PATH | O_CLOEXEC);
-  return fd < 0 ? errno : 0;
-}
-
-// The steps of a link's target still to be walked, the next one last.
-// Empty steps and "." lead nowhere and are left out.
-void PushSteps(const std::string& path, std::vector<std::string>& steps) {
-  std::size_t end = path.size();
-  while (end > 0) {
-    const std::size_t slash = path.rfind('/', end - 1);
-    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    std::string step = path.substr(begin, end - begin);
-    if (!step.empty() && step != ".") steps.push_back(std::move(step));
-    if (slash == std::string::npos) break;
-    end = slash;
-  }
-}
-
-// Whether the links of /proc (to open files, working directories and
-// roots, which lead wherever their process is) hold the directory `dir`.
-bool OnProc(int dir) {
-#ifdef __linux__
-  struct statfs fs;
-  return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-#else
-  (void)dir;
-  return false;
-#endif
-}
-
-// Whether only its owner and root can rename or replace the entries of the
-// directory described by `in`: neither group nor others may write in it, or
-// the sticky bit keeps them to entries of their own.
-bool OwnersAlone(const struct stat& in) {
-  return (in.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (in.st_mode & S_ISVTX) != 0;
-}
-
-// Whether only root can change which entries the directory described by
-// `in`, open as `dir`, holds. /proc is never counted so: its links lead
-// wherever their process is.
-bool RootsAlone(const struct stat& in, int dir) {
-  return in.st_uid == 0 && OwnersAlone(in) && !OnProc(dir);
-}
-
-// Whether the link described by `link`, standing in the directory `dir`, is
-// root's alone: root owns it, it has no other name (with hard links to
-// links allowed, another user can give one of root's links a name where it
-// may write), and only root can change the entries of its directory, so
-// nobody but root could have put it there.
-bool RootsAlone(const struct stat& link, const struct stat& in, int dir) {
-  return link.st_uid == 0 && link.st_nlink == 1 && RootsAlone(in, dir);
-}
-
-// As many links as the system itself follows in one name, `logs` counted.
-constexpr int kMaxLinks = 40;
-
-// Who besides root can change the directories a root link's walk looks
-// names up in. One other user at most, who must own the directory the walk
-// ends in and so becomes the run: renaming entries there can then lead the
-// run only to that user's own directories, never to root's or a third
-// user's.
-struct Way {
-  static constexpr uid_t kRootAlone = 0;
-  uid_t user = kRootAlone;
-
-  // Looks at the directory `dir` before a name is looked up in it; EACCES
-  // where a user but root and `user` may change its entries: a group or
-  // everyone (the board's group in a shared directory of root's: one
-  // rename there picks where the run goes), or a second user.
-  int Pass(int dir) {
-    struct stat in;
-    if (fstat(dir, &in) != 0) return errno;
-    if (RootsAlone(in, dir)) return 0;
-    if (in.st_uid == 0 || !OwnersAlone(in) || OnProc(dir)) return EACCES;
-    if (user != kRootAlone && user != in.st_uid) return EACCES;
-    user = in.st_uid;
-    return 0;
-  }
-  // The directory the walk ended in, open as `dir`: it must be that user's
-  // where one was met on the way.
-  int End(int dir) const {
-    struct stat in;
-    if (fstat(dir, &in) != 0) return errno;
-    return user == kRootAlone || in.st_uid == user ? 0 : EACCES;
-  }
-};
-
-// Opens what root's own link `link`, standing in the base `dir`, leads to,
-// following on the way only links that are root's alone, and through
-// directories that nobody but root and the user the run becomes can
-// change: the board, who may write where the link leads or in the base,
-// could otherwise replace a directory on the way by a link, rename another
-// directory or another of root's links into its place, and have the run
-// work in a directory of root's or of a third user's. Levels are opened one
-// at a time, never following a link, each link's target taken up where the
-// link stood. Answers 0 or an errno; EACCES for a way not followed.
-int FollowRootsLink(int dir, int link, int& fd) {
-  std::string target;
-  if (int error = ReadLink(link, target)) return error;
-  Way way;
-  // The base holds the link: whoever may rename entries there picks which
-  // of root's links is `logs`.
-  if (int error = way.Pass(dir)) return error;
-  std::vector<std::string> steps;
-  PushSteps(target, steps);
-  int at = target.starts_with('/') ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                   : fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (at < 0) return errno;
-  int links = 1;
-  int error = 0;
-  while (error == 0 && !steps.empty()) {
-    if ((error = way.Pass(at)) != 0) break;
-    const std::string step = std::move(steps.back());
-    steps.pop_back();
-    const int next = openat(at, step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st, in;
-    if (next < 0 || fstat(next, &st) != 0) {
-      error = errno;
-    } else if (!S_ISLNK(st.st_mode)) {
-      close(at);
-      at = next;
-      continue;
-    } else if (fstat(at, &in) != 0) {
-      error = errno;
-    } else if (!RootsAlone(st, in, at) || ++links > kMaxLinks) {
-      error = EACCES;
-    } else if ((error = ReadLink(next, target)) == 0) {
-      PushSteps(target, steps);
-      if (target.starts_with('/')) {
-        close(at);
-        at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0) error = errno;
-      }
-    }
-    if (next >= 0) close(next);
-  }
-  if (error == 0) error = way.End(at);
-  if (error != 0) {
-    if (at >= 0) close(at);
-    return error;
-  }
-  fd = at;
-  return 0;
-}
-
 // Whether the system lets `fd` take a lease of `type` now. A read lease is
 // granted only while nobody has the file open for writing, a write lease
 // only while no other descriptor has it open at all. The lease is given back
@@ -484,7 +235,6 @@ class PosixPlatform final : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
   ~PosixPlatform() override {
     for (const auto& [dir, lock] : locks_) close(lock);
-    if (logs_fd_ >= 0) close(logs_fd_);
   }
 
   Result<Handle> OpenAt(Dir dir, const std::string& name, OpenMode mode) override {
@@ -590,9 +340,10 @@ class PosixPlatform final : public Platform {
            one.st_dev == other.st_dev;
   }
 #else
-  // Each file is synced on its own before its close: SharesFileSystem
-  // answers false.
+  // Each file is synced on its own before its close.
   int SyncFileSystem(Handle h) override { return Sync(h); }
+  // POSIX without syncfs: no sync reaches a file but its own.
+  bool SharesFileSystem(Handle, Handle) override { return false; }
 #endif
 
   int Close(Handle h) override {
@@ -636,22 +387,23 @@ class PosixPlatform final : public Platform {
   int MakeDirAt(Dir dir, const std::string& name) override {
     if (!IsOneEntry(name)) return kInvalidName;
     const At at = In(dir, name);
-    const mode_t mode = logs_fd_ >= 0 ? S_IRWXU : 0777;
+    const int logs_fd = run_dirs_.logs_fd();
+    const mode_t mode = logs_fd >= 0 ? S_IRWXU : 0777;
     const int made = InDir(at, [&](int in, const char* level) { return mkdirat(in, level, mode); });
     if (made != 0) return MapErrno(errno, Op::kCreate);
-    if (logs_fd_ < 0) return kOk;
+    if (logs_fd < 0) return kOk;
     const int fd = InDir(at, [](int in, const char* level) {
       return openat(in, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) return MapErrno(errno, Op::kEnterDir);
     struct stat logs, level;
     int code =
-        fstat(logs_fd_, &logs) == 0 && fstat(fd, &level) == 0 ? kOk : MapErrno(errno, Op::kOther);
+        fstat(logs_fd, &logs) == 0 && fstat(fd, &level) == 0 ? kOk : MapErrno(errno, Op::kOther);
     // The run itself goes on making levels and files in it. No
     // set-group-ID bit: each file made there is given its log's group.
     if (code == kOk) {
       const mode_t bits = (logs.st_mode & (S_ISVTX | 0777)) | S_IRWXU;
-      code = GiveGroup(who_, fd, level.st_gid, logs.st_gid, bits);
+      code = GiveGroup(run_dirs_.who(), fd, level.st_gid, logs.st_gid, bits);
     }
     close(fd);
     return code;
@@ -680,7 +432,7 @@ class PosixPlatform final : public Platform {
   // The held `logs` stays open until the platform ends, and nothing is
   // held for kNoDir: neither is let go of here.
   int CloseDir(Dir dir) override {
-    if (dir.handle < 0 || dir.handle == logs_fd_) return kOk;
+    if (dir.handle < 0 || dir.handle == run_dirs_.logs_fd()) return kOk;
     if (const auto lock = locks_.find(static_cast<int>(dir.handle)); lock != locks_.end()) {
       close(lock->second);
       locks_.erase(lock);
@@ -688,20 +440,11 @@ class PosixPlatform final : public Platform {
     return close(static_cast<int>(dir.handle)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
-  // The base is opened once, only to look `logs` up from and to follow a
-  // link there from; the current directory itself is never changed.
-  HeldDirs HoldRunDirs(const std::string& logs) override {
-    const int base = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base < 0) return {MapErrno(errno, Op::kEnterDir), OwnerStep::kNone, {}};
-    HeldDirs held = Hold(base, logs);
-    close(base);
-    if (held.code == kOk) held.logs = Dir{logs_fd_};
-    return held;
-  }
+  HeldDirs HoldRunDirs(const std::string& logs) override { return run_dirs_.Hold(logs); }
 
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override {
     if (!IsOneEntry(model)) return kInvalidName;
-    return TakeOver(who_, In(dir, model), static_cast<int>(h));
+    return TakeOver(run_dirs_.who(), In(dir, model), static_cast<int>(h));
   }
 
   // The file takes `model`'s group, and group and others get no more than
@@ -713,8 +456,8 @@ class PosixPlatform final : public Platform {
     Opened from, to;
     if (int code = OpenedAs(model, from)) return code;
     if (int code = OpenedAs(h, to)) return code;
-    const int code =
-        GiveGroup(who_, static_cast<int>(h), to.gid, from.gid, (from.mode & 0066) | 0600);
+    const int code = GiveGroup(run_dirs_.who(), static_cast<int>(h), to.gid, from.gid,
+                               (from.mode & 0066) | 0600);
     if (Opened* ours = Ours(h)) ours->gid = to.gid;
     return code;
   }
@@ -928,72 +671,6 @@ class PosixPlatform final : public Platform {
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   }
 
-  // Opens `logs` in the directory `base` and holds it as logs_fd_, taking
-  // on its owner where the run has the administrator's rights.
-  HeldDirs Hold(int base, const std::string& logs) {
-    // Looked at as it stands, a link included, and never again by name.
-    int at = openat(base, logs.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    // Missing (2) is the one failure that leaves nothing to do.
-    if (at < 0) return {MapErrno(errno, Op::kOpen), OwnerStep::kNone, {}};
-    HeldDirs held;
-    struct stat st;
-    int error = fstat(at, &st) == 0 ? 0 : errno;
-    const bool root = geteuid() == 0;
-    if (error == 0 && S_ISLNK(st.st_mode)) {
-      // Another name for a link, given where another user may write (with
-      // hard links to links allowed): only the name `logs` shows it is not
-      // the one its owner made, root or a third user whom the run would
-      // become.
-      if (root && st.st_nlink != 1) {
-        close(at);
-        return {kAccessDenied, OwnerStep::kNone, {}};
-      }
-      // Whoever could plant the link is who the run becomes before it
-      // follows it: a link to a directory of root's or of a third user's
-      // then leads only where its maker could go anyway.
-      if (root && st.st_uid != 0) held = Become(st.st_uid);
-      if (held.code != kOk) {
-        close(at);
-        return held;
-      }
-      const int link = at;
-      at = -1;
-      error = !root || held.owner == OwnerStep::kTookOn ? FollowLink(base, link, at)
-                                                        : FollowRootsLink(base, link, at);
-      close(link);
-      if (error != 0) return {MapErrno(error, Op::kOpen), held.owner, held.user};
-      error = fstat(at, &st) == 0 ? 0 : errno;
-    }
-    if (error == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
-    // The owner of the very directory held decides, unless a link's owner
-    // has already been taken on.
-    if (error == 0 && root && held.owner == OwnerStep::kNone) {
-      if (st.st_uid != 0) {
-        held = Become(st.st_uid);
-      } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // Anyone who may write there could plant a name that leads a run
-        // with every right anywhere.
-        held = {kAccessDenied, OwnerStep::kRootsButOpen, {}};
-      }
-    }
-    // The same directory opened again, now as the user the run is: one that
-    // user may not read is a failure, not an empty `logs`.
-    if (error == 0 && held.code == kOk) {
-      logs_fd_ = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (logs_fd_ < 0) error = errno;
-    }
-    close(at);
-    if (error != 0) held.code = MapErrno(error, Op::kOpen);
-    return held;
-  }
-
-  // TakeOn, and the identity that files are made with from then on.
-  HeldDirs Become(uid_t uid) {
-    HeldDirs held = TakeOn(uid);
-    who_ = Identity::OfProcess();
-    return held;
-  }
-
   // What is known of a handle Open gave out; null for any other.
   Opened* Ours(Handle h) {
     const std::size_t slot = static_cast<std::size_t>(h);
@@ -1089,11 +766,9 @@ class PosixPlatform final : public Platform {
   std::map<int, int> locks_;
   std::multimap<InodeKey, Holder> open_;
   std::vector<Opened> opened_;
-  // Who the process is; again once HoldRunDirs has taken on a user.
-  Identity who_ = Identity::OfProcess();
-  // `logs`, held from HoldRunDirs on until the platform ends; -1 before,
-  // and when it was missing.
-  int logs_fd_ = -1;
+  // `logs` and who the process is, from HoldRunDirs on; closed after the
+  // locks taken in it.
+  RunDirs run_dirs_;
 };
 
 }  // namespace

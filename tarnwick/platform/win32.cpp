@@ -458,6 +458,8 @@ class Win32Platform final : public Platform {
   // is flushed on its own before its close instead (SharesFileSystem
   // answers false).
   int SyncFileSystem(Handle h) override { return Sync(h); }
+  // Windows flushes each file on its own (SyncFileSystem): no flush reaches another.
+  bool SharesFileSystem(Handle, Handle) override { return false; }
 
   int Close(Handle h) override {
     open_.erase(h);
@@ -734,6 +736,16 @@ class Win32Platform final : public Platform {
       left -= step;
     }
   }
+
+  // Windows files have no POSIX owner, group or permission bits to give.
+  int CopyOwnership(Dir, const std::string&, Handle) override { return kOk; }
+  // Windows: CopyOwnership gives no read-only attribute, so no file is left unwritable.
+  int LetOwnerWrite(Dir, const std::string&) override { return kOk; }
+  // Windows files have no POSIX group or permission bits to give.
+  int CopyMode(Handle, Handle) override { return kOk; }
+  // Windows cannot tell who else has a file open; while we hold a log, its
+  // sharing (reading and deletion, never writing) keeps every writer out.
+  int AwaitSoleOpener(Handle) override { return kNotSupported; }
 
   CivilDate Today() override {
     SYSTEMTIME now;
