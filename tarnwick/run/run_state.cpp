@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <source_location>
 
 #include "tarnwick/run/command_line.h"
 #include "tarnwick/run/screens.h"
@@ -43,8 +44,12 @@ int RunState::Main() {
 }
 
 std::string RunState::TakeTurns(const LogRow& row, std::string run_year) {
+  // The frame is made inside optional's emplace: it is handed this place,
+  // which its default argument would take from the library's header.
   std::optional<Failures::Frame> scan;
-  if (row.scan_label != nullptr) scan.emplace(failures_, row.scan_label);
+  if (row.scan_label != nullptr) {
+    scan.emplace(failures_, row.scan_label, std::source_location::current());
+  }
   const TurnNeeds needs{os_, failures_, logs_, cutoff_, days_, OUTPUT, INPUT};
   for (std::int32_t number = row.first_number; number <= row.last_number; ++number) {
     // A log looked for when its turn comes has a main file for that turn.
