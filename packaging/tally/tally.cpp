@@ -181,7 +181,7 @@ std::string FailedAt(const std::string& output_name) {
   std::ifstream in(output_name, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
-    // "  $0040A1B2  READNODE,  line 291 of readers.cpp"
+    // "  $0040A1B2  READNODE,  line 43 of turn.cpp"
     if (line.rfind("  $", 0) != 0) continue;
     const std::size_t label = line.find_first_not_of(' ', line.find(' ', 3));
     const std::size_t comma = line.find(',', label);
