@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "testing/faulty.h"
 
@@ -210,7 +211,7 @@ TEST(FakeDirs, StatAtIsOnlyJournaled) {
   os.AddDir("logs\\sub");
   os.AddOddEntry("logs\\link");
   const Dir logs = os.HoldRunDirs("logs").logs;
-  os.FailOperation("StatAt", 29);
+  EXPECT_THROW(os.FailOperation("StatAt", 29), std::invalid_argument) << "nothing to fail";
   bool called = false;
   os.before_each = [&](const std::string&, const std::string&) { called = true; };
   EXPECT_EQ(os.StatAt(logs, "a.log"), EntryKind::kPlainFile);
@@ -219,6 +220,22 @@ TEST(FakeDirs, StatAtIsOnlyJournaled) {
   EXPECT_EQ(os.StatAt(logs, "none"), EntryKind::kMissing);
   EXPECT_EQ(os.Journal().back(), "StatAt /bbs/logs/none");
   EXPECT_FALSE(called);
+}
+
+// A name FailOperation does not know would fail nothing: it is refused at
+// once, naming the names it knows.
+TEST(FakeInjections, AnUnknownOperationIsRefused) {
+  for (const char* op : {"OpenWrite", "StatAt", "rename", "Rename ", ""}) {
+    SCOPED_TRACE(op);
+    FakePlatform os;
+    try {
+      os.FailOperation(op, 5);
+      ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& refused) {
+      EXPECT_NE(std::string(refused.what()).find(" OpenRead Create OpenAppend "), std::string::npos)
+          << refused.what();
+    }
+  }
 }
 
 // kNoDir is the `logs` that was missing: nothing is found or made in it,
