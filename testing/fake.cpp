@@ -1,11 +1,28 @@
 #include "testing/fake.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#ifdef TARNWICK_TESTING_GTEST
+#include <gtest/gtest.h>
+#endif
+
 namespace tarnwick {
 namespace {
+
+// Fails the test under way; without GoogleTest, as in the fuzzers, there is
+// no test to fail but the process.
+void ReportNeverFired(const std::string& text) {
+#ifdef TARNWICK_TESTING_GTEST
+  ADD_FAILURE() << text;
+#else
+  std::fputs(text.c_str(), stderr);
+  std::abort();
+#endif
+}
 
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 // The longest name of one entry that file systems take (NAME_MAX).
@@ -256,6 +273,18 @@ void FakePlatform::FailOperation(const std::string& op, int code, const std::str
                               "\"; it knows" + known);
 }
 
+FakePlatform::~FakePlatform() {
+  std::string unfired;
+  for (const Injection& injection : injections_) {
+    if (!injection.fired) {
+      unfired += std::string("FailOperation(\"") + NameOf(injection.op) + "\", " +
+                 std::to_string(injection.code) + ", \"" + injection.name_part +
+                 "\") failed no operation\n";
+    }
+  }
+  if (!unfired.empty()) ReportNeverFired(unfired);
+}
+
 int FakePlatform::Begin(Op op, const std::string& text, int refused) {
   if (refused == kOk) return Injected(op, text);
   journal_.push_back(NameOf(op) + (" " + text));
@@ -265,8 +294,9 @@ int FakePlatform::Begin(Op op, const std::string& text, int refused) {
 int FakePlatform::Injected(Op op, const std::string& name) {
   journal_.push_back(NameOf(op) + (" " + name));
   if (before_each) before_each(NameOf(op), name);
-  for (const Injection& injection : injections_) {
+  for (Injection& injection : injections_) {
     if (injection.op == op && name.find(injection.name_part) != std::string::npos) {
+      injection.fired = true;
       return injection.code;
     }
   }

@@ -27,6 +27,11 @@ class FakePlatform final : public Platform {
  public:
   /// The base directory "/bbs" stands, and today's date is fixed.
   explicit FakePlatform(CivilDate today = {2024, 3, 15});
+  /// Reports every FailOperation that never failed an operation.
+  ~FakePlatform() override;
+  // Each one's injections are its own, and reported once.
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
 
   static constexpr char kBase[] = "/bbs";
 
@@ -92,6 +97,9 @@ class FakePlatform final : public Platform {
   ///
   /// Any other `op` is refused at once with std::invalid_argument: a
   /// misspelt name would fail nothing and leave its test testing nothing.
+  /// For the same reason an injection that has failed no operation by the
+  /// time the fake is destroyed fails the test that made it (aborts, where
+  /// there is no GoogleTest to tell).
   void FailOperation(const std::string& op, int code, const std::string& name_part = "");
   /// Runs before each operation that FailOperation can fail, with its name
   /// and the absolute name it works on.
@@ -280,6 +288,7 @@ class FakePlatform final : public Platform {
     Op op;
     int code;
     std::string name_part;
+    bool fired = false;  // it has failed an operation
   };
   std::vector<Injection> injections_;
   std::vector<std::string> journal_;
