@@ -1,10 +1,28 @@
 #include "testing/fake.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#ifdef TARNWICK_TESTING_GTEST
+#include <gtest/gtest.h>
+#endif
 
 namespace tarnwick {
 namespace {
+
+// Fails the test under way; without GoogleTest, as in the fuzzers, there is
+// no test to fail but the process.
+void ReportNeverFired(const std::string& text) {
+#ifdef TARNWICK_TESTING_GTEST
+  ADD_FAILURE() << text;
+#else
+  std::fputs(text.c_str(), stderr);
+  std::abort();
+#endif
+}
 
 constexpr Handle kStdin = 0, kStdout = 1, kStderr = 2;
 // The longest name of one entry that file systems take (NAME_MAX).
@@ -175,31 +193,118 @@ std::vector<std::string> FakePlatform::FilesUnder(const std::string& dir) const 
   return files;
 }
 
-void FakePlatform::FailOperation(const std::string& op, int code, const std::string& name_part) {
-  std::string part = name_part;
-  std::replace(part.begin(), part.end(), '\\', '/');
-  injections_.push_back({op, code, part});
+const char* FakePlatform::NameOf(Op op) {
+  switch (op) {
+    case Op::kOpenRead:
+      return "OpenRead";
+    case Op::kCreate:
+      return "Create";
+    case Op::kOpenAppend:
+      return "OpenAppend";
+    case Op::kRead:
+      return "Read";
+    case Op::kWrite:
+      return "Write";
+    case Op::kSeek:
+      return "Seek";
+    case Op::kFileSize:
+      return "FileSize";
+    case Op::kModifiedDate:
+      return "ModifiedDate";
+    case Op::kCopyModifiedTime:
+      return "CopyModifiedTime";
+    case Op::kCopyMode:
+      return "CopyMode";
+    case Op::kSync:
+      return "Sync";
+    case Op::kSyncFileSystem:
+      return "SyncFileSystem";
+    case Op::kClose:
+      return "Close";
+    case Op::kMakeDir:
+      return "MakeDir";
+    case Op::kOpenDir:
+      return "OpenDir";
+    case Op::kCloseDir:
+      return "CloseDir";
+    case Op::kDelete:
+      return "Delete";
+    case Op::kDeleteIfStill:
+      return "DeleteIfStill";
+    case Op::kDeleteEvenReadOnly:
+      return "DeleteEvenReadOnly";
+    case Op::kRename:
+      return "Rename";
+    case Op::kReplaceFile:
+      return "ReplaceFile";
+    case Op::kLockDir:
+      return "LockDir";
+    case Op::kLockDirWait:
+      return "LockDirWait";
+    case Op::kHoldRunDirs:
+      return "HoldRunDirs";
+    case Op::kCopyOwnership:
+      return "CopyOwnership";
+    case Op::kLetOwnerWrite:
+      return "LetOwnerWrite";
+    case Op::kIdentifyFile:
+      return "IdentifyFile";
+    case Op::kAwaitSoleOpener:
+      return "AwaitSoleOpener";
+    case Op::kCount:
+      break;
+  }
+  return "";
 }
 
-int FakePlatform::Begin(const std::string& op, const std::string& text, int refused) {
+void FakePlatform::FailOperation(const std::string& op, int code, const std::string& name_part) {
+  std::string known;
+  for (int i = 0; i < static_cast<int>(Op::kCount); ++i) {
+    const Op each = static_cast<Op>(i);
+    if (op == NameOf(each)) {
+      std::string part = name_part;
+      std::replace(part.begin(), part.end(), '\\', '/');
+      injections_.push_back({each, code, part});
+      return;
+    }
+    known += std::string(" ") + NameOf(each);
+  }
+  throw std::invalid_argument("FailOperation: the fake fails no operation named \"" + op +
+                              "\"; it knows" + known);
+}
+
+FakePlatform::~FakePlatform() {
+  std::string unfired;
+  for (const Injection& injection : injections_) {
+    if (!injection.fired) {
+      unfired += std::string("FailOperation(\"") + NameOf(injection.op) + "\", " +
+                 std::to_string(injection.code) + ", \"" + injection.name_part +
+                 "\") failed no operation\n";
+    }
+  }
+  if (!unfired.empty()) ReportNeverFired(unfired);
+}
+
+int FakePlatform::Begin(Op op, const std::string& text, int refused) {
   if (refused == kOk) return Injected(op, text);
-  journal_.push_back(op + " " + text);
+  journal_.push_back(NameOf(op) + (" " + text));
   return refused;
 }
 
-int FakePlatform::Injected(const std::string& op, const std::string& name) {
-  journal_.push_back(op + " " + name);
-  if (before_each) before_each(op, name);
-  for (const Injection& injection : injections_) {
+int FakePlatform::Injected(Op op, const std::string& name) {
+  journal_.push_back(NameOf(op) + (" " + name));
+  if (before_each) before_each(NameOf(op), name);
+  for (Injection& injection : injections_) {
     if (injection.op == op && name.find(injection.name_part) != std::string::npos) {
+      injection.fired = true;
       return injection.code;
     }
   }
   return kOk;
 }
 
-Result<Handle> FakePlatform::Open(const std::string& op, const Place& place, bool writing,
-                                  bool create, bool truncate) {
+Result<Handle> FakePlatform::Open(Op op, const Place& place, bool writing, bool create,
+                                  bool truncate) {
   if (int code = Begin(op, place.path, place.refused)) return {-1, code};
   if (place.no_dir) return {-1, kPathNotFound};
   const std::string& path = place.path;
@@ -234,18 +339,18 @@ Result<Handle> FakePlatform::OpenAt(Dir dir, const std::string& name, OpenMode m
   const Place place = At(dir, name);
   switch (mode) {
     case OpenMode::kRead:
-      return Open("OpenRead", place, false, false, false);
+      return Open(Op::kOpenRead, place, false, false, false);
     case OpenMode::kCreate:
-      return Open("Create", place, true, true, true);
+      return Open(Op::kCreate, place, true, true, true);
     case OpenMode::kAppend:
-      return Open("OpenAppend", place, true, false, false);
+      return Open(Op::kOpenAppend, place, true, false, false);
   }
   return {-1, kInvalidName};
 }
 
 Result<std::size_t> FakePlatform::Read(Handle h, char* buf, std::size_t n) {
   if (h == kStdin) {
-    if (int code = Injected("Read", "<stdin>")) return {0, code};
+    if (int code = Injected(Op::kRead, "<stdin>")) return {0, code};
     const std::size_t got = std::min(n, stdin_.size() - stdin_pos_);
     std::memcpy(buf, stdin_.data() + stdin_pos_, got);
     stdin_pos_ += got;
@@ -253,7 +358,7 @@ Result<std::size_t> FakePlatform::Read(Handle h, char* buf, std::size_t n) {
   }
   auto it = handles_.find(h);
   if (it == handles_.end()) return {0, kInvalidHandle};
-  if (int code = Injected("Read", it->second.path)) return {0, code};
+  if (int code = Injected(Op::kRead, it->second.path)) return {0, code};
   const std::string& bytes = tree_[it->second.path].bytes;
   const std::size_t pos = std::min(it->second.pos, bytes.size());
   const std::size_t got = std::min(n, bytes.size() - pos);
@@ -264,13 +369,13 @@ Result<std::size_t> FakePlatform::Read(Handle h, char* buf, std::size_t n) {
 
 int FakePlatform::Write(Handle h, const char* buf, std::size_t n) {
   if (h == kStdout || h == kStderr) {
-    if (int code = Injected("Write", h == kStdout ? "<stdout>" : "<stderr>")) return code;
+    if (int code = Injected(Op::kWrite, h == kStdout ? "<stdout>" : "<stderr>")) return code;
     (h == kStdout ? stdout_ : stderr_).append(buf, n);
     return kOk;
   }
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("Write", it->second.path)) return code;
+  if (int code = Injected(Op::kWrite, it->second.path)) return code;
   Entry& entry = tree_[it->second.path];
   entry.modified = today_;
   std::string& bytes = entry.bytes;
@@ -284,7 +389,7 @@ int FakePlatform::Write(Handle h, const char* buf, std::size_t n) {
 int FakePlatform::Seek(Handle h, std::uint64_t offset) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("Seek", it->second.path)) return code;
+  if (int code = Injected(Op::kSeek, it->second.path)) return code;
   it->second.pos = static_cast<std::size_t>(offset);
   return kOk;
 }
@@ -292,29 +397,37 @@ int FakePlatform::Seek(Handle h, std::uint64_t offset) {
 Result<CivilDate> FakePlatform::ModifiedDate(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return {{}, kInvalidHandle};
-  if (int code = Injected("ModifiedDate", it->second.path)) return {{}, code};
+  if (int code = Injected(Op::kModifiedDate, it->second.path)) return {{}, code};
   return {tree_[it->second.path].modified, kOk};
 }
 
 int FakePlatform::CopyModifiedTime(Handle model, Handle h) {
   auto from = handles_.find(model), to = handles_.find(h);
   if (from == handles_.end() || to == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("CopyModifiedTime", to->second.path)) return code;
+  if (int code = Injected(Op::kCopyModifiedTime, to->second.path)) return code;
   tree_[to->second.path].modified = tree_[from->second.path].modified;
   return kOk;
+}
+
+int FakePlatform::CopyMode(Handle model, Handle h) {
+  // No bits are kept, so the model is not looked at: a test may give none.
+  (void)model;
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kInvalidHandle;
+  return Injected(Op::kCopyMode, it->second.path);
 }
 
 Result<std::uint64_t> FakePlatform::FileSize(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return {0, kInvalidHandle};
-  if (int code = Injected("FileSize", it->second.path)) return {0, code};
+  if (int code = Injected(Op::kFileSize, it->second.path)) return {0, code};
   return {tree_[it->second.path].bytes.size(), kOk};
 }
 
 int FakePlatform::Sync(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("Sync", it->second.path)) return code;
+  if (int code = Injected(Op::kSync, it->second.path)) return code;
   Entry& entry = tree_[it->second.path];
   entry.durable = entry.bytes;
   return kOk;
@@ -324,7 +437,7 @@ int FakePlatform::SyncFileSystem(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
   if (!syncs_whole_fs_) return Sync(h);
-  if (int code = Injected("SyncFileSystem", it->second.path)) return code;
+  if (int code = Injected(Op::kSyncFileSystem, it->second.path)) return code;
   const std::string mount = MountOf(it->second.path);
   for (auto& [path, entry] : tree_) {
     if (MountOf(path) == mount) entry.durable = entry.bytes;
@@ -356,7 +469,7 @@ int FakePlatform::Close(Handle h) {
   const std::string path = it->second.path;
   handles_.erase(it);
   DropOrphan(path);
-  return Injected("Close", path);
+  return Injected(Op::kClose, path);
 }
 
 Handle FakePlatform::StdHandle(StdStream s) {
@@ -383,7 +496,7 @@ EntryKind FakePlatform::StatAt(Dir dir, const std::string& name) {
 
 int FakePlatform::MakeDirAt(Dir dir, const std::string& name) {
   const Place place = At(dir, name);
-  if (int code = Begin("MakeDir", place.path, place.refused)) return code;
+  if (int code = Begin(Op::kMakeDir, place.path, place.refused)) return code;
   if (place.no_dir) return kPathNotFound;
   if (tree_.count(place.path)) return kAccessDenied;
   auto parent = tree_.find(Parent(place.path));
@@ -395,7 +508,7 @@ int FakePlatform::MakeDirAt(Dir dir, const std::string& name) {
 
 Result<Dir> FakePlatform::OpenDirAt(Dir dir, const std::string& name) {
   const Place place = At(dir, name);
-  if (int code = Begin("OpenDir", place.path, place.refused)) return {kNoDir, code};
+  if (int code = Begin(Op::kOpenDir, place.path, place.refused)) return {kNoDir, code};
   if (place.no_dir) return {kNoDir, kPathNotFound};
   auto it = tree_.find(place.path);
   if (it != tree_.end() && it->second.odd) return {kNoDir, kAccessDenied};
@@ -410,7 +523,7 @@ int FakePlatform::CloseDir(Dir dir) {
   if (it == dirs_.end() || it->second.held) return kInvalidHandle;
   const std::string path = it->second.path;
   dirs_.erase(it);
-  return Injected("CloseDir", path);
+  return Injected(Op::kCloseDir, path);
 }
 
 int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
@@ -422,7 +535,7 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
     opened = &it->second;
   }
   const std::string path = opened != nullptr ? opened->path : MissingLogs();
-  if (int code = Injected(waits ? "LockDirWait" : "LockDir", path)) return code;
+  if (int code = Injected(waits ? Op::kLockDirWait : Op::kLockDir, path)) return code;
   longest_lock_wait_ = std::max(longest_lock_wait_, wait);
   if (opened == nullptr) return kFileNotFound;
   auto it = tree_.find(path);
@@ -439,7 +552,7 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
 
 Platform::HeldDirs FakePlatform::HoldRunDirs(const std::string& logs) {
   const std::string path = Inspected(logs);
-  if (int code = Injected("HoldRunDirs", path)) return {code, OwnerStep::kNone, {}, kNoDir};
+  if (int code = Injected(Op::kHoldRunDirs, path)) return {code, OwnerStep::kNone, {}, kNoDir};
   auto it = tree_.find(path);
   if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}, kNoDir};
   if (!it->second.dir) return {kPathNotFound, OwnerStep::kNone, {}, kNoDir};
@@ -452,8 +565,8 @@ int FakePlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
   const Place from = At(dir, model);
-  if (from.refused != kOk) return Begin("CopyOwnership", from.path, from.refused);
-  if (int code = Injected("CopyOwnership", it->second.path)) return code;
+  if (from.refused != kOk) return Begin(Op::kCopyOwnership, from.path, from.refused);
+  if (int code = Injected(Op::kCopyOwnership, it->second.path)) return code;
   if (from.no_dir) return kFileNotFound;
   auto found = tree_.find(from.path);
   if (found == tree_.end()) return kFileNotFound;
@@ -463,7 +576,7 @@ int FakePlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
 
 int FakePlatform::LetOwnerWrite(Dir dir, const std::string& name) {
   const Place place = At(dir, name);
-  if (int code = Begin("LetOwnerWrite", place.path, place.refused)) return code;
+  if (int code = Begin(Op::kLetOwnerWrite, place.path, place.refused)) return code;
   if (place.no_dir) return kFileNotFound;
   auto it = tree_.find(place.path);
   if (it == tree_.end()) return kFileNotFound;
@@ -475,16 +588,16 @@ int FakePlatform::LetOwnerWrite(Dir dir, const std::string& name) {
 Result<FileId> FakePlatform::IdentifyFile(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return {{}, kInvalidHandle};
-  if (int code = Injected("IdentifyFile", it->second.path)) return {{}, code};
+  if (int code = Injected(Op::kIdentifyFile, it->second.path)) return {{}, code};
   return {{0, it->second.id}, kOk};
 }
 
 int FakePlatform::DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                            const FileId* was) {
   // The names the three deletions had before they became one call.
-  const char* op = was != nullptr                   ? "DeleteIfStill"
-                   : read_only == ReadOnly::kDelete ? "DeleteEvenReadOnly"
-                                                    : "Delete";
+  const Op op = was != nullptr                   ? Op::kDeleteIfStill
+                : read_only == ReadOnly::kDelete ? Op::kDeleteEvenReadOnly
+                                                 : Op::kDelete;
   const Place place = At(dir, name);
   if (int code = Begin(op, place.path, place.refused)) return code;
   if (place.no_dir) return kFileNotFound;
@@ -506,7 +619,7 @@ int FakePlatform::DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
 int FakePlatform::RenameAt(Dir dir, const std::string& from, const std::string& to) {
   const Place source = At(dir, from), target = At(dir, to);
   const int refused = source.refused != kOk ? source.refused : target.refused;
-  if (int code = Begin("Rename", source.path + " -> " + target.path, refused)) return code;
+  if (int code = Begin(Op::kRename, source.path + " -> " + target.path, refused)) return code;
   if (source.no_dir) return kFileNotFound;
   const std::string &old_path = source.path, &new_path = target.path;
   if (!tree_.count(old_path)) return kFileNotFound;
@@ -536,7 +649,7 @@ int FakePlatform::ReplaceFileAt(Dir dir, const std::string& from, const std::str
                                 const FileId& was) {
   const Place source = At(dir, from), target = At(dir, to);
   const int refused = source.refused != kOk ? source.refused : target.refused;
-  if (int code = Begin("ReplaceFile", source.path + " -> " + target.path, refused)) return code;
+  if (int code = Begin(Op::kReplaceFile, source.path + " -> " + target.path, refused)) return code;
   if (!one_step_replace_) return kNotSupported;
   if (source.no_dir) return kFileNotFound;
   const std::string &old_path = source.path, &new_path = target.path;
@@ -560,7 +673,7 @@ int FakePlatform::ReplaceFileAt(Dir dir, const std::string& from, const std::str
 int FakePlatform::AwaitSoleOpener(Handle h) {
   auto it = handles_.find(h);
   if (it == handles_.end()) return kInvalidHandle;
-  if (int code = Injected("AwaitSoleOpener", it->second.path)) return code;
+  if (int code = Injected(Op::kAwaitSoleOpener, it->second.path)) return code;
   const std::string& path = it->second.path;
   for (const auto& [handle, file] : handles_) {
     if (handle != h && file.path == path) return kAccessDenied;

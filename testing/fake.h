@@ -27,6 +27,11 @@ class FakePlatform final : public Platform {
  public:
   /// The base directory "/bbs" stands, and today's date is fixed.
   explicit FakePlatform(CivilDate today = {2024, 3, 15});
+  /// Reports every FailOperation that never failed an operation.
+  ~FakePlatform() override;
+  // Each one's injections are its own, and reported once.
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
 
   static constexpr char kBase[] = "/bbs";
 
@@ -89,6 +94,12 @@ class FakePlatform final : public Platform {
   /// "LetOwnerWrite", and each call on a handle by its own name ("Read",
   /// "Write", "Close", ...; the console as "<stdout>" and so on). StatAt is
   /// only journaled, and never fails.
+  ///
+  /// Any other `op` is refused at once with std::invalid_argument: a
+  /// misspelt name would fail nothing and leave its test testing nothing.
+  /// For the same reason an injection that has failed no operation by the
+  /// time the fake is destroyed fails the test that made it (aborts, where
+  /// there is no GoogleTest to tell).
   void FailOperation(const std::string& op, int code, const std::string& name_part = "");
   /// Runs before each operation that FailOperation can fail, with its name
   /// and the absolute name it works on.
@@ -136,6 +147,9 @@ class FakePlatform final : public Platform {
   Result<CivilDate> ModifiedDate(Handle h) override;
   /// Journaled and failed as "CopyModifiedTime" with the name of `h`.
   int CopyModifiedTime(Handle model, Handle h) override;
+  /// Journaled and failed as "CopyMode" with the name of `h`; keeps no
+  /// permission bits, and so takes any `model`.
+  int CopyMode(Handle model, Handle h) override;
   int Sync(Handle h) override;
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
@@ -208,16 +222,51 @@ class FakePlatform final : public Platform {
   std::string Resolve(const std::string& name, const std::string& from) const;
   std::string Parent(const std::string& path) const;
   Place At(Dir dir, const std::string& name) const;
+  // The operations FailOperation can fail. Every call that journals one and
+  // lets it be failed names it from here, so that FailOperation knows every
+  // name the journal shows and no other.
+  enum class Op {
+    kOpenRead,
+    kCreate,
+    kOpenAppend,
+    kRead,
+    kWrite,
+    kSeek,
+    kFileSize,
+    kModifiedDate,
+    kCopyModifiedTime,
+    kCopyMode,
+    kSync,
+    kSyncFileSystem,
+    kClose,
+    kMakeDir,
+    kOpenDir,
+    kCloseDir,
+    kDelete,
+    kDeleteIfStill,
+    kDeleteEvenReadOnly,
+    kRename,
+    kReplaceFile,
+    kLockDir,
+    kLockDirWait,
+    kHoldRunDirs,
+    kCopyOwnership,
+    kLetOwnerWrite,
+    kIdentifyFile,
+    kAwaitSoleOpener,
+    kCount,  // none: how many there are
+  };
+  static const char* NameOf(Op op);
+
   // The name kNoDir stands for in the Journal: the `logs` that was missing.
   static std::string MissingLogs();
   // Journals the operation on `text` and answers the code it fails with:
   // `refused` (a name or Dir refused), else what FailOperation asked for.
-  int Begin(const std::string& op, const std::string& text, int refused);
-  int Injected(const std::string& op, const std::string& name);
+  int Begin(Op op, const std::string& text, int refused);
+  int Injected(Op op, const std::string& name);
   // The file system a path lies on: the mount point it is below, or "".
   std::string MountOf(const std::string& path) const;
-  Result<Handle> Open(const std::string& op, const Place& place, bool writing, bool create,
-                      bool truncate);
+  Result<Handle> Open(Op op, const Place& place, bool writing, bool create, bool truncate);
   std::set<std::string> mounts_;
   std::uint64_t next_id_ = 1;
 
@@ -239,9 +288,10 @@ class FakePlatform final : public Platform {
   // Takes the file at `path` off its name; handles open on it keep it.
   void Unname(const std::string& path);
   struct Injection {
-    std::string op;
+    Op op;
     int code;
     std::string name_part;
+    bool fired = false;  // it has failed an operation
   };
   std::vector<Injection> injections_;
   std::vector<std::string> journal_;

@@ -23,6 +23,12 @@ std::string Marker(const std::string& date) {
   return std::string(33, '-') + " MUTIL " + date + " 02:00:01 startup";
 }
 
+// The calls the fault wrapper hands on without counting them, by the names
+// the fake journals them with: no loop can interrupt them.
+bool PassedOnUncounted(const std::string& op) {
+  return op == "StatAt" || op == "LockDir" || op == "LockDirWait";
+}
+
 }  // namespace
 
 void BuildFixture(FakePlatform& os) {
@@ -128,10 +134,44 @@ void Coverage::Add(const std::string& fired_at) {
   ++by_operation[fired_at.substr(0, fired_at.find(' '))];
 }
 
+Coverage Coverage::Only(const std::string& op) const {
+  Coverage only;
+  if (auto it = by_operation.find(op); it != by_operation.end()) {
+    only.by_operation[op] = it->second;
+    only.total = it->second;
+  }
+  return only;
+}
+
 std::string Coverage::Describe() const {
   std::string text = std::to_string(total) + " points:";
   for (const auto& [op, n] : by_operation) text += " " + op + " " + std::to_string(n);
   return text;
+}
+
+Coverage CleanRunOperations(const std::function<void(FakePlatform&)>& prepare) {
+  FakePlatform os;
+  prepare(os);
+  const std::size_t before = os.Journal().size();
+  const RunResult run = RunOnce(os, os);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Coverage operations;
+  for (std::size_t i = before; i < os.Journal().size(); ++i) {
+    const std::string& entry = os.Journal()[i];
+    if (!PassedOnUncounted(entry.substr(0, entry.find(' ')))) operations.Add(entry);
+  }
+  return operations;
+}
+
+void ExpectReachedAll(const Coverage& reached, const Coverage& clean) {
+  std::string missed;
+  for (const auto& [op, n] : clean.by_operation) {
+    if (!reached.by_operation.count(op)) missed += " " + op;
+  }
+  EXPECT_EQ(missed, "") << "no point reached at these operations of a clean run\nreached "
+                        << reached.Describe() << "\nclean run " << clean.Describe();
+  EXPECT_GE(reached.total, clean.total)
+      << "reached " << reached.Describe() << "\nclean run " << clean.Describe();
 }
 
 }  // namespace tarnwick::fault

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -49,9 +50,24 @@ void ExpectRerunSettles(FakePlatform& os, const Tree& before);
 struct Coverage {
   std::map<std::string, int> by_operation;
   int total = 0;
+  /// Counts one point, named as FiredAt or the Journal names it: "Write
+  /// logs\node1.bak".
   void Add(const std::string& fired_at);
+  /// The points at operations of the kind `op` alone.
+  Coverage Only(const std::string& op) const;
   std::string Describe() const;
 };
+
+/// The operations the fault wrapper can interrupt in one clean run over the
+/// tree `prepare` sets up, as the fake journals them: every call the fake
+/// journals but those the wrapper passes on without counting. A loop over
+/// that tree reaches each of them in turn.
+Coverage CleanRunOperations(const std::function<void(FakePlatform&)>& prepare);
+
+/// A loop reached every kind of operation of `clean`, and at least as many
+/// points as `clean` holds operations: a wrapper that never fires, or never
+/// at one kind of operation, leaves points unreached.
+void ExpectReachedAll(const Coverage& reached, const Coverage& clean);
 
 /// A loop gives up beyond this many operations: a run never needs as many,
 /// so reaching it means the loop did not end.

@@ -31,14 +31,20 @@ TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
   const bool one_step = GetParam().one_step;
   const bool power =
       cut == Cut::kPowerWholeFs || cut == Cut::kPowerPerFile || cut == Cut::kPowerTwoFs;
-  Coverage coverage;
-  std::uint64_t n = 1;
-  for (; n < kMaxOperations; ++n) {
-    FakePlatform os;
+  const auto prepare = [cut, one_step](FakePlatform& os) {
     BuildFixture(os);
     os.SetSyncsWholeFileSystem(cut != Cut::kPowerPerFile);
     if (cut == Cut::kPowerTwoFs) os.AddMount("logs/2024");
     os.SetOneStepReplace(one_step);
+  };
+  // Up to the crash a run goes as a clean one does: the loop dies at each of
+  // a clean run's operations in turn, or at each of its writes.
+  const Coverage clean = CleanRunOperations(prepare);
+  Coverage coverage;
+  std::uint64_t n = 1;
+  for (; n < kMaxOperations; ++n) {
+    FakePlatform os;
+    prepare(os);
     const Tree before = Snapshot(os);
     FaultyPlatform faulty(os);
     faulty.Arm(
@@ -67,6 +73,7 @@ TEST_P(CrashLoop, EveryOperationInTurnAndTheRerunKeepsThePromise) {
     if (HasFailure()) break;
   }
   EXPECT_LT(n, kMaxOperations);
+  ExpectReachedAll(coverage, cut == Cut::kTorn ? clean.Only("Write") : clean);
   RecordProperty("points", coverage.total);
   std::cout << GetParam().name << ": " << coverage.Describe() << "\n";
 }

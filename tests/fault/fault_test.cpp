@@ -69,12 +69,18 @@ class FaultLoop : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultLoop, EveryOperationFailsInTurnAndARerunKeepsThePromise) {
   const FaultCase& c = GetParam();
+  const auto prepare = [&c](FakePlatform& os) {
+    BuildFixture(os);
+    os.SetOneStepReplace(c.one_step);
+  };
+  // Up to the failure a run goes as a clean one does: the loop fails each
+  // of a clean run's operations in turn.
+  const Coverage clean = CleanRunOperations(prepare);
   Coverage coverage;
   std::uint64_t n = 1;
   for (; n < kMaxOperations; ++n) {
     FakePlatform os;
-    BuildFixture(os);
-    os.SetOneStepReplace(c.one_step);
+    prepare(os);
     const Tree before = Snapshot(os);
     FaultyPlatform faulty(os);
     faulty.Arm(c.mode, n, c.code);
@@ -105,6 +111,7 @@ TEST_P(FaultLoop, EveryOperationFailsInTurnAndARerunKeepsThePromise) {
     if (HasFailure()) break;
   }
   EXPECT_LT(n, kMaxOperations);
+  ExpectReachedAll(coverage, clean);
   RecordProperty("points", coverage.total);
   std::cout << c.name << ": " << coverage.Describe() << "\n";
 }

@@ -5,9 +5,11 @@
 // wrapper reports.
 #include "testing/fake.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "testing/faulty.h"
 
@@ -210,7 +212,7 @@ TEST(FakeDirs, StatAtIsOnlyJournaled) {
   os.AddDir("logs\\sub");
   os.AddOddEntry("logs\\link");
   const Dir logs = os.HoldRunDirs("logs").logs;
-  os.FailOperation("StatAt", 29);
+  EXPECT_THROW(os.FailOperation("StatAt", 29), std::invalid_argument) << "nothing to fail";
   bool called = false;
   os.before_each = [&](const std::string&, const std::string&) { called = true; };
   EXPECT_EQ(os.StatAt(logs, "a.log"), EntryKind::kPlainFile);
@@ -219,6 +221,103 @@ TEST(FakeDirs, StatAtIsOnlyJournaled) {
   EXPECT_EQ(os.StatAt(logs, "none"), EntryKind::kMissing);
   EXPECT_EQ(os.Journal().back(), "StatAt /bbs/logs/none");
   EXPECT_FALSE(called);
+}
+
+// A name FailOperation does not know would fail nothing: it is refused at
+// once, naming the names it knows.
+TEST(FakeInjections, AnUnknownOperationIsRefused) {
+  for (const char* op : {"OpenWrite", "StatAt", "rename", "Rename ", ""}) {
+    SCOPED_TRACE(op);
+    FakePlatform os;
+    try {
+      os.FailOperation(op, 5);
+      ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& refused) {
+      EXPECT_NE(std::string(refused.what()).find(" OpenRead Create OpenAppend "), std::string::npos)
+          << refused.what();
+    }
+  }
+}
+
+// The failures of a test that uses a fake as `use` does, with logs holding
+// a.log open as `h`, the fake's own report at its end among them.
+std::vector<std::string> Failed(const std::function<void(FakePlatform&, Dir, Handle)>& use) {
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    FakePlatform os;
+    os.AddFile("logs\\a.log", "a");
+    const Dir logs = os.HoldRunDirs("logs").logs;
+    const Handle h = os.OpenAt(logs, "a.log", OpenMode::kAppend).value;
+    use(os, logs, h);
+  }
+  std::vector<std::string> failed;
+  for (int i = 0; i < results.size(); ++i) failed.push_back(results.GetTestPartResult(i).message());
+  return failed;
+}
+
+// An injection that never failed an operation leaves its test testing
+// nothing: the fake fails that test when it goes.
+TEST(FakeInjections, OneThatFailedNothingFailsTheTest) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&, Dir, Handle)> use;
+    const char* reported;  // "" for nothing
+  } cases[] = {
+      {"it failed its operation",
+       [](FakePlatform& os, Dir d, Handle h) {
+         os.FailOperation("CopyMode", 5, "a.log");
+         EXPECT_EQ(os.CopyMode(-1, h), 5);
+         os.FailOperation("Rename", 5);
+         EXPECT_EQ(os.RenameAt(d, "a.log", "b.log"), 5);
+       },
+       ""},
+      {"a restart between keeps it",
+       [](FakePlatform& os, Dir, Handle) {
+         os.FailOperation("HoldRunDirs", 5, "\\logs");
+         os.Restart();
+         EXPECT_EQ(os.HoldRunDirs("logs").code, 5);
+       },
+       ""},
+      {"its operation was not called",
+       [](FakePlatform& os, Dir d, Handle) {
+         os.FailOperation("Delete", 2);
+         EXPECT_EQ(os.RenameAt(d, "a.log", "b.log"), kOk);
+       },
+       "FailOperation(\"Delete\", 2, \"\") failed no operation\n"},
+      {"no name the operation had held its name part",
+       [](FakePlatform& os, Dir d, Handle h) {
+         os.FailOperation("Write", 29, "b.log");
+         EXPECT_EQ(os.Write(h, "x", 1), kOk);
+         EXPECT_EQ(os.RenameAt(d, "a.log", "b.log"), kOk);
+       },
+       "FailOperation(\"Write\", 29, \"b.log\") failed no operation\n"},
+      {"an earlier one failed the operation first",
+       [](FakePlatform& os, Dir d, Handle) {
+         os.FailOperation("Rename", 5);
+         os.FailOperation("Rename", 6, "a.log");
+         EXPECT_EQ(os.RenameAt(d, "a.log", "b.log"), 5);
+       },
+       "FailOperation(\"Rename\", 6, \"a.log\") failed no operation\n"},
+      {"the name was refused first",
+       [](FakePlatform& os, Dir d, Handle) {
+         os.FailOperation("Rename", 5, "a.log");
+         EXPECT_EQ(os.RenameAt(d, "a.log", "sub/b.log"), kInvalidName);
+       },
+       "FailOperation(\"Rename\", 5, \"a.log\") failed no operation\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> failed = Failed(c.use);
+    std::string text;
+    for (const std::string& message : failed) text += message + "\n";
+    if (*c.reported == '\0') {
+      EXPECT_TRUE(failed.empty()) << c.what << ":\n" << text;
+    } else {
+      ASSERT_EQ(failed.size(), 1u) << c.what << ":\n" << text;
+      EXPECT_NE(failed[0].find(c.reported), std::string::npos) << c.what << ":\n" << text;
+    }
+  }
 }
 
 // kNoDir is the `logs` that was missing: nothing is found or made in it,
