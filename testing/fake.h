@@ -184,9 +184,6 @@ class FakePlatform final : public Platform {
   Result<FileId> IdentifyFile(Handle h) override;
   int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override;
-  /// Keeps no groups or permission bits, and CopyMode leaves the read-only
-  /// attribute alone: nothing to give.
-  int CopyMode(Handle, Handle) override { return kOk; }
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
 
