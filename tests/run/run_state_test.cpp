@@ -54,6 +54,56 @@ TEST(Startup, LogHeldForWritingEndsTheRunBeforeAnythingChanges) {
   EXPECT_EQ(os.FileBytes("logs\\mutil.log"), "x\r\n");
 }
 
+// Each turn is told as it ends, in the table's order: the mutil log's year
+// reaches the server logs' turns, and a failing turn is told before the run
+// ends on it.
+TEST(Turns, AreToldInTheTablesOrderUpToTheOneThatFails) {
+  const std::string marker = std::string(33, '-') + " MUTIL Feb 14 2024 02:00 x";
+  FakePlatform os;
+  os.AddFile("logs\\node7.log", "Feb 01 2024 x\r\nFeb 30 2024 y\r\nMar 01 2024 z\r\n");
+  os.AddFile("logs\\node3.log", "Feb 01 2024 a\r\nMar 01 2024 b\r\n");
+  os.AddFile("logs\\server_telnet.log", "Feb 01 00:00:00 c\r\nFeb 02 00:00:00 d\r\n");
+  os.AddFile("logs\\mutil.log", "+ e\r\n" + marker + "\r\n+ f\r\n");
+  os.AddFile("logs\\node9.log", "Feb 01 2024 g\r\n");
+  std::vector<TurnReport> reports;
+  RunState run(os, {"30"}, [&](const TurnReport& report) { reports.push_back(report); });
+  EXPECT_EQ(run.Main(), 217);
+
+  struct Told {
+    const char* log;
+    LogOutcome outcome;
+    const char* year;
+    std::uint64_t lines_before, lines_after;
+    const char* first;  // year/month/day of the first day archived
+    const char* failed_in;
+  } const told[] = {
+      {"mutil.log", LogOutcome::kReplaced, "2024", 3, 2, "2024/Feb/14", nullptr},
+      {"server_telnet.log", LogOutcome::kReplaced, "", 2, 1, "2024/Feb/01", nullptr},
+      {"node3.log", LogOutcome::kReplaced, "", 2, 1, "2024/Feb/01", nullptr},
+      {"node7.log", LogOutcome::kNotHandled, "", 0, 0, "2024/Feb/01", "READNODE"},
+  };
+  ASSERT_EQ(reports.size(), std::size(told));
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const TurnReport& report = reports[i];
+    const Told& want = told[i];
+    SCOPED_TRACE(want.log);
+    EXPECT_EQ(report.log, want.log);
+    EXPECT_EQ(report.outcome, want.outcome);
+    EXPECT_EQ(report.year, want.year);
+    EXPECT_EQ(report.lines_before, want.lines_before);
+    EXPECT_EQ(report.lines_after, want.lines_after);
+    ASSERT_TRUE(report.days.first);
+    const LineDay& first = *report.days.first;
+    EXPECT_EQ(first.year + "/" + first.month + "/" + first.day, want.first);
+    EXPECT_EQ(report.failure.has_value(), want.failed_in != nullptr);
+    if (report.failure && want.failed_in != nullptr) {
+      EXPECT_STREQ(report.failure->step, want.failed_in);
+      EXPECT_EQ(report.failure->line, 2u);
+    }
+  }
+  EXPECT_EQ(os.FileBytes("logs\\node9.log"), "Feb 01 2024 g\r\n") << "no turn after the failure";
+}
+
 TEST(NodeScan, LooksAtEveryNumberOnceInOrderAndEndsAt255) {
   FakePlatform os;
   os.AddFile("logs\\node200.log", "Mar 01 2024 b\r\n");

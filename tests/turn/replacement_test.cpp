@@ -1,6 +1,14 @@
+#include "tarnwick/turn/replacement.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "tarnwick/run/run_state.h"
+#include "tarnwick/text/line_head.h"
 #include "testing/fake.h"
 
 namespace tarnwick {
@@ -9,6 +17,207 @@ namespace {
 constexpr char kClosing[] =
     "Thank you for using this KVT program...\r\n\r\nThe newest version is always available "
     "at:\r\ntelnet://bbs.example.net:23\r\n\r\n";
+
+constexpr char kNodeLog[] = "Feb 01 2024 a\r\nMar 02 2024 b\nMar 03 2024 c";
+constexpr char kKeptLines[] = "Mar 02 2024 b\r\nMar 03 2024 c\r\n";
+constexpr char kRefused[] = "Could not delete file\r\nCould not rename file\r\n";
+
+// One replacement of node12.log on its own, handed the log open for reading
+// as a reader leaves it: just past its boundary line, whose head it is
+// handed too.
+struct ReplaceCase {
+  const char* why;
+  std::function<void(FakePlatform&)> setup = {};
+  std::string log = kNodeLog;
+  int boundary = 2;  // the boundary's line, counted from 1; 0 for none
+  LogOutcome outcome = LogOutcome::kReplaced;
+  std::uint64_t lines = 2;
+  // The main log and its temporary file afterwards; nothing where none is.
+  std::optional<std::string> main = kKeptLines;
+  std::optional<std::string> temp = std::nullopt;
+  std::string said = {};  // on the console
+};
+
+// Reads the log as a reader does, up to its line `boundary`: answers that
+// line's head, and leaves the log just past it.
+LineHead ReadUpTo(TextFile& main, int boundary) {
+  LineHead line;
+  for (int i = 1; i <= boundary; ++i) {
+    line.text.clear();
+    line.whole = main.ReadLnPart(line.text, kLineHead) != TextFile::Piece::kGoesOn;
+    line.rest_at = main.Tell();
+    // The rest of a long line goes to the archive file.
+    if (!line.whole) main.SkipLn();
+  }
+  return line;
+}
+
+void ExpectReplaced(const ReplaceCase& c) {
+  SCOPED_TRACE(c.why);
+  FakePlatform os;
+  os.AddFile("logs\\node12.log", c.log);
+  // A refused rename waits for the sysop's line.
+  os.SetStdin("\n");
+  if (c.setup) c.setup(os);
+  Failures failures;
+  TextFile out(os, failures), in(os, failures);
+  out.AttachConsole(StdStream::kOutput);
+  in.AttachConsole(StdStream::kInput);
+  const Dir logs = os.HoldRunDirs("logs").logs;
+  TextFile main(os, failures), temp(os, failures);
+  main.Assign(logs, "node12.log");
+  main.Reset();
+  std::optional<LineHead> boundary;
+  if (c.boundary > 0) boundary = ReadUpTo(main, c.boundary);
+
+  Replacement replacement(os, failures, out, in);
+  Replaced replaced;
+  ASSERT_NO_THROW(replaced = replacement.Replace(logs, "node12.log", main, temp, boundary));
+  os.before_each = nullptr;
+  EXPECT_EQ(replaced.outcome, c.outcome);
+  EXPECT_EQ(replaced.lines, c.lines);
+  EXPECT_FALSE(main.IsOpen()) << "the main log is closed at the end";
+  EXPECT_EQ(os.OpenCount(), 0u);
+  EXPECT_EQ(os.HasFile("logs\\node12.log"), c.main.has_value());
+  if (c.main) {
+    EXPECT_EQ(os.FileBytes("logs\\node12.log"), *c.main);
+  }
+  EXPECT_EQ(os.HasFile("logs\\node12.bak"), c.temp.has_value());
+  if (c.temp) {
+    EXPECT_EQ(os.FileBytes("logs\\node12.bak"), *c.temp);
+  }
+  EXPECT_EQ(os.Stdout(), c.said);
+  const bool waited = c.said.find("Could not rename file") != std::string::npos;
+  EXPECT_EQ(os.StdinConsumed(), waited ? 1u : 0u);
+}
+
+TEST(Replacement, AnswersWhatItDidToTheLog) {
+  const std::string long_line = "Mar 02 2024 " + std::string(kLineHead + 100, 'l');
+  // The board's handle on the log, shared by a case's steps.
+  auto board = std::make_shared<Handle>(-1);
+  const ReplaceCase cases[] = {
+      {.why = "the boundary and every line after it take the log's place"},
+      {.why = "swapped in one step", .setup = [](FakePlatform& os) { os.SetOneStepReplace(true); }},
+      {.why = "the last line as the boundary",
+       .boundary = 3,
+       .lines = 1,
+       .main = "Mar 03 2024 c\r\n"},
+      {.why = "without a boundary the log stays exactly as it is",
+       .boundary = 0,
+       .outcome = LogOutcome::kKeptWhole,
+       .lines = 0,
+       .main = kNodeLog},
+      {.why = "a boundary longer than a line head is written whole",
+       .log = "Feb 01 2024 a\r\n" + long_line + "\r\nMar 03 2024 c",
+       .main = long_line + "\r\nMar 03 2024 c\r\n"},
+      {.why = "bytes behind a Ctrl-Z travel on unchanged",
+       .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n\x1a"
+              "after\n",
+       .lines = 1,
+       .main = "Mar 02 2024 b\r\n\x1a"
+               "after\n"},
+      {.why = "a line the board adds while the copy settles is copied too",
+       .setup =
+           [](FakePlatform& os) {
+             os.before_each = [&os](const std::string& op, const std::string&) {
+               if (op != "SyncFileSystem") return;
+               const Handle writer = os.OtherOpenAppend("logs\\node12.log");
+               os.OtherAppend(writer, "Mar 15 2024 d\r\n");
+               os.OtherClose(writer);
+               os.before_each = nullptr;  // once; cleared last, being the call under way
+             };
+           },
+       .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
+       .lines = 2,
+       .main = "Mar 02 2024 b\r\nMar 15 2024 d\r\n"},
+      {.why = "a line the board adds after a one-step swap goes into the new log",
+       .setup =
+           [board](FakePlatform& os) {
+             os.SetOneStepReplace(true);
+             os.before_each = [&os, board](const std::string& op, const std::string&) {
+               if (op == "ReplaceFile") {
+                 *board = os.OtherOpenAppend("logs\\node12.log");
+               } else if (op == "AwaitSoleOpener" && *board >= 0) {
+                 os.OtherAppend(*board, "Mar 15 2024 late\r\n");
+                 os.OtherClose(*board);
+                 *board = -1;
+               }
+             };
+           },
+       .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
+       .lines = 2,
+       .main = "Mar 02 2024 b\r\nMar 15 2024 late\r\n"},
+      {.why = "the log gone before its owner is copied has none to keep",
+       .setup =
+           [](FakePlatform& os) {
+             os.before_each = [&os](const std::string& op, const std::string& name) {
+               if (op != "CopyOwnership" || name != "/bbs/logs/node12.bak") return;
+               os.OtherDelete("logs\\node12.log");
+               os.before_each = nullptr;
+             };
+           },
+       .said = "Could not delete file\r\n"},
+      {.why = "a read-only log",
+       .setup = [](FakePlatform& os) { os.SetReadOnly("logs\\node12.log"); },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = kNodeLog,
+       .temp = kKeptLines,
+       .said = kRefused},
+      {.why = "a read-only log, where the swap is one step",
+       .setup =
+           [](FakePlatform& os) {
+             os.SetOneStepReplace(true);
+             os.SetReadOnly("logs\\node12.log");
+           },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = kNodeLog,
+       .temp = kKeptLines,
+       .said = kRefused},
+      {.why = "the swap refused",
+       .setup =
+           [](FakePlatform& os) {
+             os.SetOneStepReplace(true);
+             os.FailOperation("ReplaceFile", kAccessDenied, "node12");
+           },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = kNodeLog,
+       .temp = kKeptLines,
+       .said = kRefused},
+      {.why = "the deletion refused",
+       .setup = [](FakePlatform& os) { os.FailOperation("DeleteIfStill", kAccessDenied); },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = kNodeLog,
+       .temp = kKeptLines,
+       .said = kRefused},
+      {.why = "the owner not kept",
+       .setup = [](FakePlatform& os) { os.FailOperation("CopyOwnership", kAccessDenied); },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = kNodeLog,
+       .temp = kKeptLines,
+       .said = kRefused},
+      {.why = "the rename refused once the log is deleted",
+       .setup = [](FakePlatform& os) { os.FailOperation("Rename", kAccessDenied); },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = std::nullopt,
+       .temp = kKeptLines,
+       .said = "Could not rename file\r\n"},
+      {.why = "a log the board makes anew in the swap keeps its place",
+       .setup =
+           [](FakePlatform& os) {
+             os.FailOperation("ReplaceFile", kNotRenamed);
+             os.before_each = [&os](const std::string& op, const std::string&) {
+               if (op != "ReplaceFile") return;
+               os.MakeAnew("logs\\node12.log", "Mar 15 2024 new\r\n");
+               os.before_each = nullptr;
+             };
+           },
+       .outcome = LogOutcome::kTempSetAside,
+       .main = "Mar 15 2024 new\r\n",
+       .temp = kKeptLines,
+       .said = "Could not rename file\r\n"},
+  };
+  for (const ReplaceCase& c : cases) ExpectReplaced(c);
+}
 
 class ReplaceTest : public testing::Test {
  protected:
@@ -80,9 +289,19 @@ TEST_F(ReplaceTest, LogMadeAnewInTheSwapKeepsItsPlaceAndTheTemporaryFileItsLines
 }
 
 TEST_F(ReplaceTest, MainLogGoneBeforeItsOwnerIsCopiedIsStillReplaced) {
-  os.FailOperation("CopyOwnership", kFileNotFound, "node12");
+  // The owner is copied through the temporary file's handle, by its name.
+  bool gone = false;
+  os.before_each = [&](const std::string& op, const std::string& name) {
+    if (op == "CopyOwnership" && name == "/bbs/logs/node12.bak") {
+      os.OtherDelete("logs\\node12.log");  // another program got there first
+      gone = true;
+      os.before_each = nullptr;
+    }
+  };
   EXPECT_EQ(RunProgram(os, {"30"}), 0);
-  EXPECT_EQ(os.Stdout(), kClosing);
+  EXPECT_TRUE(gone);
+  // Only the deletion of the log that had gone is told; the rename is made.
+  EXPECT_EQ(os.Stdout(), std::string("Could not delete file\r\n") + kClosing);
   EXPECT_EQ(os.FileBytes("logs\\node12.log"), "Mar 02 2024 b\r\nMar 03 2024 c\r\n");
   EXPECT_FALSE(os.HasFile("logs\\node12.bak"));
 }
