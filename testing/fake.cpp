@@ -293,7 +293,12 @@ int FakePlatform::Begin(Op op, const std::string& text, int refused) {
 
 int FakePlatform::Injected(Op op, const std::string& name) {
   journal_.push_back(NameOf(op) + (" " + name));
-  if (before_each) before_each(NameOf(op), name);
+  if (before_each) {
+    // Called through a copy: a hook may clear or replace itself and still
+    // use what it captured.
+    const auto hook = before_each;
+    hook(NameOf(op), name);
+  }
   for (Injection& injection : injections_) {
     if (injection.op == op && name.find(injection.name_part) != std::string::npos) {
       injection.fired = true;
