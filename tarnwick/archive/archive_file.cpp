@@ -38,8 +38,15 @@ ArchiveFile::ArchiveFile(Platform& os, Failures& failures, DayDirs& days, Dir lo
 void ArchiveFile::Enter(const LineDay& day) {
   Open(days_.Enter(logs_, day), day);
   entered_ = day;
-  if (!days_written_.first) days_written_.first = day;
-  days_written_.last = day;
+}
+
+void ArchiveFile::NoteWritten() {
+  if (!entered_ || file_.Written() == 0) return;
+  if (!days_written_.first) days_written_.first = *entered_;
+  days_written_.last = *entered_;
+  bool& counted = opened_[entered_key_];
+  if (!counted) ++days_written_.count;
+  counted = true;
 }
 
 void ArchiveFile::Leave() {
@@ -69,6 +76,7 @@ ArchivedDays ArchiveFile::Close() {
 }
 
 ArchivedDays ArchiveFile::Abandon() {
+  NoteWritten();
   file_.Abandon();
   return days_written_;
 }
@@ -156,8 +164,9 @@ void ArchiveFile::Open(Dir day_dir, const LineDay& day) {
   for (const std::string* level : {&day.year, &day.month, &day.day}) {
     if (!level->empty()) key.append(*level).append(1, '\\');
   }
-  // A day this turn has written already simply goes on.
-  if (!written_.insert(std::move(key)).second) {
+  entered_key_ = key;
+  // A day this turn has opened already simply goes on.
+  if (!opened_.emplace(std::move(key), false).second) {
     file_.Append();
     return;
   }
@@ -238,6 +247,7 @@ void ArchiveFile::CloseFile() {
   // system, and one on a file system of its own (an archive tree on a disk
   // of its own, mounted below `logs`).
   if (!os_.SharesFileSystem(log_, file_.handle())) file_.Sync();
+  NoteWritten();
   file_.Close();
 }
 

@@ -10,7 +10,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,9 +26,12 @@ namespace tarnwick {
 std::string ArchiveHeader(int rule_width);
 
 /// The first and the last day directory an archive file was written or
-/// added to in a turn, in the order the lines came; nothing when none was.
+/// added to in a turn, in the order the lines came, and how many were;
+/// nothing when none was. A day whose coming lines all stood in an earlier
+/// run's file already is none.
 struct ArchivedDays {
   std::optional<LineDay> first, last;
+  std::size_t count = 0;
 };
 
 class ArchiveFile {
@@ -82,6 +85,8 @@ class ArchiveFile {
  private:
   // Writes what is held back, syncs where no later sync reaches, closes.
   void CloseFile();
+  // Counts the day entered among the days written, if its file grew.
+  void NoteWritten();
   // Lets go of the day directory entered, if one is.
   void Leave();
   void Open(Dir day_dir, const LineDay& day);
@@ -118,9 +123,10 @@ class ArchiveFile {
   // BOOL, with LYEAR1, LMONTH1 and LDAY1).
   std::optional<LineDay> entered_;
   ArchivedDays days_written_;
-  // The days this turn has written so far, so a day that comes back simply
-  // appends.
-  std::unordered_set<std::string> written_;
+  // The days this turn has opened so far, so a day that comes back simply
+  // appends, and whether it added to each (counted once).
+  std::unordered_map<std::string, bool> opened_;
+  std::string entered_key_;
 
   // The last lines of an existing archive file and how far the lines now
   // coming for that day repeat them. Only the file's last kTailBytes, and of

@@ -90,6 +90,7 @@ bool TextFile::Eof(Where where) {
 int TextFile::WriteOut() {
   if (pos_ == 0) return kOk;
   const int code = os_.Write(handle_, buffer_, pos_);
+  offset_ += pos_;
   pos_ = 0;
   return code;
 }

@@ -118,6 +118,8 @@ class TextFile {
   void TakeModifiedTime(const TextFile& model, Where where = Where::current());
   /// Byte offset of the next byte that reading would give.
   std::uint64_t Tell() const { return offset_ - (end_ - pos_); }
+  /// Bytes written since the file was opened for writing.
+  std::uint64_t Written() const { return offset_ + pos_; }
   /// Moves reading to byte `offset` of a file open for reading.
   void Seek(std::uint64_t offset, Where where = Where::current());
   /// Writes out the buffer and pushes the file onto stable storage; with
@@ -160,7 +162,7 @@ class TextFile {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t peeked_ = 0;    // the line PeekLine saw, with its line end
-  std::uint64_t offset_ = 0;  // bytes taken from the file so far
+  std::uint64_t offset_ = 0;  // bytes taken from the file, or given to it, so far
   char buffer_[kBufferSize];
 };
 

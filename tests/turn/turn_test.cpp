@@ -30,6 +30,7 @@ struct TurnCase {
   std::uint64_t lines_after = 0;
   std::optional<LineDay> first = {};
   std::optional<LineDay> last = {};
+  std::optional<std::size_t> day_count = {};  // checked where given
   // The failure's step, line and what it raised, when the turn fails.
   const char* step = nullptr;
   std::uint64_t line = 0;
@@ -87,6 +88,9 @@ void ExpectTurn(const TurnCase& c) {
   }
   EXPECT_EQ(Shown(report.days.first), Shown(c.first));
   EXPECT_EQ(Shown(report.days.last), Shown(c.last));
+  if (c.day_count) {
+    EXPECT_EQ(report.days.count, *c.day_count);
+  }
   if (c.step == nullptr) {
     EXPECT_FALSE(report.failure) << Described(report.failure->raised);
     EXPECT_EQ(report.year, c.year);
@@ -122,7 +126,32 @@ TEST(Turn, ReportsWhatItDidToANodeLog) {
        .lines_after = 2,
        .first = LineDay{"2024", "Feb", "01"},
        .last = LineDay{"2024", "Feb", "14"},
+       .day_count = 3,
        .log_after = "Feb 14 2024 c\r\nFeb 15 2024 d\r\n"},
+      {.why = "a day whose lines an earlier run archived already is no day written",
+       .row = kNodeRow,
+       .log = kNodeLog,
+       .setup =
+           [](FakePlatform& os) {
+             os.AddFile("logs\\2024\\Feb\\01\\node9.log", ArchiveHeader(41) + "Feb 01 2024 a\r\n");
+           },
+       .kept = "Feb 14 2024 c",
+       .lines_before = 4,
+       .lines_after = 2,
+       .first = LineDay{"2024", "Feb", "10"},
+       .last = LineDay{"2024", "Feb", "14"},
+       .day_count = 2,
+       .log_after = "Feb 14 2024 c\r\nFeb 15 2024 d\r\n"},
+      {.why = "a day that comes back counts once",
+       .row = kNodeRow,
+       .log = "Feb 01 2024 a\r\nFeb 02 2024 b\r\nFeb 01 2024 c\r\nFeb 15 2024 d\r\n",
+       .kept = "Feb 15 2024 d",
+       .lines_before = 4,
+       .lines_after = 1,
+       .first = LineDay{"2024", "Feb", "01"},
+       .last = LineDay{"2024", "Feb", "15"},
+       .day_count = 3,
+       .log_after = "Feb 15 2024 d\r\n"},
       {.why = "a separator ending the log stays on top",
        .row = kNodeRow,
        .log = "Feb 01 2024 a\r\n---\r\n",
