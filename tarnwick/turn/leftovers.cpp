@@ -8,13 +8,20 @@
 
 namespace tarnwick {
 
-void Leftovers::ClearTempName(Dir logs, const std::string& name, const std::string& log_name) {
+std::vector<std::string> Leftovers::ClearTempName(Dir logs, const std::string& name,
+                                                  const std::string& log_name) {
   // A link, FIFO, device or directory in the temporary file's place is
   // never opened: it goes aside under a free name, the link itself renamed.
+  std::vector<std::string> set_aside;
   const EntryKind there = os_.StatAt(logs, name);
-  if (there == EntryKind::kMissing) return;
-  if (there != EntryKind::kPlainFile) SetTempAside(logs, name);
-  if (os_.StatAt(logs, name) != EntryKind::kMissing) KeepStrayTemp(logs, name, log_name);
+  if (there == EntryKind::kMissing) return set_aside;
+  if (there != EntryKind::kPlainFile) set_aside.push_back(SetTempAside(logs, name));
+  if (os_.StatAt(logs, name) != EntryKind::kMissing) {
+    if (std::optional<std::string> kept = KeepStrayTemp(logs, name, log_name)) {
+      set_aside.push_back(std::move(*kept));
+    }
+  }
+  return set_aside;
 }
 
 bool Leftovers::LinesAgree(TextFile& temp, TextFile& log, LineMatcher& run) {
@@ -94,7 +101,8 @@ bool Leftovers::FindTempInLog(TextFile& temp, TextFile& log, const std::string& 
   return found;
 }
 
-void Leftovers::KeepStrayTemp(Dir logs, const std::string& name, const std::string& log_name) {
+std::optional<std::string> Leftovers::KeepStrayTemp(Dir logs, const std::string& name,
+                                                    const std::string& log_name) {
   // A temporary file left by an earlier run: when all its lines still stand
   // in the main log it is a copy and may go; otherwise it may hold the only
   // copy of lines the main log was to keep. What follows a Ctrl-Z in it is
@@ -104,12 +112,12 @@ void Leftovers::KeepStrayTemp(Dir logs, const std::string& name, const std::stri
   // permission bits, or made read-only since, it could not be rewritten,
   // and the log would wait for its turn night after night.
   if (TempStandsInLog(logs, name, log_name) && os_.DeleteAt(logs, name, ReadOnly::kDelete) == kOk) {
-    return;
+    return std::nullopt;
   }
-  SetTempAside(logs, name);
+  return SetTempAside(logs, name);
 }
 
-void Leftovers::SetTempAside(Dir logs, const std::string& name) {
+std::string Leftovers::SetTempAside(Dir logs, const std::string& name) {
   // Any entry under a name, a link to nowhere included, takes that name.
   std::string kept;
   for (int n = 1;; ++n) {
@@ -118,6 +126,7 @@ void Leftovers::SetTempAside(Dir logs, const std::string& name) {
   }
   Check(os_.RenameAt(logs, name, kept));
   OUTPUT.WriteLn("Kept earlier temporary file as " + ShownName(kept));
+  return kept;
 }
 
 void Leftovers::RestoreFromTemp(Dir logs, const std::string& log_name) {

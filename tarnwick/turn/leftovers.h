@@ -5,8 +5,10 @@
 // the log, or is set aside under a free name.
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include "tarnwick/failure/failures.h"
 #include "tarnwick/platform/platform.h"
@@ -25,15 +27,20 @@ class Leftovers {
   /// file stands takes that file's place, before the log's turn.
   void RestoreFromTemp(Dir logs, const std::string& log_name);
   /// Frees the temporary file's name `name` of the main log `log_name` of
-  /// whatever an earlier run or the board left there.
-  void ClearTempName(Dir logs, const std::string& name, const std::string& log_name);
-  /// Renames `name` in `logs` to the first free name `name`.N, and says so.
-  void SetTempAside(Dir logs, const std::string& name);
+  /// whatever an earlier run or the board left there; answers the names it
+  /// set aside.
+  std::vector<std::string> ClearTempName(Dir logs, const std::string& name,
+                                         const std::string& log_name);
+  /// Renames `name` in `logs` to the first free name `name`.N, says so and
+  /// answers that name.
+  std::string SetTempAside(Dir logs, const std::string& name);
 
  private:
   // A temporary file an earlier run left: it goes if its lines all stand
   // in the main log and it can be removed, else aside.
-  void KeepStrayTemp(Dir logs, const std::string& name, const std::string& log_name);
+  // Answers the name it was set aside as, if it was.
+  std::optional<std::string> KeepStrayTemp(Dir logs, const std::string& name,
+                                           const std::string& log_name);
   bool TempStandsInLog(Dir logs, const std::string& temp_name, const std::string& log_name);
   // Looks for the temporary file, whose first line (as far as a line head)
   // is `first`, at each log line that line begins.

@@ -12,7 +12,7 @@ Replaced Replacement::Replace(Dir logs, const std::string& log_name, TextFile& m
   if (!boundary) {
     // No line of it was archived: the main log stays exactly as it is.
     main.Close();
-    return {LogOutcome::kKeptWhole, 0};
+    return {LogOutcome::kKeptWhole, 0, {}};
   }
   temp.Assign(logs, TempName(log_name));
   Swap swap{logs, main, temp, log_name};
@@ -26,13 +26,17 @@ Replaced Replacement::Replace(Dir logs, const std::string& log_name, TextFile& m
   // write takes no old one's place. A log gone meanwhile has no owner to
   // keep.
   const LogOutcome outcome = PutTempInPlace(swap, owned == kOk || owned == kFileNotFound);
-  return {outcome, swap.lines};
+  return {outcome, swap.lines, std::move(swap.set_aside)};
+}
+
+void Replacement::SetAside(Swap& swap, std::vector<std::string> names) {
+  for (std::string& name : names) swap.set_aside.push_back(std::move(name));
 }
 
 int Replacement::WriteTemp(Swap& swap, const LineHead& boundary) {
   TextFile& main = swap.main;
   TextFile& temp = swap.temp;
-  leftovers_.ClearTempName(swap.logs, temp.name(), swap.main_name);
+  SetAside(swap, leftovers_.ClearTempName(swap.logs, temp.name(), swap.main_name));
   temp.Rewrite();
   WriteBoundaryLine(swap, boundary);
   CopyOn(swap, main, temp);
@@ -136,7 +140,7 @@ bool Replacement::OpenForLateLines(Swap& swap, TextFile& late) {
   }
   // The new log was itself moved away or replaced since the swap: the late
   // lines are written to nobody else's file, but kept as a stray copy.
-  leftovers_.ClearTempName(swap.logs, swap.temp.name(), swap.main_name);
+  SetAside(swap, leftovers_.ClearTempName(swap.logs, swap.temp.name(), swap.main_name));
   late.Assign(swap.logs, swap.temp.name());
   late.Rewrite();
   return false;

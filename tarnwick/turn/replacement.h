@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/failure/failures.h"
 #include "tarnwick/platform/platform.h"
@@ -23,11 +24,13 @@ enum class LogOutcome {
   kTempSetAside,  ///< the temporary file, holding lines, stays beside the log
 };
 
-/// A replacement's answer: what it did, and how many lines it wrote into
-/// the new log, the late ones included.
+/// A replacement's answer: what it did, how many lines it wrote into the
+/// new log, the late ones included, and the temporary files of earlier runs
+/// it set aside under a free name (logs\node1.bak.1).
 struct Replaced {
   LogOutcome outcome = LogOutcome::kNotHandled;
   std::uint64_t lines = 0;
+  std::vector<std::string> set_aside;
 };
 
 /// Replaces one main log at a time; what it learns about a log (where its
@@ -63,7 +66,10 @@ class Replacement {
     bool past_ctrl_z = false;
     // The lines written into the new log.
     std::uint64_t lines = 0;
+    // What was set aside to free the temporary file's name.
+    std::vector<std::string> set_aside{};
   };
+  void SetAside(Swap& swap, std::vector<std::string> names);
   // Writes the temporary file and gives it the main log's owner and
   // permission bits; answers how that went.
   int WriteTemp(Swap& swap, const LineHead& boundary);

@@ -57,6 +57,7 @@ TurnReport Turn::Take() {
       replaced = replacement.Replace(needs_.logs, name_, main_, temp_, reading.boundary);
     }
     report.outcome = replaced.outcome;
+    report.set_aside = std::move(replaced.set_aside);
     report.year = std::move(reading.year);
     // The line the reader stopped at is the new log's first.
     report.lines_before = reading.boundary ? lines_read - 1 + replaced.lines : lines_read;

@@ -17,6 +17,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/archive/archive_file.h"
 #include "tarnwick/archive/day_dirs.h"
@@ -66,6 +67,9 @@ struct TurnReport {
   /// The first and last day directory written or added to.
   ArchivedDays days;
   LogOutcome outcome = LogOutcome::kNotHandled;
+  /// Temporary files of earlier runs this turn set aside, by their new
+  /// names in `logs`.
+  std::vector<std::string> set_aside;
   std::optional<TurnFailure> failure;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/archive/day_dirs.h"
 #include "tarnwick/dates/cutoff.h"
@@ -31,6 +32,7 @@ struct TurnCase {
   std::optional<LineDay> first = {};
   std::optional<LineDay> last = {};
   std::optional<std::size_t> day_count = {};  // checked where given
+  std::vector<std::string> set_aside = {};
   // The failure's step, line and what it raised, when the turn fails.
   const char* step = nullptr;
   std::uint64_t line = 0;
@@ -88,6 +90,7 @@ void ExpectTurn(const TurnCase& c) {
   }
   EXPECT_EQ(Shown(report.days.first), Shown(c.first));
   EXPECT_EQ(Shown(report.days.last), Shown(c.last));
+  EXPECT_EQ(report.set_aside, c.set_aside);
   if (c.day_count) {
     EXPECT_EQ(report.days.count, *c.day_count);
   }
@@ -141,6 +144,18 @@ TEST(Turn, ReportsWhatItDidToANodeLog) {
        .first = LineDay{"2024", "Feb", "10"},
        .last = LineDay{"2024", "Feb", "14"},
        .day_count = 2,
+       .log_after = "Feb 14 2024 c\r\nFeb 15 2024 d\r\n"},
+      {.why = "an earlier run's temporary file holding other lines is set aside and named",
+       .row = kNodeRow,
+       .log = kNodeLog,
+       .setup =
+           [](FakePlatform& os) { os.AddFile("logs\\node9.bak", "Jan 01 2024 only here\r\n"); },
+       .kept = "Feb 14 2024 c",
+       .lines_before = 4,
+       .lines_after = 2,
+       .first = LineDay{"2024", "Feb", "01"},
+       .last = LineDay{"2024", "Feb", "14"},
+       .set_aside = {"node9.bak.1"},
        .log_after = "Feb 14 2024 c\r\nFeb 15 2024 d\r\n"},
       {.why = "a day that comes back counts once",
        .row = kNodeRow,
