@@ -14,6 +14,8 @@ from harness import crlf
 
 RESTORE = os.environ.get("TARNWICK_RESTORE",
                          os.path.join(os.path.dirname(__file__), "../../build/tarnwick-restore"))
+# Wine shows a Unix link to a file as the file itself: no link to plant.
+WINDOWS_BUILD = RESTORE.lower().endswith(".exe")
 USAGE = b"usage: tarnwick-restore [--put-back] [--no-year] BBS-DIRECTORY LOG FROM [TO]"
 
 NODE_LINES = ["Dec 30 2023 23:00 login", "Dec 31 2023 00:10 logoff", "Jan 01 2024 10:00 login",
@@ -73,7 +75,7 @@ class Restore(harness.TreeTest):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(self.tree.read("logs/node1.log"), crlf(*NODE_LINES[:4]))
 
-    @unittest.skipIf(os.name == "nt", "no symbolic links for an ordinary user")
+    @unittest.skipIf(WINDOWS_BUILD, "Wine shows a link to a file as the file")
     def test_a_link_in_a_days_place_is_not_followed(self):
         outside = self.tree.path("secret")
         self.tree.write("secret", harness.archive(41, "Jan 03 2024 secret"))
