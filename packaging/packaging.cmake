@@ -23,12 +23,11 @@ if(WIN32)
   else()
     message(WARNING "groff not found: the zip will have no MANUAL.txt (Debian package groff-base)")
   endif()
-  # The licence, the nightly run's wrapper that the Task Scheduler and
-  # Mystic event recipes call, and the restore script.
+  # The licence, and the nightly run's wrapper that the Task Scheduler and
+  # Mystic event recipes call.
   set(crlf_texts)
   foreach(pair "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE.txt"
-               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-night.cmd=tarnwick-night.cmd"
-               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-restore.ps1=tarnwick-restore.ps1")
+               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-night.cmd=tarnwick-night.cmd")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 plain)
     list(GET pair 1 text)
@@ -68,6 +67,7 @@ else()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
   set(gzipped)
   foreach(pair "${PROJECT_SOURCE_DIR}/doc/tarnwick.1=tarnwick.1.gz"
+               "${PROJECT_SOURCE_DIR}/doc/tarnwick-restore.1=tarnwick-restore.1.gz"
                "${CMAKE_BINARY_DIR}/changelog=changelog.gz")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 plain)
@@ -79,7 +79,8 @@ else()
     list(APPEND gzipped ${CMAKE_BINARY_DIR}/${packed})
   endforeach()
   add_custom_target(package_texts ALL DEPENDS ${gzipped})
-  install(FILES ${CMAKE_BINARY_DIR}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/tarnwick.1.gz ${CMAKE_BINARY_DIR}/tarnwick-restore.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright
                 ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
@@ -91,11 +92,13 @@ else()
   install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
   # A stripped install (cpack) also drops the sections Debian's own
   # packages drop: .comment, the compilers' names and versions, and .note.
-  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tarnwick>\"
-      COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+  foreach(program tarnwick tarnwick-restore)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  endforeach()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.cron
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.service
                 ${CMAKE_CURRENT_LIST_DIR}/examples/tarnwick.timer

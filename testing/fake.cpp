@@ -241,6 +241,8 @@ const char* FakePlatform::NameOf(Op op) {
       return "LockDir";
     case Op::kLockDirWait:
       return "LockDirWait";
+    case Op::kEnterBase:
+      return "EnterBase";
     case Op::kHoldRunDirs:
       return "HoldRunDirs";
     case Op::kCopyOwnership:
@@ -457,6 +459,7 @@ bool FakePlatform::SharesFileSystem(Handle a, Handle b) {
 }
 
 void FakePlatform::Restart() {
+  base_ = kBase;
   handles_.clear();
   dirs_.clear();
   locked_.clear();
@@ -555,8 +558,19 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
   return kOk;
 }
 
+int FakePlatform::EnterBase(const std::string& path) {
+  const std::string to = path.empty() ? std::string() : Resolve(path, base_);
+  if (int code = Injected(Op::kEnterBase, to.empty() ? path : to)) return code;
+  auto it = tree_.find(to);
+  if (it == tree_.end()) return kPathNotFound;
+  if (it->second.odd) return kAccessDenied;
+  if (!it->second.dir) return kPathNotFound;
+  base_ = to;
+  return kOk;
+}
+
 Platform::HeldDirs FakePlatform::HoldRunDirs(const std::string& logs) {
-  const std::string path = Inspected(logs);
+  const std::string path = Resolve(logs, base_);
   if (int code = Injected(Op::kHoldRunDirs, path)) return {code, OwnerStep::kNone, {}, kNoDir};
   auto it = tree_.find(path);
   if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}, kNoDir};

@@ -90,7 +90,7 @@ class FakePlatform final : public Platform {
   /// "OpenRead", "Create" and "OpenAppend"; "MakeDir", "OpenDir",
   /// "CloseDir"; DeleteAt's "Delete", "DeleteIfStill" (given `was`) and
   /// "DeleteEvenReadOnly"; "Rename" and "ReplaceFile" (named "from -> to");
-  /// "LockDir" and "LockDirWait"; "HoldRunDirs", "CopyOwnership",
+  /// "LockDir" and "LockDirWait"; "EnterBase", "HoldRunDirs", "CopyOwnership",
   /// "LetOwnerWrite", and each call on a handle by its own name ("Read",
   /// "Write", "Close", ...; the console as "<stdout>" and so on). StatAt is
   /// only journaled, and never fails.
@@ -173,6 +173,13 @@ class FakePlatform final : public Platform {
   /// Locks the directory by its name; 2 or 3 when nothing stands under that
   /// name any more.
   int LockDir(Dir dir, std::chrono::milliseconds wait) override;
+  /// Makes `path`, resolved from the base entered so far, the base that
+  /// HoldRunDirs looks in; 3 when it is missing or no directory, 5 for an
+  /// odd entry. The names the tests set up and inspect stay relative to
+  /// kBase.
+  int EnterBase(const std::string& path) override;
+  /// The base EnterBase entered, by absolute name; kBase until then.
+  const std::string& Base() const { return base_; }
   /// The Dir of `logs` in the base; 2 without it, 3 for a `logs` that is no
   /// directory; no owner is ever taken on.
   HeldDirs HoldRunDirs(const std::string& logs) override;
@@ -246,6 +253,7 @@ class FakePlatform final : public Platform {
     kReplaceFile,
     kLockDir,
     kLockDirWait,
+    kEnterBase,
     kHoldRunDirs,
     kCopyOwnership,
     kLetOwnerWrite,
@@ -273,6 +281,7 @@ class FakePlatform final : public Platform {
   // Files and directories are numbered alike: no Dir equals a file handle.
   Handle next_handle_ = 10;
   CivilDate today_;
+  std::string base_ = kBase;
   std::set<std::string> held_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
   std::chrono::milliseconds longest_lock_wait_{0};

@@ -156,6 +156,11 @@ int FaultyPlatform::RenameAt(Dir dir, const std::string& from, const std::string
   return inner_.RenameAt(dir, from, to);
 }
 
+int FaultyPlatform::EnterBase(const std::string& path) {
+  if (int code = Next("EnterBase", path)) return code;
+  return inner_.EnterBase(path);
+}
+
 Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
   if (int code = Next("HoldRunDirs", logs)) return {code, OwnerStep::kNone, {}, kNoDir};
   const HeldDirs held = inner_.HoldRunDirs(logs);

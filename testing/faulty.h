@@ -70,6 +70,7 @@ class FaultyPlatform final : public Platform {
   int LockDir(Dir dir, std::chrono::milliseconds wait) override {
     return inner_.LockDir(dir, wait);
   }
+  int EnterBase(const std::string& path) override;
   HeldDirs HoldRunDirs(const std::string& logs) override;
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override;
   int LetOwnerWrite(Dir dir, const std::string& name) override;

@@ -159,6 +159,14 @@ class Platform {
   /// not make it.
   virtual int LockDir(Dir dir, std::chrono::milliseconds wait) = 0;
 
+  /// Makes the directory `path` (a path as the user typed it, relative to
+  /// where the process was started or absolute) the base that HoldRunDirs
+  /// opens `logs` in. Called once, at the start, by a program that is
+  /// handed its BBS directory; nothing else changes the current directory.
+  /// 2 or 3 when it is missing, 3 when it is no directory, 5 when refused;
+  /// a path the ANSI code page cannot spell is 123 (Windows).
+  virtual int EnterBase(const std::string& path) = 0;
+
   /// What HoldRunDirs did about the owner of the directory it holds.
   enum class OwnerStep {
     kNone,            ///< the run goes on as the user it is

@@ -440,6 +440,10 @@ class PosixPlatform final : public Platform {
     return close(static_cast<int>(dir.handle)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
+  int EnterBase(const std::string& path) override {
+    return chdir(path.c_str()) == 0 ? kOk : MapErrno(errno, Op::kEnterDir);
+  }
+
   HeldDirs HoldRunDirs(const std::string& logs) override { return run_dirs_.Hold(logs); }
 
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override {

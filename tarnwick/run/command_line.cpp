@@ -2,6 +2,10 @@
 
 #include "tarnwick/failure/failures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -60,5 +64,38 @@ std::int32_t StrToInt(const std::string& text) {
 std::vector<std::string> SplitCommandLine(std::string_view line) { return SplitWords(line); }
 
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line) { return SplitWords(line); }
+
+#ifdef _WIN32
+// The command line as the program's own rules split it, each word in the
+// bytes of the ANSI code page that the narrow call gave it (all the number
+// rules read is ASCII; a word that fails as a number is printed as it
+// came). Split before it is turned into bytes: a character the code page
+// spells as a quote or a blank is still part of its word. False when a word
+// cannot be turned into bytes: the run then ends with 217 before it looks
+// at anything.
+bool WideParams(std::vector<std::string>& params) {
+  const std::wstring_view line = GetCommandLineW();
+  std::vector<std::wstring> words = SplitCommandLine(line);
+  if (words.empty()) return true;
+  words.erase(words.begin());
+  for (const std::wstring& word : words) {
+    std::string bytes;
+    if (!word.empty()) {
+      const int size = static_cast<int>(word.size());
+      const int length =
+          WideCharToMultiByte(CP_ACP, 0, word.data(), size, nullptr, 0, nullptr, nullptr);
+      if (length <= 0) return false;
+      bytes.resize(static_cast<std::size_t>(length));
+      if (WideCharToMultiByte(CP_ACP, 0, word.data(), size, bytes.data(), length, nullptr,
+                              nullptr) != length) {
+        return false;
+      }
+    }
+    params.push_back(std::move(bytes));
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace tarnwick

@@ -21,6 +21,13 @@ std::int32_t StrToInt(const std::string& text);
 std::vector<std::string> SplitCommandLine(std::string_view line);
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
+#ifdef _WIN32
+/// The process's parameters from the wide command line Windows keeps, the
+/// program's name left out, each in the bytes of the ANSI code page; false
+/// when a word cannot be spelt in them.
+bool WideParams(std::vector<std::string>& params);
+#endif
+
 /// SplitCommandLine over either kind of character.
 template <typename Char>
 std::vector<std::basic_string<Char>> SplitWords(std::basic_string_view<Char> line) {

@@ -33,12 +33,64 @@ void Replacement::SetAside(Swap& swap, std::vector<std::string> names) {
   for (std::string& name : names) swap.set_aside.push_back(std::move(name));
 }
 
+Replaced Replacement::PutInFront(Dir logs, const std::string& log_name, TextFile& main,
+                                 TextFile& temp,
+                                 const std::function<std::uint64_t(TextFile&)>& write_front,
+                                 const std::optional<std::string>& repeated_line) {
+  temp.Assign(logs, TempName(log_name));
+  Swap swap{logs, main, temp, log_name};
+  // Anything but a plain file in the log's place (a link, a directory) is
+  // refused when it is opened: nothing is put in its place.
+  const bool present = os_.StatAt(logs, log_name) != EntryKind::kMissing;
+  if (present) {
+    main.Assign(logs, log_name);
+    main.Reset();
+    const Result<FileId> read = os_.IdentifyFile(main.handle());
+    Check(read.code);
+    swap.read = read.value;
+  }
+  StartTemp(swap);
+  swap.lines += write_front(temp);
+  if (present) {
+    if (repeated_line) PassRepeatedLine(swap, *repeated_line);
+    const int owned = FinishTemp(swap);
+    const LogOutcome outcome = PutTempInPlace(swap, owned == kOk || owned == kFileNotFound);
+    return {outcome, swap.lines, std::move(swap.set_aside)};
+  }
+  // Nothing to swap with: the new log takes the free name, which the
+  // rename never takes from a log the board made meanwhile.
+  temp.Sync(TextFile::SyncScope::kFileSystem);
+  temp.Close();
+  if (os_.RenameAt(logs, temp.name(), log_name) != kOk) {
+    TellNotRenamed(swap);
+    return {LogOutcome::kTempSetAside, swap.lines, std::move(swap.set_aside)};
+  }
+  return {LogOutcome::kReplaced, swap.lines, std::move(swap.set_aside)};
+}
+
+void Replacement::PassRepeatedLine(Swap& swap, const std::string& line) {
+  TextFile& main = swap.main;
+  if (main.Eof()) return;
+  std::string first;
+  const TextFile::Piece end = main.ReadLnPart(first, line.size() + 1);
+  if (end != TextFile::Piece::kGoesOn && first == line) return;
+  main.Seek(0);
+}
+
+void Replacement::StartTemp(Swap& swap) {
+  SetAside(swap, leftovers_.ClearTempName(swap.logs, swap.temp.name(), swap.main_name));
+  swap.temp.Rewrite();
+}
+
 int Replacement::WriteTemp(Swap& swap, const LineHead& boundary) {
+  StartTemp(swap);
+  WriteBoundaryLine(swap, boundary);
+  return FinishTemp(swap);
+}
+
+int Replacement::FinishTemp(Swap& swap) {
   TextFile& main = swap.main;
   TextFile& temp = swap.temp;
-  SetAside(swap, leftovers_.ClearTempName(swap.logs, temp.name(), swap.main_name));
-  temp.Rewrite();
-  WriteBoundaryLine(swap, boundary);
   CopyOn(swap, main, temp);
   SettleTemp(swap);
   // Given through the handle still open: nothing can stand in the file's

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ class Replacement {
   Replaced Replace(Dir logs, const std::string& log_name, TextFile& main, TextFile& temp,
                    const std::optional<LineHead>& boundary);
 
+  /// Writes the lines given first and then every line of the main log
+  /// `log_name` in `logs` into the temporary file `temp`, and puts that in
+  /// the main log's place as Replace does: what the board appends meanwhile
+  /// is copied on, and a replacement refused leaves both files, and says
+  /// so. `write_front` writes whole lines, line ends included, into the
+  /// file it is handed, and answers how many. A run leaves its boundary
+  /// line both at the end of that day's archive file and on top of the
+  /// main log: the log's first line is left out when it is
+  /// `repeated_line`, so that the line stands once. A main log that is
+  /// missing is made from the given lines alone. `main` is the main log's
+  /// file, assigned and opened here and closed at the end.
+  Replaced PutInFront(Dir logs, const std::string& log_name, TextFile& main, TextFile& temp,
+                      const std::function<std::uint64_t(TextFile&)>& write_front,
+                      const std::optional<std::string>& repeated_line);
+
  private:
   // One log's replacement: its files and what is learnt of them on the way.
   struct Swap {
@@ -73,6 +89,15 @@ class Replacement {
   // Writes the temporary file and gives it the main log's owner and
   // permission bits; answers how that went.
   int WriteTemp(Swap& swap, const LineHead& boundary);
+  // Frees the temporary file's name and makes the file anew, empty.
+  void StartTemp(Swap& swap);
+  // Copies the rest of the main log into the temporary file until it
+  // stands still, gives the file the log's owner and closes it; answers
+  // how the owner went.
+  int FinishTemp(Swap& swap);
+  // Passes the main log's first line when it is `line`; else the log is
+  // read from its start again.
+  void PassRepeatedLine(Swap& swap, const std::string& line);
   void WriteBoundaryLine(Swap& swap, const LineHead& boundary);
   // Copies what `from` holds beyond its read position into `to`; answers
   // whether anything came.

@@ -62,6 +62,9 @@ def unpacked_files(root):
     return sorted(found)
 
 
+RESTORE_NAME = {"DEB": "tarnwick-restore", "ZIP": "tarnwick-restore.exe"}
+
+
 class InstalledProgram:
     """Runs of the program the package installed; the subclass unpacks it."""
 
@@ -100,6 +103,17 @@ class InstalledProgram:
             "logs/2024/Feb/14/node1.log": archive(41, "Feb 14 2024 b"),
         })
 
+    def test_installed_restore_gets_a_night_back(self):
+        self.tree.write("logs/node1.log", crlf("Feb 13 2024 a", "Feb 14 2024 b"))
+        self.assertRunOk(self.tree.run("30", date="2024-03-15 06:00:00"), CLOSING)
+        restore = os.path.join(os.path.dirname(self.binary), RESTORE_NAME[self.GENERATOR])
+        parent, base = os.path.split(self.tree.base)
+        done = subprocess.run(harness.RUNNER + [restore, base, "node1", "2024-02-13", "2024-02-14"],
+                              cwd=parent, capture_output=True, env=harness.RUN_ENV,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, crlf("Feb 13 2024 a", "Feb 14 2024 b"), b""))
+
     def test_failure_report_still_names_procedures_after_stripping(self):
         run = self.tree.run("abc")
         self.assertFailed(run, 'EConvertError: "abc" is an invalid integer')
@@ -127,6 +141,7 @@ class DebPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_its_man_page_and_documentation(self):
         self.assertEqual(unpacked_files(self.root), [
             "usr/bin/tarnwick",
+            "usr/bin/tarnwick-restore",
             "usr/libexec/tarnwick/tarnwick-night",
             "usr/share/doc/tarnwick/README.md",
             "usr/share/doc/tarnwick/changelog.gz",
@@ -134,13 +149,15 @@ class DebPackage(InstalledProgram, TreeTest):
             "usr/share/doc/tarnwick/examples/tarnwick.cron",
             "usr/share/doc/tarnwick/examples/tarnwick.service",
             "usr/share/doc/tarnwick/examples/tarnwick.timer",
+            "usr/share/man/man1/tarnwick-restore.1.gz",
             "usr/share/man/man1/tarnwick.1.gz",
         ])
         self.assertTrue(os.access(self.binary, os.X_OK))
         self.assertTrue(os.access(os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night"), os.X_OK))
 
     def test_gzipped_files_carry_no_name_or_time_stamp(self):
-        for rel in ("usr/share/man/man1/tarnwick.1.gz", "usr/share/doc/tarnwick/changelog.gz"):
+        for rel in ("usr/share/man/man1/tarnwick.1.gz", "usr/share/man/man1/tarnwick-restore.1.gz",
+                    "usr/share/doc/tarnwick/changelog.gz"):
             with open(os.path.join(self.root, rel), "rb") as f:
                 head = f.read(10)
             # Flags byte 3 without FNAME, modification time bytes 4-7 zero.
@@ -251,6 +268,24 @@ class DebPackage(InstalledProgram, TreeTest):
             self.assertEqual((shown.returncode, shown.stderr), (0, ""))
             self.assertIn("tarnwick - KVT Log Manager", " ".join(shown.stdout.split()))
 
+    def test_restore_man_page_renders_without_warnings(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed (Debian package groff-base)")
+        page = os.path.join(self.scratch, "tarnwick-restore.1")
+        with open(page, "wb") as f:
+            f.write(gzip.decompress(self.read("usr/share/man/man1/tarnwick-restore.1.gz")))
+        rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", page],
+                                  capture_output=True, text=True)
+        self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
+            self.assertRegex(rendered.stdout, rf"(?m)^{section}$")
+        if shutil.which("man") is not None:
+            gzipped = os.path.join(self.root, "usr/share/man/man1/tarnwick-restore.1.gz")
+            shown = subprocess.run(["man", "--warnings", "-l", gzipped], capture_output=True,
+                                   text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+            self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+            self.assertIn("tarnwick-restore - get archived days", " ".join(shown.stdout.split()))
+
 
 class ZipPackage(InstalledProgram, TreeTest):
     GENERATOR = "ZIP"
@@ -272,15 +307,19 @@ class ZipPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_and_its_texts_with_crlf_line_ends(self):
         top = os.path.basename(os.path.dirname(self.binary))
         self.assertEqual(unpacked_files(self.root), [f"{top}/{name}" for name in (
-            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.cmd", "tarnwick-restore.ps1",
+            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.cmd", "tarnwick-restore.exe",
             "tarnwick-tally.exe", "tarnwick.exe")])
         readme = self.text("README.txt")
         for recipe in (b"cmd.exe", b"/c C:\\mystic\\tarnwick-night.cmd C:\\mystic 30 >>C:\\mystic\\tarnwick.txt 2>&1",
                        b'"Run whether user is logged on or not"', b"0xD9"):
             self.assertIn(recipe, readme)
         self.assertIn(b"exit /b", self.text("tarnwick-night.cmd"))
-        self.assertIn(b"param(", self.text("tarnwick-restore.ps1"))
         self.assertIn(b"MIT License", self.text("LICENSE.txt"))
+        # Linked statically, as tarnwick.exe: it needs nothing beside it.
+        with open(os.path.join(os.path.dirname(self.binary), "tarnwick-restore.exe"), "rb") as f:
+            restore = f.read().lower()
+        for runtime in (b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll"):
+            self.assertNotIn(runtime, restore)
 
     def test_manual_is_the_man_page_as_plain_text(self):
         manual = self.text("MANUAL.txt")

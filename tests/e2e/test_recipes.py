@@ -11,10 +11,10 @@ Windows build under Wine. The wrappers are laid out as the packages install
 them: tarnwick-night in <prefix>/libexec/tarnwick beside <prefix>/bin, and
 tarnwick-night.cmd beside tarnwick.exe in the Mystic folder."""
 
-import datetime
 import os
 import pwd
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -22,6 +22,9 @@ import unittest
 
 import harness
 from harness import BINARY, RUN_ENV, RUNNER, TreeTest, crlf
+
+RESTORE = os.environ.get("TARNWICK_RESTORE",
+                         os.path.join(os.path.dirname(BINARY), "tarnwick-restore"))
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 WINDOWS_BUILD = BINARY.lower().endswith(".exe")
@@ -235,7 +238,8 @@ def restore_recipe(rel, start):
     recipe = []
     for line in text.splitlines()[found[0]:]:
         recipe.append(line.strip() if not recipe else line)
-        if line.rstrip().endswith("'"):
+        # A recipe of one line, or the line that closes its quote.
+        if "\n".join(recipe).count("'") % 2 == 0:
             break
     # The README indents its code by four blanks.
     return "\n".join(l[4:] if rel.endswith(".md") and i and l.startswith("    ") else l
@@ -252,12 +256,13 @@ except KeyError:
 @unittest.skipIf(os.geteuid() != 0 or BOARD is None or shutil.which("runuser") is None,
                  "run by root as the board's user (nobody), with runuser")
 class RestoreAsTheBoard(TreeTest):
-    """The README's and the man page's restore recipes, run by root as the
-    owner of the BBS files: they read and write only what that user may,
-    and only plain files below a `logs` that is no link."""
+    """The README's and the man page's restore recipes, run by root: the
+    joined days are written as the owner of the BBS files, only plain files
+    below `logs` are read, and the put-back, which becomes that owner
+    itself, leaves the log the board's."""
 
-    JOIN = "runuser -u mystic -- sh -c '"
-    PUT_BACK = "cd /opt/mystic && runuser -u mystic -- flock logs/.tarnwick-lock sh -c '"
+    JOIN = "runuser -u mystic -- sh -c 'tarnwick-restore "
+    PUT_BACK = "tarnwick-restore --put-back "
     SECRET = b"Mar 01 2024 root only"
 
     def setUp(self):
@@ -286,6 +291,7 @@ class RestoreAsTheBoard(TreeTest):
     def run_as_board(self, tree, rel, start):
         script = restore_recipe(rel, start).replace("/opt/mystic", tree.base)
         script = script.replace("-u mystic", "-u " + BOARD.pw_name)
+        script = script.replace("tarnwick-restore ", shlex.quote(RESTORE) + " ")
         return subprocess.run(["/bin/sh", "-c", script], cwd="/", capture_output=True,
                               stdin=subprocess.DEVNULL)
 
@@ -298,7 +304,12 @@ class RestoreAsTheBoard(TreeTest):
                     os.symlink(os.path.join(self.outside, target),
                                tree.path(f"logs/2024/Mar/{day}/node1.log"))
                 done = self.run_as_board(tree, rel, self.JOIN)
-                self.assertEqual(done.returncode, 0, done)
+                # The planted days are named and not read; the others are
+                # joined.
+                self.assertEqual(done.returncode, 1, done)
+                for day in ("01", "02"):
+                    self.assertIn(f"logs/2024/Mar/{day}/node1.log is no plain file".encode(),
+                                  done.stderr)
                 self.assertEqual(tree.read("node1-2024.log"),
                                  crlf("Jan 05 2024 a", "Feb 13 2024 b", "Feb 13 2024 c"))
                 self.assertEqual(os.stat(tree.path("node1-2024.log")).st_uid, BOARD.pw_uid)
@@ -310,18 +321,21 @@ class RestoreAsTheBoard(TreeTest):
                 with open(os.path.join(self.outside, "secret"), "rb") as f:
                     self.assertEqual(f.read(), harness.archive(41, self.SECRET.decode()))
             with self.subTest(text=rel, planted="logs"):
+                # The board's own run follows a link in logs's place that
+                # only root could have put there; so does the restore,
+                # which reads no more than the board may read anyway.
                 tree = self.board_tree()
                 os.rename(tree.path("logs"), tree.path("elsewhere"))
                 os.symlink("elsewhere", tree.path("logs"))
                 done = self.run_as_board(tree, rel, self.JOIN)
-                self.assertNotEqual(done.returncode, 0, done)
-                self.assertFalse(os.path.lexists(tree.path("node1-2024.log")))
+                self.assertEqual(done.returncode, 0, done)
+                self.assertEqual(tree.read("node1-2024.log"),
+                                 crlf("Jan 05 2024 a", "Feb 13 2024 b", "Feb 13 2024 c"))
 
-    def test_the_joined_days_put_back_give_the_log_as_it_was(self):
+    def test_the_days_put_back_give_the_log_as_it_was(self):
         for rel in ["README.md", "doc/tarnwick.1"]:
             with self.subTest(text=rel):
                 tree = self.board_tree()
-                self.assertEqual(self.run_as_board(tree, rel, self.JOIN).returncode, 0)
                 done = self.run_as_board(tree, rel, self.PUT_BACK)
                 self.assertEqual(done.returncode, 0, done)
                 self.assertEqual(tree.read("logs/node1.log"),
@@ -689,118 +703,6 @@ class RecipesReadTheSameEverywhere(unittest.TestCase):
             for name in where:
                 with self.subTest(line=line, text=name):
                     self.assertIn(line, texts[name])
-
-
-MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
-
-
-def dotnet_format(day, pattern):
-    """day.ToString(pattern) for the tokens the restore script uses, in the
-    invariant culture: yyyy, MMM, MM, dd and backslash-escaped characters."""
-    out = ""
-    i = 0
-    while i < len(pattern):
-        if pattern.startswith("yyyy", i):
-            out, i = out + f"{day.year:04d}", i + 4
-        elif pattern.startswith("MMM", i):
-            out, i = out + MONTHS[day.month - 1], i + 3
-        elif pattern.startswith("MM", i):
-            out, i = out + f"{day.month:02d}", i + 2
-        elif pattern.startswith("dd", i):
-            out, i = out + f"{day.day:02d}", i + 2
-        elif pattern[i] == "\\":
-            out, i = out + pattern[i + 1], i + 2
-        else:
-            raise AssertionError(f"format token at {pattern[i:]!r} not known to this test")
-    return out
-
-
-class RestoreAcrossTheYear(TreeTest):
-    """tarnwick-restore.ps1 cannot run here (no PowerShell); these are its
-    steps, with the day folder format and header size read out of the script,
-    on a tree the real program archived: the days joined in calendar order
-    and put back in front of the main log give the log as it was."""
-
-    SCRIPT = "packaging/tarnwick-restore.ps1"
-
-    def script_steps(self):
-        script = source_text(self.SCRIPT)
-        formats = re.search(r"\$dayFolder = if \(\$NoYear\) \{ '([^']*)' \} else \{ '([^']*)' \}",
-                            script)
-        header = {int(n) for n in re.findall(r"\$archive, (\d+), \$archive\.Length - (\d+)", script)[0]}
-        self.assertEqual(len(header), 1, "one header size")
-        # PowerShell's single quotes keep a backslash as it is; .NET reads
-        # "\\" as one literal backslash.
-        return {"no year": formats.group(1), "year": formats.group(2)}, header.pop()
-
-    def joined(self, log, first, last, pattern, header):
-        out = b""
-        day = first
-        while day <= last:
-            rel = "logs/" + dotnet_format(day, pattern).replace("\\", "/") + f"/{log}.log"
-            if self.tree.exists(rel):
-                out += self.tree.read(rel)[header:]
-            day += datetime.timedelta(days=1)
-        return out
-
-    @staticmethod
-    def put_back(joined, now):
-        lines = joined.split(b"\r\n")
-        cut = now.find(b"\r\n")
-        if cut >= 0 and len(lines) >= 2 and now[:cut] == lines[-2]:
-            now = now[cut + 2:]
-        return joined + now
-
-    def test_days_across_the_new_year_go_back_in_front_of_the_log_as_they_were(self):
-        formats, header = self.script_steps()
-        node = crlf("-" * 40, "Dec 28 2023 a", "Dec 30 2023 b", "Dec 31 2023 c", "Jan 01 2024 d",
-                    "Jan 01 2024 e", "Jan 03 2024 f", "Feb 10 2024 kept", "Feb 11 2024 kept too")
-        marker = "-" * 33 + " MUTIL Jan 01 2024 02:00:01 startup"
-        self.tree.write("logs/mutil.log", crlf(marker, marker.replace("Jan 01", "Feb 10")))
-        self.tree.write("logs/node1.log", node)
-        self.tree.write("logs/server_binkp.log", crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y",
-                                                      "Feb 10 00:00:00 kept"))
-        run = self.tree.run("35", date="2024-03-16 03:00:00")
-        self.assertEqual(run.rc, 0, run)
-        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Feb 10 2024 kept", "Feb 11 2024 kept too"))
-        # The separator line ahead of the archived lines is dropped by the run.
-        back = self.put_back(self.joined("node1", datetime.date(2023, 12, 1), datetime.date(2024, 2, 10),
-                                         formats["year"], header), self.tree.read("logs/node1.log"))
-        self.assertEqual(back, node[node.index(b"Dec 28"):])
-        # A part of the range: only those days, in order.
-        self.assertEqual(self.joined("node1", datetime.date(2023, 12, 30), datetime.date(2024, 1, 1),
-                                     formats["year"], header),
-                         crlf("Dec 30 2023 b", "Dec 31 2023 c", "Jan 01 2024 d", "Jan 01 2024 e"))
-        self.assertEqual(self.put_back(self.joined("server_binkp", datetime.date(2024, 1, 1),
-                                                   datetime.date(2024, 2, 10), formats["year"], header),
-                                       self.tree.read("logs/server_binkp.log")),
-                         crlf("Jan 01 00:00:01 x", "Jan 02 00:00:02 y", "Feb 10 00:00:00 kept"))
-
-    def test_log_named_either_way_and_no_file_written_over_unasked(self):
-        # What PowerShell would do with the script's own pattern (its
-        # -replace ignores case, as re.I does), and how the script opens
-        # the files it makes: read out of the script, not run.
-        script = source_text(self.SCRIPT)
-        pattern, replacement = re.search(r"\$Log = \$Log -replace '([^']*)', '([^']*)'", script).groups()
-        for given, log in [("node1", "node1"), ("node1.log", "node1"), ("NODE1.LOG", "NODE1"),
-                           ("server_binkp.log", "server_binkp"), ("node1.log.log", "node1.log"),
-                           ("node1log", "node1log")]:
-            with self.subTest(given=given):
-                self.assertEqual(re.sub(pattern, replacement, given, flags=re.I), log)
-        self.assertIn("$mode = if ($Force) { 'Create' } else { 'CreateNew' }", script)
-        self.assertIn("[IO.File]::Open($restored, $mode, 'Write', 'None')", script)
-        self.assertIn("[IO.File]::Open($spare, 'CreateNew', 'Write', 'None')", script)
-        self.assertNotIn("WriteAllBytes", script, "no file is made by a call that writes over one")
-
-    def test_server_log_archived_without_a_year(self):
-        formats, header = self.script_steps()
-        log = crlf("Feb 01 00:00:01 x", "Feb 02 00:00:02 y", "Mar 10 00:00:00 kept")
-        self.tree.write("logs/server_binkp.log", log)
-        self.assertEqual(self.tree.run("30", date="2024-03-15 03:00:00").rc, 0)
-        self.assertEqual(self.put_back(self.joined("server_binkp", datetime.date(2024, 1, 1),
-                                                   datetime.date(2024, 3, 31), formats["no year"],
-                                                   header),
-                                       self.tree.read("logs/server_binkp.log")), log)
 
 
 if __name__ == "__main__":

@@ -298,62 +298,47 @@ class NodeAppendingWhileRunsSwap(TreeTest):
                          f"lines lost in {runs} runs")
 
 
-RESTORE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "tarnwick-restore.ps1")
-
-
-def restore_lock():
-    """How tarnwick-restore.ps1 takes the run's lock: the name of the file
-    in logs and the share mode of its open, read out of the script.
-    PowerShell does not run here: the test below holds the file as the
-    script does and checks that a run waits for it."""
-    with open(RESTORE_SCRIPT, encoding="latin-1") as f:
-        script = f.read()
-    name = re.search(r"\$lockPath = Join-Path \$logs '([^']+)'", script).group(1)
-    opened = re.search(r"\$lock = \[IO\.File\]::Open\(\$lockPath, 'Open', '(\w+)', '(\w+)'\)", script)
-    return name, opened.group(1), opened.group(2)
+RESTORE = os.environ.get("TARNWICK_RESTORE")
 
 
 @unittest.skipUnless(WINDOWS_BUILD, "Windows build only")
-class RestoreScriptTakesTheRunLock(unittest.TestCase):
-    """A run started while the restore script holds the lock file waits
-    for it, in a board folder of plain letters and in one beyond the code
-    page, and runs once it is let go of."""
+class RestoreWaitsForTheRunLock(unittest.TestCase):
+    """A put-back started while another program holds the run's lock file
+    waits for it, and puts the lines back once it is let go of."""
 
-    def test_a_run_waits_for_the_lock_the_restore_script_takes(self):
-        name, access, share = restore_lock()
-        self.assertEqual((access, share), ("Read", "None"), "the script's open shares nothing")
-        for leaf in ["bbs", "mystic \u00e9t\u00e9 \u63b2\u793a\u677f"]:
-            with self.subTest(leaf=leaf):
-                top = tempfile.mkdtemp(prefix="tarnwick-lock-")
-                self.addCleanup(shutil.rmtree, top, ignore_errors=True)
-                base = os.path.join(top, leaf)
-                os.makedirs(os.path.join(base, "logs"))
-                command, env = harness.dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00")
-                # A first run makes the lock file, as the script finds it.
-                first = subprocess.run(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
-                                       capture_output=True, timeout=120)
-                self.assertEqual(first.returncode, 0, first.stderr)
-                held = "Z:" + os.path.join(base, "logs", name).replace("/", "\\")
-                holder = subprocess.Popen(RUNNER + [HOLD, "alone", held], env=RUN_ENV, stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                try:
-                    self.assertEqual(holder.stdout.readline(), b"held\n", held)
-                    run = subprocess.Popen(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    # A run that does not wait prints its closing message at once.
-                    said = run.stdout.readline()
-                    holder.stdin.close()
-                    out, err = run.communicate(timeout=120)
-                finally:
-                    if holder.stdin and not holder.stdin.closed:
-                        holder.stdin.close()
-                    holder.wait(timeout=60)
-                    holder.stdout.close()
-                self.assertEqual(said, b"Waiting for another run in this directory to finish\r\n",
-                                 said + out + err)
-                self.assertEqual(run.returncode, 0, err)
-                self.assertTrue(out.startswith(b"Thank you for using this KVT program"), out)
-
+    def test_a_put_back_waits_for_the_lock_a_run_takes(self):
+        top = tempfile.mkdtemp(prefix="tarnwick-lock-")
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        base = os.path.join(top, "bbs")
+        os.makedirs(os.path.join(base, "logs"))
+        with open(os.path.join(base, "logs", "node1.log"), "wb") as f:
+            f.write(b"Feb 01 2024 a\r\nMar 14 2024 b\r\n")
+        command, env = harness.dated(RUNNER + [BINARY, "30"], "2024-03-15 12:00:00")
+        # A first run makes the lock file and an archive to put back.
+        first = subprocess.run(command, cwd=base, env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        held = "Z:" + os.path.join(base, "logs", ".tarnwick-lock").replace("/", "\\")
+        holder = subprocess.Popen(RUNNER + [HOLD, "alone", held], env=RUN_ENV, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n", held)
+            restore = subprocess.Popen(RUNNER + [RESTORE, "--put-back", "bbs", "node1", "2024-02-01"],
+                                       cwd=top, env=RUN_ENV, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            said = restore.stderr.readline()
+            holder.stdin.close()
+            out, err = restore.communicate(timeout=120)
+        finally:
+            if holder.stdin and not holder.stdin.closed:
+                holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.assertEqual(said, b"tarnwick-restore: waiting for another run in this directory to finish\n",
+                         said + out + err)
+        self.assertEqual(restore.returncode, 0, err)
+        with open(os.path.join(base, "logs", "node1.log"), "rb") as f:
+            self.assertEqual(f.read(), b"Feb 01 2024 a\r\nMar 14 2024 b\r\n")
 
 if __name__ == "__main__":
     unittest.main()

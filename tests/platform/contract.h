@@ -58,6 +58,10 @@ enum Need : unsigned {
   /// A file with a second name is never opened for writing: POSIX, where a
   /// name planted by the board could lead a root run to any file.
   kSecondNamesRefused = 1u << 11,
+  /// The case's directory can be named by a path a program is handed (the
+  /// ANSI code page spells it, and it is short enough to be the current
+  /// directory): EnterBase can be given it.
+  kBasePaths = 1u << 12,
 };
 
 /// A platform and what the contract needs done past it. Made afresh for
@@ -101,6 +105,11 @@ class Host {
   /// The permission bits (kModes).
   virtual unsigned Mode(const std::string& name) = 0;
   virtual void SetMode(const std::string& name, unsigned bits) = 0;
+  /// The entry's full path as a program's parameter spells it (kBasePaths).
+  /// The host gives the process its current directory back at its end.
+  virtual std::string PathOf(const std::string& name) = 0;
+  /// Whether the base (the current directory) is now the entry `name`.
+  virtual bool BaseIs(const std::string& name) = 0;
 };
 
 /// One host for each platform, made by `make` for each case.

@@ -73,6 +73,11 @@ class FakeHost final : public Host {
     ADD_FAILURE() << "the fake keeps no permission bits";
   }
 
+  std::string PathOf(const std::string& name) override {
+    return std::string(FakePlatform::kBase) + "/" + Name(name);
+  }
+  bool BaseIs(const std::string& name) override { return fake_.Base() == PathOf(name); }
+
  private:
   static std::string Name(const std::string& name) { return "logs/" + name; }
 

@@ -33,6 +33,7 @@ class PosixHost final : public Host {
     // it is given back at once.
     char old[PATH_MAX];
     EXPECT_EQ(getcwd(old, sizeof old), old);
+    started_in_ = old;
     EXPECT_EQ(chdir(base_.c_str()), 0);
     const Platform::HeldDirs held = os_->HoldRunDirs("logs");
     EXPECT_EQ(chdir(old), 0);
@@ -43,6 +44,10 @@ class PosixHost final : public Host {
   ~PosixHost() override {
     for (const int fd : others_) close(fd);
     os_.reset();
+    // A case's EnterBase moved the whole test process.
+    if (!started_in_.empty()) {
+      EXPECT_EQ(chdir(started_in_.c_str()), 0);
+    }
     std::error_code ignored;
     if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
   }
@@ -118,11 +123,19 @@ class PosixHost final : public Host {
     EXPECT_EQ(chmod(Path(name).c_str(), static_cast<mode_t>(bits)), 0) << name;
   }
 
+  std::string PathOf(const std::string& name) override { return Path(name); }
+  bool BaseIs(const std::string& name) override {
+    struct stat here, there;
+    return stat(".", &here) == 0 && stat(Path(name).c_str(), &there) == 0 &&
+           here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  }
+
  private:
   std::string Path(const std::string& name) const { return base_ + "/logs/" + name; }
 
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
   std::string base_;
+  std::string started_in_;
   Dir logs_ = kNoDir;
   // Descriptors of "another program".
   std::vector<int> others_;

@@ -652,6 +652,21 @@ const Case kCases[] = {
      [](Scene& s) { return s.os.DeleteAt(s.dir, "log", ReadOnly::kDelete); }, kAccessDenied,
      LogUnchanged},
 
+    // EnterBase: the one change of the current directory, which HoldRunDirs
+    // then opens `logs` in.
+    {"EnterBaseMakesADirectoryTheBase", kBasePaths, [](Scene& s) { s.host.PutDir("bbs"); },
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("bbs")); }, kOk,
+     [](Scene& s) { EXPECT_TRUE(s.host.BaseIs("bbs")); }},
+    {"EnterBaseOfAMissingDirectoryIs3", kBasePaths, nullptr,
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("missing")); }, kPathNotFound,
+     [](Scene& s) { s.ExpectKind("missing", EntryKind::kMissing); }},
+    {"EnterBaseOfAPlainFileIs3", kBasePaths, [](Scene& s) { s.host.PutFile("file", "x"); },
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("file")); }, kPathNotFound,
+     [](Scene& s) {
+       EXPECT_FALSE(s.host.BaseIs("file"));
+       FileUnchanged(s);
+     }},
+
     // LockDir.
     {"LockOfAFreeDirectory", kLocks, nullptr,
      [](Scene& s) { return s.os.LockDir(s.dir, kNoWait); }, kOk, nullptr},
@@ -882,6 +897,8 @@ const char* NameOf(Need need) {
       return "share modes that refuse our writing beside another writer";
     case kSecondNamesRefused:
       return "writes refused to a file with a second name";
+    case kBasePaths:
+      return "a path to the case's directory to enter";
     case kNothing:
       break;
   }

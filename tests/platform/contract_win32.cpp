@@ -7,6 +7,8 @@
 // another run's lock by a second platform.
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tests/platform/contract.h"
@@ -24,7 +26,9 @@ std::wstring Widened(const std::string& ascii) { return {ascii.begin(), ascii.en
 
 class Win32Host final : public Host {
  public:
-  explicit Win32Host(Folder folder) {
+  explicit Win32Host(Folder folder) : short_(folder == Folder::kShort) {
+    wchar_t started_in[MAX_PATH];
+    if (GetCurrentDirectoryW(MAX_PATH, started_in) != 0) started_in_ = started_in;
     wchar_t temp[MAX_PATH];
     wchar_t unique[MAX_PATH];
     if (GetTempPathW(MAX_PATH, temp) == 0 || GetTempFileNameW(temp, L"twc", 0, unique) == 0 ||
@@ -60,6 +64,10 @@ class Win32Host final : public Host {
     for (const HANDLE h : others_) CloseHandle(h);
     other_run_.reset();
     os_.reset();
+    // A case's EnterBase moved the whole test process.
+    if (!started_in_.empty()) {
+      EXPECT_TRUE(SetCurrentDirectoryW(started_in_.c_str()));
+    }
     if (!top_.empty()) RemoveTree(Long(top_));
   }
 
@@ -81,6 +89,10 @@ class Win32Host final : public Host {
         return true;
       case kHeldDirsKept:
         return !UnderWine();
+      // The other folders are named past what the code page spells or a
+      // current directory may be.
+      case kBasePaths:
+        return short_;
       // No FIFOs in a directory, no owners or permission bits, and no
       // writer beside our reader.
       default:
@@ -180,6 +192,18 @@ class Win32Host final : public Host {
     ADD_FAILURE() << "no permission bits on Windows";
   }
 
+  std::string PathOf(const std::string& name) override {
+    std::string path = Narrow(base_) + "\\logs\\" + name;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return path;
+  }
+  bool BaseIs(const std::string& name) override {
+    const std::optional<FileId> here = IdOfDir(L".");
+    return here && here == IdOfDir(Path(name));
+  }
+
  private:
   // The long form of a full name, which no length limit binds.
   static std::wstring Long(const std::wstring& full) { return L"\\\\?\\" + full; }
@@ -195,6 +219,20 @@ class Win32Host final : public Host {
     std::string narrow;
     for (const wchar_t c : ascii) narrow += static_cast<char>(c);
     return narrow;
+  }
+
+  // The directory `path` names, looked at past the platform.
+  static std::optional<FileId> IdOfDir(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   }
 
   // Holds `logs` in the base by `os`; the current directory is given back.
@@ -253,6 +291,8 @@ class Win32Host final : public Host {
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
   std::wstring top_;
   std::wstring base_;
+  const bool short_;
+  std::wstring started_in_;
   Dir logs_ = kNoDir;
   Links links_;
   // Handles of "another program".
