@@ -65,7 +65,7 @@ std::string FakePlatform::Resolve(const std::string& name, const std::string& fr
   return path.empty() ? "/" : path;
 }
 
-std::string FakePlatform::MissingLogs() { return std::string(kBase) + "/logs"; }
+std::string FakePlatform::MissingLogs() const { return base_ + "/logs"; }
 
 FakePlatform::Place FakePlatform::At(Dir dir, const std::string& name) const {
   Place place;
@@ -241,6 +241,8 @@ const char* FakePlatform::NameOf(Op op) {
       return "LockDir";
     case Op::kLockDirWait:
       return "LockDirWait";
+    case Op::kEnterBase:
+      return "EnterBase";
     case Op::kHoldRunDirs:
       return "HoldRunDirs";
     case Op::kCopyOwnership:
@@ -555,8 +557,18 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
   return kOk;
 }
 
+int FakePlatform::EnterBase(const std::string& path) {
+  const std::string to = Resolve(path, base_);
+  if (int code = Begin(Op::kEnterBase, to, kOk)) return code;
+  auto it = tree_.find(to);
+  if (it == tree_.end() || (!it->second.dir && !it->second.odd)) return kPathNotFound;
+  if (it->second.odd) return kAccessDenied;
+  base_ = to;
+  return kOk;
+}
+
 Platform::HeldDirs FakePlatform::HoldRunDirs(const std::string& logs) {
-  const std::string path = Inspected(logs);
+  const std::string path = Resolve(logs, base_);
   if (int code = Injected(Op::kHoldRunDirs, path)) return {code, OwnerStep::kNone, {}, kNoDir};
   auto it = tree_.find(path);
   if (it == tree_.end()) return {kFileNotFound, OwnerStep::kNone, {}, kNoDir};

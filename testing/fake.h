@@ -90,7 +90,7 @@ class FakePlatform final : public Platform {
   /// "OpenRead", "Create" and "OpenAppend"; "MakeDir", "OpenDir",
   /// "CloseDir"; DeleteAt's "Delete", "DeleteIfStill" (given `was`) and
   /// "DeleteEvenReadOnly"; "Rename" and "ReplaceFile" (named "from -> to");
-  /// "LockDir" and "LockDirWait"; "HoldRunDirs", "CopyOwnership",
+  /// "LockDir" and "LockDirWait"; "EnterBase", "HoldRunDirs", "CopyOwnership",
   /// "LetOwnerWrite", and each call on a handle by its own name ("Read",
   /// "Write", "Close", ...; the console as "<stdout>" and so on). StatAt is
   /// only journaled, and never fails.
@@ -176,6 +176,12 @@ class FakePlatform final : public Platform {
   /// The Dir of `logs` in the base; 2 without it, 3 for a `logs` that is no
   /// directory; no owner is ever taken on.
   HeldDirs HoldRunDirs(const std::string& logs) override;
+  /// Moves the base to the directory `path`, relative to the base or
+  /// absolute: HoldRunDirs looks for `logs` there. 3 when it is missing or
+  /// no directory, 5 for an odd entry.
+  int EnterBase(const std::string& path) override;
+  /// The base directory, by absolute name: kBase until EnterBase moves it.
+  const std::string& Base() const { return base_; }
   /// Fails as FailOperation("CopyOwnership", …) tells, or with 2 when
   /// `model` is missing; keeps no owners.
   /// Gives `h` the read-only attribute of `model`, as a read-only log's
@@ -246,6 +252,7 @@ class FakePlatform final : public Platform {
     kReplaceFile,
     kLockDir,
     kLockDirWait,
+    kEnterBase,
     kHoldRunDirs,
     kCopyOwnership,
     kLetOwnerWrite,
@@ -256,7 +263,7 @@ class FakePlatform final : public Platform {
   static const char* NameOf(Op op);
 
   // The name kNoDir stands for in the Journal: the `logs` that was missing.
-  static std::string MissingLogs();
+  std::string MissingLogs() const;
   // Journals the operation on `text` and answers the code it fails with:
   // `refused` (a name or Dir refused), else what FailOperation asked for.
   int Begin(Op op, const std::string& text, int refused);
@@ -268,6 +275,7 @@ class FakePlatform final : public Platform {
   std::uint64_t next_id_ = 1;
 
   std::map<std::string, Entry> tree_;
+  std::string base_ = kBase;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, OpenDir> dirs_;
   // Files and directories are numbered alike: no Dir equals a file handle.

@@ -164,6 +164,11 @@ Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
   return held;
 }
 
+int FaultyPlatform::EnterBase(const std::string& path) {
+  if (int code = Next("EnterBase", path)) return code;
+  return inner_.EnterBase(path);
+}
+
 int FaultyPlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   if (int code = Next("CopyOwnership", NameOf(h))) return code;
   return inner_.CopyOwnership(dir, model, h);

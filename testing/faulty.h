@@ -71,6 +71,7 @@ class FaultyPlatform final : public Platform {
     return inner_.LockDir(dir, wait);
   }
   HeldDirs HoldRunDirs(const std::string& logs) override;
+  int EnterBase(const std::string& path) override;
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override;
   int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override { return inner_.SharesFileSystem(a, b); }

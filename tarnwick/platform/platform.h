@@ -190,6 +190,11 @@ class Platform {
   /// answers its code; 2 only when there is no such entry (or the link leads
   /// nowhere).
   virtual HeldDirs HoldRunDirs(const std::string& logs) = 0;
+  /// Makes the directory `path` the current directory (the base), once, at
+  /// the start, before HoldRunDirs: a program handed the BBS directory as
+  /// a parameter runs there as one started in it. 3 when it is missing or
+  /// no directory, 5 when it may not be entered.
+  virtual int EnterBase(const std::string& path) = 0;
 
   /// Gives the file open as `h` the owner, group and permission bits of
   /// the file `model` in `dir`; 2 when `model` is missing, 5 when the owner

@@ -441,6 +441,10 @@ class PosixPlatform final : public Platform {
   }
 
   HeldDirs HoldRunDirs(const std::string& logs) override { return run_dirs_.Hold(logs); }
+  int EnterBase(const std::string& path) override {
+    if (chdir(path.c_str()) == 0) return kOk;
+    return MapErrno(errno, Op::kEnterDir);
+  }
 
   int CopyOwnership(Dir dir, const std::string& model, Handle h) override {
     if (!IsOneEntry(model)) return kInvalidName;

@@ -673,6 +673,23 @@ class Win32Platform final : public Platform {
     return code;
   }
 
+  // The path comes in the process's code page, as the command line does.
+  int EnterBase(const std::string& path) override {
+    if (path.empty()) return kPathNotFound;
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), 0x7fffffff));
+    const int length =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (length <= 0) return kInvalidName;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length) !=
+        length) {
+      return kInvalidName;
+    }
+    if (SetCurrentDirectoryW(wide.c_str())) return kOk;
+    // A missing directory is a missing path, as chdir's is.
+    return LastFailure(Op::kOpenDir);
+  }
+
   // The base and `logs` are held from here to the end; a link (junction or
   // symbolic link) in `logs`'s place is held as well as what it leads to.
   // Names are then looked up from the handle of `logs`: nothing on the way

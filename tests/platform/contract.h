@@ -58,6 +58,10 @@ enum Need : unsigned {
   /// A file with a second name is never opened for writing: POSIX, where a
   /// name planted by the board could lead a root run to any file.
   kSecondNamesRefused = 1u << 11,
+  /// The case's directory can be handed to EnterBase by a full name: not
+  /// too deep for the system's current directory, and spelt in the code
+  /// page a command line is.
+  kEnterablePaths = 1u << 12,
 };
 
 /// A platform and what the contract needs done past it. Made afresh for
@@ -101,6 +105,13 @@ class Host {
   /// The permission bits (kModes).
   virtual unsigned Mode(const std::string& name) = 0;
   virtual void SetMode(const std::string& name, unsigned bits) = 0;
+  /// The full name of the entry `name`, as a program is handed it on its
+  /// command line (kEnterablePaths). The host gives the process its
+  /// current directory back when the case ends.
+  virtual std::string PathOf(const std::string& name) = 0;
+  /// Whether the process's current directory (the base) is the entry
+  /// `name`.
+  virtual bool InBase(const std::string& name) = 0;
 };
 
 /// One host for each platform, made by `make` for each case.

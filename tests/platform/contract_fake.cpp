@@ -65,6 +65,12 @@ class FakeHost final : public Host {
     return std::to_string(day.year) + "-" + std::to_string(day.month) + "-" +
            std::to_string(day.day);
   }
+  std::string PathOf(const std::string& name) override {
+    return std::string(FakePlatform::kBase) + "/" + Name(name);
+  }
+  bool InBase(const std::string& name) override {
+    return fake_.Base() == std::string(FakePlatform::kBase) + "/" + Name(name);
+  }
   unsigned Mode(const std::string&) override {
     ADD_FAILURE() << "the fake keeps no permission bits";
     return 0;

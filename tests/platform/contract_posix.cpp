@@ -31,16 +31,17 @@ class PosixHost final : public Host {
     EXPECT_EQ(mkdir((base_ + "/logs").c_str(), 0700), 0);
     // The platform reads the current directory once, to hold `logs` in it;
     // it is given back at once.
-    char old[PATH_MAX];
-    EXPECT_EQ(getcwd(old, sizeof old), old);
+    EXPECT_EQ(getcwd(old_, sizeof old_), old_);
     EXPECT_EQ(chdir(base_.c_str()), 0);
     const Platform::HeldDirs held = os_->HoldRunDirs("logs");
-    EXPECT_EQ(chdir(old), 0);
+    EXPECT_EQ(chdir(old_), 0);
     EXPECT_EQ(held.code, kOk);
     EXPECT_EQ(held.owner, Platform::OwnerStep::kNone);
     logs_ = held.logs;
   }
   ~PosixHost() override {
+    // An EnterBase of the case moved it.
+    EXPECT_EQ(chdir(old_), 0);
     for (const int fd : others_) close(fd);
     os_.reset();
     std::error_code ignored;
@@ -117,9 +118,17 @@ class PosixHost final : public Host {
   void SetMode(const std::string& name, unsigned bits) override {
     EXPECT_EQ(chmod(Path(name).c_str(), static_cast<mode_t>(bits)), 0) << name;
   }
+  std::string PathOf(const std::string& name) override { return Path(name); }
+  bool InBase(const std::string& name) override {
+    struct stat here {
+    }, entry{};
+    return stat(".", &here) == 0 && stat(Path(name).c_str(), &entry) == 0 &&
+           here.st_dev == entry.st_dev && here.st_ino == entry.st_ino;
+  }
 
  private:
   std::string Path(const std::string& name) const { return base_ + "/logs/" + name; }
+  char old_[PATH_MAX] = {};
 
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
   std::string base_;

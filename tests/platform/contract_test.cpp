@@ -739,6 +739,15 @@ const Case kCases[] = {
      },
      [](Scene& s) { return s.os.LetOwnerWrite(s.dir, "file"); }, kAccessDenied,
      [](Scene& s) { EXPECT_EQ(s.host.Mode("file"), 0444u); }},
+    // EnterBase.
+    {"EnterBaseOfADirectoryMakesItTheBase", kEnterablePaths, Directory,
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("dir")); }, kOk,
+     [](Scene& s) { EXPECT_TRUE(s.host.InBase("dir")); }},
+    {"EnterBaseOfAMissingDirectoryIs3", kEnterablePaths, nullptr,
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("missing")); }, kPathNotFound, nullptr},
+    {"EnterBaseOfAFileIs3", kEnterablePaths, File,
+     [](Scene& s) { return s.os.EnterBase(s.host.PathOf("file")); }, kPathNotFound,
+     [](Scene& s) { EXPECT_FALSE(s.host.InBase("file")); }},
     {"LetOwnerWriteThroughALinkIs5", kModes | kLinks,
      [](Scene& s) {
        Links(s);
@@ -882,6 +891,8 @@ const char* NameOf(Need need) {
       return "share modes that refuse our writing beside another writer";
     case kSecondNamesRefused:
       return "writes refused to a file with a second name";
+    case kEnterablePaths:
+      return "a full name EnterBase can be handed";
     case kNothing:
       break;
   }

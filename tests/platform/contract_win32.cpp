@@ -24,7 +24,8 @@ std::wstring Widened(const std::string& ascii) { return {ascii.begin(), ascii.en
 
 class Win32Host final : public Host {
  public:
-  explicit Win32Host(Folder folder) {
+  explicit Win32Host(Folder folder) : folder_(folder) {
+    EXPECT_NE(GetCurrentDirectoryW(MAX_PATH, old_), 0u);
     wchar_t temp[MAX_PATH];
     wchar_t unique[MAX_PATH];
     if (GetTempPathW(MAX_PATH, temp) == 0 || GetTempFileNameW(temp, L"twc", 0, unique) == 0 ||
@@ -57,6 +58,8 @@ class Win32Host final : public Host {
     }
   }
   ~Win32Host() override {
+    // An EnterBase of the case moved it.
+    if (old_[0] != L'\0') SetCurrentDirectoryW(old_);
     for (const HANDLE h : others_) CloseHandle(h);
     other_run_.reset();
     os_.reset();
@@ -79,6 +82,10 @@ class Win32Host final : public Host {
       case kSwap:
       case kSecondNamesRefused:
         return true;
+      // The current directory takes no long form, and a command line only
+      // the code page.
+      case kEnterablePaths:
+        return folder_ == Folder::kShort;
       case kHeldDirsKept:
         return !UnderWine();
       // No FIFOs in a directory, no owners or permission bits, and no
@@ -181,6 +188,14 @@ class Win32Host final : public Host {
   }
 
  private:
+  std::string PathOf(const std::string& name) override { return Narrow(base_) + "\\logs\\" + name; }
+  bool InBase(const std::string& name) override {
+    wchar_t here[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, here);
+    const std::wstring entry = base_ + L"\\logs\\" + Widened(name);
+    return length != 0 && length < MAX_PATH && lstrcmpiW(here, entry.c_str()) == 0;
+  }
+
   // The long form of a full name, which no length limit binds.
   static std::wstring Long(const std::wstring& full) { return L"\\\\?\\" + full; }
   std::wstring Path(const std::string& name) const {
@@ -251,6 +266,8 @@ class Win32Host final : public Host {
   }
 
   std::unique_ptr<Platform> os_ = MakeNativePlatform();
+  Folder folder_;
+  wchar_t old_[MAX_PATH] = {};
   std::wstring top_;
   std::wstring base_;
   Dir logs_ = kNoDir;
