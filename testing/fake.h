@@ -192,6 +192,14 @@ class FakePlatform final : public Platform {
   bool SharesFileSystem(Handle a, Handle b) override;
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return today_; }
+  /// Today at the fixed time of day, 03:00:00 UTC unless SetTimeOfDay.
+  LocalTime Now() override {
+    return {today_, time_.hour, time_.minute, time_.second, time_.utc_offset_minutes};
+  }
+  /// The time of day Now answers (its date is today's) and its offset.
+  void SetTimeOfDay(int hour, int minute, int second, int utc_offset_minutes) {
+    time_ = {{}, hour, minute, second, utc_offset_minutes};
+  }
 
  private:
   struct Entry {
@@ -281,6 +289,7 @@ class FakePlatform final : public Platform {
   // Files and directories are numbered alike: no Dir equals a file handle.
   Handle next_handle_ = 10;
   CivilDate today_;
+  LocalTime time_{{}, 3, 0, 0, 0};
   std::set<std::string> held_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
   std::chrono::milliseconds longest_lock_wait_{0};

@@ -57,6 +57,16 @@ enum class EntryKind {
   kOther,  ///< a link (whether or not its target exists), FIFO, device or socket
 };
 
+/// A moment on the local clock, to the second, with how far the local clock
+/// stood ahead of UTC then (negative west of Greenwich).
+struct LocalTime {
+  CivilDate date;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int utc_offset_minutes = 0;
+};
+
 /// Whether a deletion heeds the read-only attribute (on POSIX: a file
 /// nobody may write).
 enum class ReadOnly { kRefuse, kDelete };
@@ -223,6 +233,8 @@ class Platform {
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;
+  /// The date and time on the local clock now, and its offset from UTC.
+  virtual LocalTime Now() = 0;
 };
 
 /// The platform this program was built for.

@@ -770,6 +770,31 @@ class Win32Platform final : public Platform {
     return {now.wYear, now.wMonth, now.wDay};
   }
 
+  // The offset is the distance of the local clock from the system's UTC
+  // one, read together; the milliseconds between the two reads are
+  // rounded away.
+  LocalTime Now() override {
+    SYSTEMTIME local;
+    SYSTEMTIME utc;
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    FILETIME local_file;
+    FILETIME utc_file;
+    int offset = 0;
+    if (SystemTimeToFileTime(&local, &local_file) && SystemTimeToFileTime(&utc, &utc_file)) {
+      const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
+      };
+      constexpr std::int64_t kTicksPerMinute = 600000000;
+      const std::int64_t apart = ticks(local_file) - ticks(utc_file);
+      offset =
+          static_cast<int>((apart + (apart >= 0 ? 1 : -1) * kTicksPerMinute / 2) / kTicksPerMinute);
+    }
+    return {
+        {local.wYear, local.wMonth, local.wDay}, local.wHour, local.wMinute, local.wSecond, offset};
+  }
+
  private:
   struct OpenDir {
     bool held;                     // by HoldRunDirs, to the end

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace tarnwick {
@@ -739,6 +740,24 @@ const Case kCases[] = {
      },
      [](Scene& s) { return s.os.LetOwnerWrite(s.dir, "file"); }, kAccessDenied,
      [](Scene& s) { EXPECT_EQ(s.host.Mode("file"), 0444u); }},
+    // Now: the local clock's date is today's, its time and offset in range.
+    {"NowIsTodayAtATimeOfDay", kNothing, nullptr,
+     [](Scene& s) -> int {
+       const CivilDate before = s.os.Today();
+       const LocalTime now = s.os.Now();
+       const CivilDate after = s.os.Today();
+       EXPECT_TRUE(now.date == before || now.date == after)
+           << now.date.year << "-" << now.date.month << "-" << now.date.day;
+       EXPECT_GE(now.hour, 0);
+       EXPECT_LE(now.hour, 23);
+       EXPECT_GE(now.minute, 0);
+       EXPECT_LE(now.minute, 59);
+       EXPECT_GE(now.second, 0);
+       EXPECT_LE(now.second, 60);  // a leap second
+       EXPECT_LE(std::abs(now.utc_offset_minutes), 18 * 60);
+       return kOk;
+     },
+     kOk, nullptr},
     // EnterBase.
     {"EnterBaseOfADirectoryMakesItTheBase", kEnterablePaths, Directory,
      [](Scene& s) { return s.os.EnterBase(s.host.PathOf("dir")); }, kOk,
