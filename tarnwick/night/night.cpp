@@ -1,0 +1,226 @@
+#include "tarnwick/night/night.h"
+
+#include <exception>
+#include <string_view>
+
+#include "tarnwick/failure/failures.h"
+#include "tarnwick/run/run_state.h"
+#include "tarnwick/text/text_file.h"
+#include "tarnwick/turn/log_table.h"
+
+namespace tarnwick {
+namespace {
+
+void Put(Platform& os, StdStream stream, std::string_view text) {
+  // The night's own console: nothing is left to tell of a write that fails.
+  (void)os.Write(os.StdHandle(stream), text.data(), text.size());
+}
+
+// Every log's name in the run's order.
+std::vector<std::string> AllLogs() {
+  std::vector<std::string> names;
+  for (const LogRow& row : kLogTable) {
+    for (std::int32_t n = row.first_number; n <= row.last_number; ++n) {
+      names.push_back(LogName(row, n));
+    }
+  }
+  return names;
+}
+
+// The lines of the log `name` as the run counts them (LF, CR LF, a lone
+// CR; nothing after a Ctrl-Z), read through the run's own line reader.
+std::optional<std::uint64_t> CountLines(Platform& os, Dir logs, const std::string& name) {
+  Failures failures;
+  TextFile log(os, failures);
+  try {
+    log.Assign(logs, name);
+    log.Reset();
+    std::uint64_t lines = 0;
+    while (!log.Eof()) {
+      log.SkipLn();
+      ++lines;
+    }
+    log.Close();
+    return lines;
+  } catch (const Exception&) {
+    log.Abandon();
+    return std::nullopt;
+  }
+}
+
+// The failure's kind and message, "EInOutError: Access denied".
+std::string Described(const std::exception_ptr& raised, int* io_code) {
+  try {
+    if (raised) std::rethrow_exception(raised);
+  } catch (const EInOutError& failure) {
+    *io_code = failure.code();
+    return std::string(failure.kind()) + ": " + failure.message();
+  } catch (const Exception& failure) {
+    return std::string(failure.kind()) + ": " + failure.message();
+  } catch (...) {
+  }
+  return "a failure";
+}
+
+}  // namespace
+
+std::optional<NightArgs> ParseNightArgs(const std::vector<std::string>& words) {
+  NightArgs args;
+  std::size_t at = 0;
+  if (at < words.size() && (words[at] == "--preview" || words[at] == "/preview")) {
+    args.preview = true;
+    ++at;
+  }
+  if (words.size() - at != 2) return std::nullopt;
+  args.directory = words[at];
+  args.days = words[at + 1];
+  return args;
+}
+
+NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, int run_status,
+                   const std::string& where) {
+  NightOutcome night;
+  night.run_status = run_status;
+  const Dir logs = os.Held() ? os.Held()->logs : kNoDir;
+  const std::string shown = Escaped(where) + "/logs/";
+  const TurnReport* failed = nullptr;
+  for (const TurnReport& turn : turns) {
+    if (turn.failure) {
+      failed = &turn;
+      break;
+    }
+    LogLine line{turn.log, LogLine::State::kHandled, turn.lines_before, turn.lines_after,
+                 turn.days};
+    night.logs.push_back(line);
+    const std::string log = Escaped(turn.log);
+    if (turn.outcome == LogOutcome::kTempSetAside) {
+      // Whether the board's user may write the log: a log it may not is
+      // read-only, and stays so until the sysop lets it be written.
+      const Result<Handle> probe = os.OpenAt(logs, turn.log, OpenMode::kAppend);
+      if (probe.ok()) (void)os.Close(probe.value);
+      const std::string temp = shown + Escaped(TempName(turn.log));
+      night.alarms.push_back(
+          log + " was not replaced: " +
+          (probe.ok() ? "another program held it open or made it anew during the run"
+                      : "it is read-only, its permission bits forbid writing it; let its owner "
+                        "write it") +
+          ". It keeps all its lines, and its temporary file " + temp +
+          " holds only lines the log has: the next run deletes it and replaces the log");
+    }
+    for (const std::string& aside : turn.set_aside) {
+      night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " + shown +
+                             Escaped(aside) +
+                             ": it may hold lines found nowhere else; compare it with logs/" + log +
+                             " and the archive files, put back any line they lack, then "
+                             "delete it");
+    }
+  }
+  // Where the run stopped: the log whose turn failed, or, at the start, a
+  // fixed log that could not be opened.
+  std::string failed_log;
+  if (failed != nullptr) {
+    failed_log = failed->log;
+  } else if (run_status != 0 && os.LastFailure() &&
+             os.LastFailure()->op == std::string_view("OpenRead")) {
+    failed_log = os.LastFailure()->name;
+  }
+  if (run_status != 0) {
+    bool past = failed == nullptr && failed_log.empty();
+    const std::vector<std::string> handled = [&] {
+      std::vector<std::string> names;
+      for (const LogLine& line : night.logs) names.push_back(line.log);
+      return names;
+    }();
+    for (const std::string& name : AllLogs()) {
+      const bool at = name == failed_log;
+      if (at) past = true;
+      if (!past || std::find(handled.begin(), handled.end(), name) != handled.end()) continue;
+      if (!at && os.StatAt(logs, name) != EntryKind::kPlainFile) continue;
+      night.logs.push_back({name,
+                            at ? LogLine::State::kFailedAt : LogLine::State::kNotHandled,
+                            CountLines(os, logs, name),
+                            0,
+                            {}});
+    }
+    int code = 0;
+    const std::string what =
+        failed != nullptr && failed->failure ? Described(failed->failure->raised, &code) : "";
+    const std::string log = Escaped(failed_log);
+    const std::string step =
+        failed != nullptr && failed->failure && failed->failure->step ? failed->failure->step : "";
+    std::string alarm =
+        "the run in " + Escaped(where) + " failed with exit status " + std::to_string(run_status);
+    const std::optional<FailedCall>& call = os.LastFailure();
+    const bool opening = failed == nullptr || step == "NODESCAN" || step == "READFIDO";
+    if (call && call->code == kDiskFull) {
+      alarm += ": the disk is full, writing " + shown + Escaped(call->name) +
+               "; make room on it: the next night goes on where this one stopped";
+    } else if (!failed_log.empty() && opening && call && call->code == kAccessDenied &&
+               call->name == failed_log) {
+      alarm += ": " + log +
+               " is held open by another program, so the run could not read it; "
+               "it keeps all its lines: close that program, or let the next night take it";
+    } else if (failed != nullptr && failed->failure && failed->failure->line > 0) {
+      alarm += " at line " + std::to_string(failed->failure->line) + " of " + log + ": " +
+               Escaped(what) +
+               "; it keeps all its lines: mend that line, and the next run "
+               "goes on from there";
+    } else if (!failed_log.empty()) {
+      alarm += " at " + log + (what.empty() ? "" : ": " + Escaped(what)) +
+               "; it keeps all its lines, and the next run goes on from there";
+    } else {
+      alarm += "; the failure report follows";
+    }
+    night.alarms.push_back(alarm);
+    night.status = run_status;
+  } else {
+    night.status = night.alarms.empty() ? 0 : 1;
+  }
+  return night;
+}
+
+int NightMain(Platform& os, const std::vector<std::string>& words) {
+  const std::optional<NightArgs> args = ParseNightArgs(words);
+  auto alarm = [&os](std::vector<std::string>& record, const std::string& text) {
+    record.push_back("tarnwick: " + text);
+    Put(os, StdStream::kError, "tarnwick: " + text + "\n");
+  };
+  if (!args) {
+    Put(os, StdStream::kError, "tarnwick: usage: tarnwick-night [--preview] BBS-DIRECTORY DAYS\n");
+    return 2;
+  }
+  if (args->preview) {
+    Put(os, StdStream::kError,
+        "tarnwick: --preview is not built into this tarnwick-night yet: use the "
+        "packaging/tarnwick-night script for a preview; nothing was run\n");
+    return 2;
+  }
+  std::vector<std::string> record{Stamp(os.Now())};
+  auto finish = [&os, &record](const std::string& status) {
+    record.push_back(status);
+    std::string text;
+    for (const std::string& line : record) text += line + "\n";
+    Put(os, StdStream::kOutput, text);
+  };
+  CapturedPlatform captured(os);
+  // `logs` is held here first, so that a BBS directory without one runs
+  // nothing: the run would find no log and end as after a good night.
+  if (os.EnterBase(args->directory) != kOk || captured.HoldRunDirs("logs").code != kOk) {
+    alarm(record, "no logs directory in " + Escaped(args->directory) + ": tarnwick was not run");
+    finish(StatusLine(2, std::nullopt));
+    return 2;
+  }
+  std::vector<TurnReport> turns;
+  RunState run(captured, {args->days}, [&turns](const TurnReport& turn) { turns.push_back(turn); });
+  const int run_status = run.Main();
+  for (const std::string& line : OutputLines(captured.Output())) record.push_back(line);
+  const NightOutcome night = Judge(captured, turns, run_status, args->directory);
+  for (const LogLine& line : night.logs) record.push_back(LogLineText(line));
+  for (const std::string& text : night.alarms) alarm(record, text);
+  // The run's own failure report follows the alarms, unchanged.
+  if (run_status != 0) Put(os, StdStream::kError, captured.Errors());
+  finish(StatusLine(night.status, run_status));
+  return night.status;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,211 @@
+#include "tarnwick/night/night.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tarnwick/night/captured_platform.h"
+#include "tarnwick/night/record.h"
+#include "testing/fake.h"
+
+namespace tarnwick {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+LineDay Day(const char* year, const char* month, const char* day) { return {year, month, day}; }
+
+TEST(RecordText, EachLogLineAsTheRecordHasAlwaysSpeltIt) {
+  using State = LogLine::State;
+  const struct {
+    LogLine line;
+    const char* text;
+  } rows[] = {
+      {{"node1.log",
+        State::kHandled,
+        120,
+        30,
+        {Day("2024", "Feb", "01"), Day("2024", "Feb", "13"), 13}},
+       "node1.log: 120 -> 30 lines; archived into 2024/Feb/01 .. 2024/Feb/13 (13 days)"},
+      {{"node2.log",
+        State::kHandled,
+        5,
+        4,
+        {Day("2024", "Feb", "01"), Day("2024", "Feb", "01"), 1}},
+       "node2.log: 5 -> 4 lines; archived into 2024/Feb/01 (1 day)"},
+      {{"node3.log", State::kHandled, 7, 7, {}}, "node3.log: 7 -> 7 lines; nothing archived"},
+      // A server log's days without a year level, across New Year: in the
+      // order the lines came, never sorted by name.
+      {{"server_binkp.log", State::kHandled, 9, 1, {Day("", "Dec", "20"), Day("", "Jan", "02"), 5}},
+       "server_binkp.log: 9 -> 1 lines; archived into Dec/20 .. Jan/02 (5 days)"},
+      {{"node4.log", State::kFailedAt, 40, 0, {}},
+       "node4.log: 40 lines; not handled (the run failed at it)"},
+      {{"node5.log", State::kNotHandled, 0, 0, {}}, "node5.log: 0 lines; not handled"},
+      {{"node6.log", State::kFailedAt, std::nullopt, 0, {}},
+       "node6.log: lines not counted; not handled (the run failed at it)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(LogLineText(row.line), row.text);
+}
+
+TEST(RecordText, StampEscapesAndStatus) {
+  EXPECT_EQ(Stamp({{2024, 3, 15}, 3, 0, 0, 0}), "2024-03-15 03:00:00 +0000");
+  EXPECT_EQ(Stamp({{2024, 7, 1}, 23, 59, 7, -270}), "2024-07-01 23:59:07 -0430");
+  EXPECT_EQ(Stamp({{2024, 7, 1}, 1, 2, 3, 120}), "2024-07-01 01:02:03 +0200");
+  EXPECT_EQ(Escaped(std::string("a\\b\nc\033[2J\177d\0e", 13)),
+            "a\\134b\\012c\\033[2J\\177d\\000e");
+  EXPECT_EQ(OutputLines("one\r\ntwo\nthree\rstill"),
+            (std::vector<std::string>{"one", "two", "three\\015still"}));
+  EXPECT_EQ(StatusLine(0, 0), "exit status 0");
+  EXPECT_EQ(StatusLine(1, 0), "exit status 1 (the run's: 0)");
+  EXPECT_EQ(StatusLine(2, std::nullopt), "exit status 2");
+}
+
+TEST(RecordText, AnEnormousOutputKeepsItsStartAndEndAndSaysWhatWasLeftOut) {
+  BoundedText text(10, 10);
+  for (int i = 0; i < 1000; ++i) text.Add("0123456789");
+  text.Add("the end.\n");
+  const std::string kept = text.Text();
+  EXPECT_TRUE(kept.starts_with("0123456789\n[")) << kept;
+  EXPECT_TRUE(kept.ends_with("\n9the end.\n")) << kept;
+  EXPECT_NE(kept.find("[9989 bytes of the run's output left out]"), std::string::npos) << kept;
+  EXPECT_LT(kept.size(), 80u);
+}
+
+TEST(Arguments, TheCommandLinesTaken) {
+  EXPECT_FALSE(ParseNightArgs({}));
+  EXPECT_FALSE(ParseNightArgs({"/bbs"}));
+  EXPECT_FALSE(ParseNightArgs({"/bbs", "30", "x"}));
+  const auto plain = ParseNightArgs({"/bbs", "30"});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->directory, "/bbs");
+  EXPECT_EQ(plain->days, "30");
+  EXPECT_FALSE(plain->preview);
+  for (const char* flag : {"--preview", "/preview"}) {
+    const auto preview = ParseNightArgs({flag, "/bbs", "30"});
+    ASSERT_TRUE(preview) << flag;
+    EXPECT_TRUE(preview->preview) << flag;
+  }
+}
+
+// Whole nights over the in-memory platform: today is 15 March 2024 and the
+// nights keep 30 days.
+class Nights : public testing::Test {
+ protected:
+  int Night() { return NightMain(os, {"/bbs", "30"}); }
+  std::vector<std::string> Record() const { return Lines(os.Stdout()); }
+  FakePlatform os;
+};
+
+TEST_F(Nights, AGoodNightRecordsEachLogAndRaisesNoAlarm) {
+  os.AddFile("logs/node1.log",
+             "Feb 01 2024 10:00 old\r\nFeb 02 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+  os.AddFile("logs/node2.log", "Mar 14 2024 10:00 new\r\n");
+  EXPECT_EQ(Night(), 0) << os.Stderr();
+  const std::vector<std::string> record = Record();
+  ASSERT_GE(record.size(), 4u);
+  EXPECT_EQ(record.front(), "2024-03-15 03:00:00 +0000");
+  EXPECT_TRUE(
+      HasLine(record, "node1.log: 3 -> 1 lines; archived into 2024/Feb/01 .. 2024/Mar/14 (3 days)"))
+      << os.Stdout();
+  EXPECT_TRUE(HasLine(record, "node2.log: 1 -> 1 lines; archived into 2024/Mar/14 (1 day)"))
+      << os.Stdout();
+  EXPECT_EQ(record.back(), "exit status 0");
+  EXPECT_EQ(os.Stderr(), "");
+  EXPECT_EQ(os.Base(), "/bbs");
+}
+
+TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
+  const struct {
+    const char* name;
+    void (*set_up)(FakePlatform&);
+    int status;
+    const char* alarm;
+    const char* log_line;
+  } rows[] = {
+      {"read-only log",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.SetReadOnly("logs/node1.log");
+       },
+       1, "node1.log was not replaced: it is read-only", "node1.log: 2 -> 2 lines"},
+      {"log held open by another program",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\n");
+         os.AddFile("logs/node2.log", "Feb 01 2024 10:00 old\r\nFeb 01 2024 11:00 old\r\n");
+         os.HoldForWriting("logs/node1.log");
+       },
+       217, "node1.log is held open by another program", "node2.log: 2 lines; not handled"},
+      {"an empty line in a node log",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\n\r\nMar 14 2024 10:00 new\r\n");
+         os.AddFile("logs/node3.log", "Feb 01 2024 10:00 old\r\n");
+       },
+       217, "at line 2 of node1.log: EConvertError", "node3.log: 1 lines; not handled"},
+      {"a full disk",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.SetFreeSpace(20);
+       },
+       217, "the disk is full, writing /bbs/logs/node1.log",
+       "node1.log: 2 lines; not handled (the run failed at it)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePlatform night;
+    row.set_up(night);
+    EXPECT_EQ(NightMain(night, {"/bbs", "30"}), row.status);
+    const std::vector<std::string> record = Lines(night.Stdout());
+    EXPECT_TRUE(HasLine(record, row.alarm)) << night.Stdout();
+    EXPECT_TRUE(HasLine(Lines(night.Stderr()), row.alarm)) << night.Stderr();
+    EXPECT_TRUE(HasLine(record, row.log_line)) << night.Stdout();
+    EXPECT_TRUE(record.back().starts_with("exit status " + std::to_string(row.status)))
+        << night.Stdout();
+    if (row.status == 217) {
+      EXPECT_NE(night.Stderr().find("An unhandled exception occurred"), std::string::npos)
+          << "the run's failure report follows the alarms";
+    }
+  }
+}
+
+TEST_F(Nights, NothingIsRunWithoutLogsOrWithAWrongCommandLine) {
+  EXPECT_EQ(NightMain(os, {"/bbs", "30"}), 2);
+  EXPECT_TRUE(
+      HasLine(Lines(os.Stderr()), "tarnwick: no logs directory in /bbs: tarnwick was not run"));
+  EXPECT_EQ(Record().back(), "exit status 2");
+  FakePlatform other;
+  EXPECT_EQ(NightMain(other, {"30"}), 2);
+  EXPECT_TRUE(HasLine(Lines(other.Stderr()), "usage: tarnwick-night"));
+  EXPECT_EQ(NightMain(other, {"--preview", "/bbs", "30"}), 2);
+  EXPECT_TRUE(HasLine(Lines(other.Stderr()), "--preview is not built"));
+  EXPECT_EQ(other.Stdout(), "");
+}
+
+TEST_F(Nights, TheRunGetsAnEmptyStandardInputAndItsConsoleIsKept) {
+  os.SetStdin("a line nobody should read\n");
+  os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+  os.SetReadOnly("logs/node1.log");
+  EXPECT_EQ(Night(), 1);
+  EXPECT_EQ(os.StdinConsumed(), 0u);
+  EXPECT_TRUE(HasLine(Record(), "Could not delete file")) << os.Stdout();
+}
+
+}  // namespace
+}  // namespace tarnwick
