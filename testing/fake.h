@@ -59,6 +59,8 @@ class FakePlatform final : public Platform {
 
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
+  /// That program lets go of the file.
+  void LetGo(const std::string& name) { held_.erase(Inspected(name)); }
   /// Another process holds the lock of the directory `name` until this one
   /// waits for it (and the other run ends), or, `for_ever`, longer than any
   /// wait.
@@ -196,6 +198,18 @@ class FakePlatform final : public Platform {
   LocalTime Now() override {
     return {today_, time_.hour, time_.minute, time_.second, time_.utc_offset_minutes};
   }
+  /// Waits no time at all: counts the pauses and runs `on_pause` with
+  /// each, which may play another program meanwhile.
+  void Pause(std::chrono::milliseconds wait) override {
+    paused_ += wait;
+    if (on_pause) {
+      const auto hook = on_pause;
+      hook(wait);
+    }
+  }
+  std::function<void(std::chrono::milliseconds)> on_pause;
+  /// All Pause calls' waits together.
+  std::chrono::milliseconds Paused() const { return paused_; }
   /// The time of day Now answers (its date is today's) and its offset.
   void SetTimeOfDay(int hour, int minute, int second, int utc_offset_minutes) {
     time_ = {{}, hour, minute, second, utc_offset_minutes};
@@ -290,6 +304,7 @@ class FakePlatform final : public Platform {
   Handle next_handle_ = 10;
   CivilDate today_;
   LocalTime time_{{}, 3, 0, 0, 0};
+  std::chrono::milliseconds paused_{0};
   std::set<std::string> held_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
   std::chrono::milliseconds longest_lock_wait_{0};

@@ -37,7 +37,7 @@ class FaultyPlatform final : public Platform {
   void Arm(Mode mode, std::uint64_t n, int code = kAccessDenied);
 
   /// Operations that can fail, counted since Arm: every call but StatAt,
-  /// LockDir, SharesFileSystem, StdHandle, Today and Now.
+  /// LockDir, SharesFileSystem, StdHandle, Today, Now and Pause.
   std::uint64_t Count() const { return count_; }
   /// Whether the armed fault or crash has happened.
   bool Fired() const { return fired_; }
@@ -79,6 +79,7 @@ class FaultyPlatform final : public Platform {
   int AwaitSoleOpener(Handle h) override;
   CivilDate Today() override { return inner_.Today(); }
   LocalTime Now() override { return inner_.Now(); }
+  void Pause(std::chrono::milliseconds wait) override { inner_.Pause(wait); }
 
  private:
   // Counts one operation; answers the code it must fail with, 0 to go on.

@@ -71,6 +71,30 @@ int CapturedPlatform::Close(Handle h) {
   return code;
 }
 
+void CapturedPlatform::StartRun() {
+  output_ = BoundedText(kKeptHead, kKeptTail);
+  errors_ = BoundedText(kKeptHead, kKeptTail);
+  last_failure_.reset();
+}
+
+void CapturedPlatform::EndRun() {
+  for (const auto& [h, name] : names_) (void)real_.Close(h);
+  names_.clear();
+  for (const Handle dir : dirs_) (void)real_.CloseDir(Dir{dir});
+  dirs_.clear();
+}
+
+Result<Dir> CapturedPlatform::OpenDirAt(Dir dir, const std::string& name) {
+  const Result<Dir> opened = real_.OpenDirAt(dir, name);
+  if (opened.ok()) dirs_.insert(opened.value.handle);
+  return opened;
+}
+
+int CapturedPlatform::CloseDir(Dir dir) {
+  dirs_.erase(dir.handle);
+  return real_.CloseDir(dir);
+}
+
 Platform::HeldDirs CapturedPlatform::HoldRunDirs(const std::string& logs) {
   if (!held_) held_ = real_.HoldRunDirs(logs);
   return *held_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,13 @@ class CapturedPlatform final : public Platform {
 
   explicit CapturedPlatform(Platform& real) : real_(real) {}
 
+  /// A run begins: what an earlier run wrote and failed is forgotten.
+  void StartRun();
+  /// A run ended: what it left open is closed, as the system closes what a
+  /// process held when it ends, so that a run after it finds every file
+  /// as a new process would. The held `logs` stays.
+  void EndRun();
+
   /// Standard output and error together, in the order written (2>&1).
   std::string Output() const { return output_.Text(); }
   /// Standard error alone: the run's failure report.
@@ -76,10 +84,8 @@ class CapturedPlatform final : public Platform {
   int MakeDirAt(Dir dir, const std::string& name) override {
     return Noted("MakeDir", name, real_.MakeDirAt(dir, name));
   }
-  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override {
-    return real_.OpenDirAt(dir, name);
-  }
-  int CloseDir(Dir dir) override { return real_.CloseDir(dir); }
+  Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  int CloseDir(Dir dir) override;
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override {
     return Noted("Delete", name, real_.DeleteAt(dir, name, read_only, was));
@@ -106,6 +112,7 @@ class CapturedPlatform final : public Platform {
   int AwaitSoleOpener(Handle h) override { return real_.AwaitSoleOpener(h); }
   CivilDate Today() override { return real_.Today(); }
   LocalTime Now() override { return real_.Now(); }
+  void Pause(std::chrono::milliseconds wait) override { real_.Pause(wait); }
 
  private:
   int Noted(const char* op, const std::string& name, int code);
@@ -116,6 +123,7 @@ class CapturedPlatform final : public Platform {
   BoundedText errors_{kKeptHead, kKeptTail};
   // The names of the files open, for a failure on a handle.
   std::map<Handle, std::string> names_;
+  std::set<Handle> dirs_;
   std::optional<FailedCall> last_failure_;
   std::optional<HeldDirs> held_;
 };

@@ -67,9 +67,25 @@ std::string Described(const std::exception_ptr& raised, int* io_code) {
 std::optional<NightArgs> ParseNightArgs(const std::vector<std::string>& words) {
   NightArgs args;
   std::size_t at = 0;
-  if (at < words.size() && (words[at] == "--preview" || words[at] == "/preview")) {
-    args.preview = true;
-    ++at;
+  for (; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "--preview" || word == "/preview") {
+      args.preview = true;
+    } else if (word == "--record" && at + 1 < words.size()) {
+      args.record = words[++at];
+    } else if (word == "--wait-busy" && at + 1 < words.size()) {
+      const std::string& seconds = words[++at];
+      // Digits only, at most a week: a wait that never ends is no night.
+      if (seconds.empty() || seconds.size() > 6 ||
+          seconds.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      const long long value = std::stoll(seconds);
+      if (value > 7 * 24 * 3600) return std::nullopt;
+      args.wait_busy = std::chrono::seconds(value);
+    } else {
+      break;
+    }
   }
   if (words.size() - at != 2) return std::nullopt;
   args.directory = words[at];
@@ -157,6 +173,7 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
                "; make room on it: the next night goes on where this one stopped";
     } else if (!failed_log.empty() && opening && call && call->code == kAccessDenied &&
                call->name == failed_log) {
+      night.busy = true;
       alarm += ": " + log +
                " is held open by another program, so the run could not read it; "
                "it keeps all its lines: close that program, or let the next night take it";
@@ -210,11 +227,33 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
     finish(StatusLine(2, std::nullopt));
     return 2;
   }
+  // A log another program holds open may be free a little later: the run
+  // is taken again, which archives nothing twice and loses nothing, until
+  // it is or the wait is over. The wait is counted in pauses.
   std::vector<TurnReport> turns;
-  RunState run(captured, {args->days}, [&turns](const TurnReport& turn) { turns.push_back(turn); });
-  const int run_status = run.Main();
+  int run_status = 0;
+  NightOutcome night;
+  int tries = 0;
+  for (std::chrono::seconds waited{0};; waited += kBusyStep) {
+    ++tries;
+    turns.clear();
+    captured.StartRun();
+    {
+      RunState run(captured, {args->days},
+                   [&turns](const TurnReport& turn) { turns.push_back(turn); });
+      run_status = run.Main();
+    }
+    captured.EndRun();
+    night = Judge(captured, turns, run_status, args->directory);
+    if (!night.busy || waited + kBusyStep > args->wait_busy) break;
+    os.Pause(kBusyStep);
+  }
   for (const std::string& line : OutputLines(captured.Output())) record.push_back(line);
-  const NightOutcome night = Judge(captured, turns, run_status, args->directory);
+  if (tries > 1) {
+    record.push_back("The run was taken " + std::to_string(tries) +
+                     " times: a log was held open by another program" +
+                     (night.busy ? ", to the end of the wait" : ", until it was let go"));
+  }
   for (const LogLine& line : night.logs) record.push_back(LogLineText(line));
   for (const std::string& text : night.alarms) alarm(record, text);
   // The run's own failure report follows the alarms, unchanged.

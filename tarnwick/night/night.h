@@ -3,6 +3,7 @@
 // each turn answered.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,13 @@
 
 namespace tarnwick {
 
-/// The command line: tarnwick-night [--preview] BBS-DIRECTORY DAYS.
+/// The command line: tarnwick-night [--preview] [--record FILE]
+/// [--wait-busy SECONDS] BBS-DIRECTORY DAYS.
 struct NightArgs {
   bool preview = false;
+  std::optional<std::string> record;
+  /// How long a log that another program holds open is waited for.
+  std::chrono::seconds wait_busy{1800};
   std::string directory;
   std::string days;
 };
@@ -29,6 +34,9 @@ struct NightOutcome {
   std::vector<LogLine> logs;
   std::vector<std::string> alarms;  // without the "tarnwick: " in front
   std::optional<int> run_status;    // none when nothing was run
+  /// The run ended at a log another program holds open: a later run may
+  /// find it free.
+  bool busy = false;
   int status = 0;
 };
 
@@ -38,6 +46,9 @@ struct NightOutcome {
 /// looked at, through the `logs` it held. `where` names the BBS directory.
 NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, int run_status,
                    const std::string& where);
+
+/// How long the night waits between two runs while a log is held open.
+inline constexpr std::chrono::seconds kBusyStep{10};
 
 /// The whole night with the command line's words on `os`: the record on
 /// standard output, the alarms and the run's failure report on standard

@@ -235,6 +235,9 @@ class Platform {
   virtual CivilDate Today() = 0;
   /// The date and time on the local clock now, and its offset from UTC.
   virtual LocalTime Now() = 0;
+  /// Waits about `wait` and comes back; a wait is counted in such steps,
+  /// never read off the clock, which may be set anywhere meanwhile.
+  virtual void Pause(std::chrono::milliseconds wait) = 0;
 };
 
 /// The platform this program was built for.

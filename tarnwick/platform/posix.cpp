@@ -577,6 +577,13 @@ class PosixPlatform final : public Platform {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
   }
 
+  void Pause(std::chrono::milliseconds wait) override {
+    const long long ms = std::max<long long>(wait.count(), 0);
+    timespec left{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1'000'000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
   LocalTime Now() override {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -770,6 +770,10 @@ class Win32Platform final : public Platform {
     return {now.wYear, now.wMonth, now.wDay};
   }
 
+  void Pause(std::chrono::milliseconds wait) override {
+    Sleep(static_cast<DWORD>(std::min<long long>(wait.count(), 0x7ffffffe)));
+  }
+
   // The offset is the distance of the local clock from the system's UTC
   // one, read together; the milliseconds between the two reads are
   // rounded away.

@@ -209,3 +209,62 @@ TEST_F(Nights, TheRunGetsAnEmptyStandardInputAndItsConsoleIsKept) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// node1.log is handled on every try, node2.log is held open by another
+// program until `free_after` pauses have passed (never, for -1).
+struct BusyNight {
+  explicit BusyNight(int free_after) {
+    os.AddFile("logs/node1.log", "Feb 01 2024 10:00 one old\r\nMar 14 2024 10:00 one new\r\n");
+    os.AddFile("logs/node2.log", "Feb 01 2024 10:00 two old\r\nMar 14 2024 10:00 two new\r\n");
+    os.HoldForWriting("logs/node2.log");
+    os.on_pause = [this, free_after](std::chrono::milliseconds) {
+      if (++pauses == free_after) os.LetGo("logs/node2.log");
+    };
+  }
+  FakePlatform os;
+  int pauses = 0;
+};
+
+TEST(BusyLogs, ANightWaitsForALogHeldOpenAndTakesTheRunAgainWithoutDoublingAnything) {
+  BusyNight night(3);
+  EXPECT_EQ(NightMain(night.os, {"--wait-busy", "600", "/bbs", "30"}), 0) << night.os.Stdout();
+  EXPECT_EQ(night.pauses, 3);
+  EXPECT_EQ(night.os.Paused(), std::chrono::milliseconds(3 * kBusyStep));
+  const std::vector<std::string> record = Lines(night.os.Stdout());
+  EXPECT_TRUE(HasLine(record, "The run was taken 4 times")) << night.os.Stdout();
+  EXPECT_TRUE(HasLine(record, "node2.log: 2 -> 1 lines; archived into")) << night.os.Stdout();
+  EXPECT_EQ(record.back(), "exit status 0");
+  EXPECT_EQ(night.os.Stderr(), "") << "a log let go in time raises no alarm";
+  EXPECT_EQ(Count(night.os.FileBytes("logs/2024/Feb/01/node1.log"), "one old"), 1u);
+  EXPECT_EQ(Count(night.os.FileBytes("logs/2024/Feb/01/node2.log"), "two old"), 1u);
+  EXPECT_EQ(night.os.OpenCount(), 0u) << "every try's files are closed";
+}
+
+TEST(BusyLogs, ALogHeldForGoodEndsTheNightAfterTheWaitWithItsAlarm) {
+  const struct {
+    const char* wait;
+    int pauses;
+  } rows[] = {{"60", 6}, {"0", 0}, {"5", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.wait);
+    BusyNight night(-1);
+    EXPECT_EQ(NightMain(night.os, {"--wait-busy", row.wait, "/bbs", "30"}), 217);
+    EXPECT_EQ(night.pauses, row.pauses);
+    EXPECT_TRUE(HasLine(Lines(night.os.Stderr()), "node2.log is held open by another program"));
+  }
+  FakePlatform os;
+  EXPECT_EQ(NightMain(os, {"--wait-busy", "soon", "/bbs", "30"}), 2);
+  EXPECT_EQ(NightMain(os, {"--wait-busy", "9999999", "/bbs", "30"}), 2);
+}
+
+}  // namespace
+}  // namespace tarnwick

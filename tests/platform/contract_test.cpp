@@ -758,6 +758,14 @@ const Case kCases[] = {
        return kOk;
      },
      kOk, nullptr},
+    // Pause comes back, and leaves what it was handed alone.
+    {"PauseComesBackAndChangesNothing", kNothing, File,
+     [](Scene& s) -> int {
+       s.os.Pause(std::chrono::milliseconds(1));
+       s.os.Pause(kNoWait);
+       return s.Stat("file");
+     },
+     Scene::Kind(EntryKind::kPlainFile), FileUnchanged},
     // EnterBase.
     {"EnterBaseOfADirectoryMakesItTheBase", kEnterablePaths, Directory,
      [](Scene& s) { return s.os.EnterBase(s.host.PathOf("dir")); }, kOk,
