@@ -557,6 +557,17 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
   return kOk;
 }
 
+Result<Dir> FakePlatform::OpenDirPath(const std::string& path) {
+  const std::string to = Resolve(path, base_);
+  if (int code = Begin(Op::kOpenDir, to, kOk)) return {kNoDir, code};
+  auto it = tree_.find(to);
+  if (it == tree_.end() || (!it->second.dir && !it->second.odd)) return {kNoDir, kPathNotFound};
+  if (it->second.odd) return {kNoDir, kAccessDenied};
+  const Handle h = next_handle_++;
+  dirs_[h] = OpenDir{to, false};
+  return {Dir{h}, kOk};
+}
+
 int FakePlatform::EnterBase(const std::string& path) {
   const std::string to = Resolve(path, base_);
   if (int code = Begin(Op::kEnterBase, to, kOk)) return code;

@@ -161,6 +161,9 @@ class FakePlatform final : public Platform {
   int MakeDirAt(Dir dir, const std::string& name) override;
   /// 3 when missing or no directory, 5 for an odd entry.
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  /// Relative to the base; 3 when missing or no directory, 5 for an odd
+  /// entry. The fake never has the administrator's rights.
+  Result<Dir> OpenDirPath(const std::string& path) override;
   /// 6 for a Dir OpenDirAt did not open or that was let go of already: the
   /// held `logs` is held until the process ends.
   int CloseDir(Dir dir) override;

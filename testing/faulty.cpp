@@ -164,6 +164,13 @@ Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
   return held;
 }
 
+Result<Dir> FaultyPlatform::OpenDirPath(const std::string& path) {
+  if (int code = Next("OpenDirPath", path)) return {kNoDir, code};
+  const Result<Dir> opened = inner_.OpenDirPath(path);
+  if (opened.ok()) dir_names_[opened.value.handle] = path;
+  return opened;
+}
+
 int FaultyPlatform::EnterBase(const std::string& path) {
   if (int code = Next("EnterBase", path)) return code;
   return inner_.EnterBase(path);

@@ -60,6 +60,7 @@ class FaultyPlatform final : public Platform {
   EntryKind StatAt(Dir dir, const std::string& name) override { return inner_.StatAt(dir, name); }
   int MakeDirAt(Dir dir, const std::string& name) override;
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  Result<Dir> OpenDirPath(const std::string& path) override;
   int CloseDir(Dir dir) override;
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override;

@@ -85,6 +85,7 @@ class CapturedPlatform final : public Platform {
     return Noted("MakeDir", name, real_.MakeDirAt(dir, name));
   }
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  Result<Dir> OpenDirPath(const std::string& path) override { return real_.OpenDirPath(path); }
   int CloseDir(Dir dir) override;
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override {

@@ -126,7 +126,15 @@ class Platform {
   /// replaced meanwhile. 2 or 3 when missing (3 in kNoDir), 5 when `name`
   /// is a link, which is never followed here.
   virtual Result<Dir> OpenDirAt(Dir dir, const std::string& name) = 0;
-  /// Lets go of a directory OpenDirAt opened, and of a lock LockDir took
+  /// Opens the directory `path`, a full name or one from the current
+  /// directory, to name entries from as OpenDirAt does, for a file the
+  /// program keeps outside `logs` (the night's record). 3 when missing or
+  /// no directory. Where the process has the administrator's rights
+  /// (POSIX root), 5 for a directory that another user owns or that group
+  /// or others may write in: a name planted there could lead the
+  /// administrator's writes to any file.
+  virtual Result<Dir> OpenDirPath(const std::string& path) = 0;
+  /// Lets go of a directory OpenDirAt or OpenDirPath opened, and of a lock LockDir took
   /// through it. The `logs` HoldRunDirs holds is held to the end.
   virtual int CloseDir(Dir dir) = 0;
   /// Deletes the file `name` in `dir`; never a directory (5). With

@@ -429,6 +429,23 @@ class PosixPlatform final : public Platform {
     return {Dir{fd}, kOk};
   }
 
+  Result<Dir> OpenDirPath(const std::string& path) override {
+    if (path.empty()) return {kNoDir, kPathNotFound};
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {kNoDir, MapErrno(errno, Op::kEnterDir)};
+    struct stat st;
+    int code = fstat(fd, &st) == 0 ? kOk : MapErrno(errno, Op::kOther);
+    if (code == kOk && geteuid() == 0 &&
+        (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      code = kAccessDenied;
+    }
+    if (code != kOk) {
+      close(fd);
+      return {kNoDir, code};
+    }
+    return {Dir{fd}, kOk};
+  }
+
   // The held `logs` stays open until the platform ends, and nothing is
   // held for kNoDir: neither is let go of here.
   int CloseDir(Dir dir) override {

@@ -537,6 +537,37 @@ class Win32Platform final : public Platform {
     return {opened, kOk};
   }
 
+  // Windows has no owner bits to check: the directory is taken as named.
+  Result<Dir> OpenDirPath(const std::string& path) override {
+    if (path.empty()) return {kNoDir, kPathNotFound};
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), 0x7fffffff));
+    const int length =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (length <= 0) return {kNoDir, kInvalidName};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length) !=
+        length) {
+      return {kNoDir, kInvalidName};
+    }
+    const HANDLE h = CreateFileW(wide.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {kNoDir, LastFailure(Op::kOpenDir)};
+    BY_HANDLE_FILE_INFORMATION info;
+    int code = kOk;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      code = kPathNotFound;
+    }
+    if (code != kOk) {
+      CloseHandle(h);
+      return {kNoDir, code};
+    }
+    const Dir opened{FromNative(h)};
+    dirs_[opened.handle] = {false};
+    return {opened, kOk};
+  }
+
   int CloseDir(Dir dir) override {
     const auto found = dirs_.find(dir.handle);
     // What HoldRunDirs holds stays held to the end.

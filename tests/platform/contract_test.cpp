@@ -766,6 +766,27 @@ const Case kCases[] = {
        return s.Stat("file");
      },
      Scene::Kind(EntryKind::kPlainFile), FileUnchanged},
+    // OpenDirPath: a directory by its full name, its entries then named
+    // from it.
+    {"OpenDirPathOfADirectoryNamesItsEntries", kEnterablePaths,
+     [](Scene& s) {
+       s.host.PutDir("dir");
+       s.host.PutFile("dir/inside", "x");
+     },
+     [](Scene& s) -> int {
+       const Result<Dir> opened = s.os.OpenDirPath(s.host.PathOf("dir"));
+       if (!opened.ok()) return opened.code;
+       const int kind = Scene::Kind(s.os.StatAt(opened.value, "inside"));
+       EXPECT_EQ(s.os.CloseDir(opened.value), kOk);
+       return kind;
+     },
+     Scene::Kind(EntryKind::kPlainFile), nullptr},
+    {"OpenDirPathOfAMissingDirectoryIs3", kEnterablePaths, nullptr,
+     [](Scene& s) { return s.os.OpenDirPath(s.host.PathOf("missing")).code; }, kPathNotFound,
+     nullptr},
+    {"OpenDirPathOfAFileIs3", kEnterablePaths, File,
+     [](Scene& s) { return s.os.OpenDirPath(s.host.PathOf("file")).code; }, kPathNotFound,
+     nullptr},
     // EnterBase.
     {"EnterBaseOfADirectoryMakesItTheBase", kEnterablePaths, Directory,
      [](Scene& s) { return s.os.EnterBase(s.host.PathOf("dir")); }, kOk,
