@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tarnwick/failure/failures.h"
+#include "tarnwick/night/record_file.h"
 #include "tarnwick/run/run_state.h"
 #include "tarnwick/text/text_file.h"
 #include "tarnwick/turn/log_table.h"
@@ -213,19 +214,48 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
     return 2;
   }
   std::vector<std::string> record{Stamp(os.Now())};
-  auto finish = [&os, &record](const std::string& status) {
-    record.push_back(status);
+  // The record file is opened before the BBS directory is entered: its
+  // name is the caller's, from where the night was started.
+  std::optional<RecordFile> record_file;
+  bool record_lost = false;
+  if (args->record) {
+    record_file.emplace(os);
+    if (const int code = record_file->Open(*args->record); code != kOk) {
+      record_file.reset();
+      record_lost = true;
+      alarm(record, "the record file " + Escaped(*args->record) + " cannot be kept (" +
+                        IoErrorMessage(code) +
+                        "): this night's record is on standard output; give a file in a "
+                        "directory only its owner may write");
+    }
+  }
+  // Answers the night's status: a record that could not be written is an
+  // alarm of its own, on standard error, and the record goes to standard
+  // output instead.
+  auto finish = [&](int status, std::optional<int> run_status) {
+    if (record_lost && status == 0) status = 1;
+    record.push_back(StatusLine(status, run_status));
     std::string text;
     for (const std::string& line : record) text += line + "\n";
+    if (record_file) {
+      const std::string closing = "exit status " + std::to_string(status) +
+                                  " (this night's record was cut short: the disk is full)\n";
+      const int code = record_file->Append(text, "\n" + closing);
+      if (code == kOk) return status;
+      Put(os, StdStream::kError,
+          "tarnwick: the night's record could not be written to " + Escaped(*args->record) + " (" +
+              IoErrorMessage(code) + "): it follows on standard output\n");
+      if (status == 0) status = 1;
+    }
     Put(os, StdStream::kOutput, text);
+    return status;
   };
   CapturedPlatform captured(os);
   // `logs` is held here first, so that a BBS directory without one runs
   // nothing: the run would find no log and end as after a good night.
   if (os.EnterBase(args->directory) != kOk || captured.HoldRunDirs("logs").code != kOk) {
     alarm(record, "no logs directory in " + Escaped(args->directory) + ": tarnwick was not run");
-    finish(StatusLine(2, std::nullopt));
-    return 2;
+    return finish(2, std::nullopt);
   }
   // A log another program holds open may be free a little later: the run
   // is taken again, which archives nothing twice and loses nothing, until
@@ -258,8 +288,7 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
   for (const std::string& text : night.alarms) alarm(record, text);
   // The run's own failure report follows the alarms, unchanged.
   if (run_status != 0) Put(os, StdStream::kError, captured.Errors());
-  finish(StatusLine(night.status, run_status));
-  return night.status;
+  return finish(night.status, run_status);
 }
 
 }  // namespace tarnwick

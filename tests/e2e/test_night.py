@@ -114,6 +114,30 @@ class Nights(TreeTest):
                 if status == 217:
                     self.assertIn("An unhandled exception occurred", night.err)
 
+    def test_the_record_file_is_appended_to_and_never_followed_as_a_link(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        record = self.tree.path("nights.txt")
+        for _ in range(2):
+            night = self.night("--record", record)
+            self.assertEqual(night.rc, 0, night)
+            self.assertEqual(night.record, [""], "the record goes to the file")
+        with open(record, encoding="latin-1") as f:
+            kept = f.read().split("\n")
+        self.assertEqual(sum(bool(re.match(r"^2024-03-15 03:00:\d\d [+-]\d{4}$", l)) for l in kept), 2)
+        self.assertEqual(kept[-2], "exit status 0")
+
+        # A link in its place: the record is written to standard output
+        # instead, and what the link leads to stays as it was.
+        target = self.tree.path("elsewhere")
+        self.tree.write("elsewhere", b"not a record\n")
+        os.remove(record)
+        os.symlink(target, record)
+        night = self.night("--record", record)
+        self.assertEqual(night.rc, 1, night)
+        self.assertRegex(night.err, r"(?m)^tarnwick: the night's record could not be written to ")
+        self.assertTrue(night.record[-2].startswith("exit status"), night)
+        self.assertEqual(self.tree.read("elsewhere"), b"not a record\n")
+
     def test_no_logs_runs_nothing(self):
         night = self.night(base=os.path.join(self.tree.base, "missing"))
         self.assertEqual(night.rc, 2, night)

@@ -268,3 +268,99 @@ TEST(BusyLogs, ALogHeldForGoodEndsTheNightAfterTheWaitWithItsAlarm) {
 
 }  // namespace
 }  // namespace tarnwick
+
+#include "tarnwick/night/record_file.h"
+
+namespace tarnwick {
+namespace {
+
+struct RecordedNight {
+  RecordedNight() {
+    os.AddDir("records");
+    os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+  }
+  int Night() { return NightMain(os, {"--record", "records/nights", "/bbs", "30"}); }
+  FakePlatform os;
+};
+
+TEST(RecordFiles, NightsAreAppendedToTheFileAndNotPrinted) {
+  RecordedNight night;
+  EXPECT_EQ(night.Night(), 0) << night.os.Stderr();
+  night.os.SetToday({2024, 3, 16});
+  EXPECT_EQ(night.Night(), 0) << night.os.Stderr();
+  EXPECT_EQ(night.os.Stdout(), "");
+  const std::vector<std::string> lines = Lines(night.os.FileBytes("records/nights"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "2024-03-15 03:00:00 +0000");
+  EXPECT_TRUE(HasLine(lines, "2024-03-16 03:00:00 +0000"));
+  EXPECT_EQ(lines.back(), "exit status 0");
+  EXPECT_TRUE(HasLine(lines, "node1.log: 2 -> 1 lines; archived into"));
+}
+
+TEST(RecordFiles, AFileGrownPastItsBoundKeepsItsLastNightsWhole) {
+  for (const bool one_step : {false, true}) {
+    SCOPED_TRACE(one_step ? "one-step swap" : "delete and rename");
+    FakePlatform os;
+    os.SetOneStepReplace(one_step);
+    os.AddDir("records");
+    RecordFile file(os);
+    ASSERT_EQ(file.Open("records/nights"), kOk);
+    const std::string body(1000, 'x');
+    int nights = 0;
+    std::uint64_t largest = 0;
+    while (nights < 3000) {
+      const std::string stamp = "2024-03-15 03:00:00 +0000\nnight " + std::to_string(++nights);
+      ASSERT_EQ(file.Append(stamp + "\n" + body + "\nexit status 0\n", ""), kOk);
+      largest = std::max<std::uint64_t>(largest, os.FileBytes("records/nights").size());
+    }
+    const std::string kept = os.FileBytes("records/nights");
+    EXPECT_LE(largest, RecordFile::kMaxBytes);
+    EXPECT_GE(kept.size(), RecordFile::kKeptBytes / 2);
+    EXPECT_TRUE(IsNightStart(kept.substr(0, 26))) << kept.substr(0, 40);
+    EXPECT_TRUE(kept.ends_with("night 3000\n" + body + "\nexit status 0\n"));
+    EXPECT_FALSE(os.HasFile("records/nights.new"));
+  }
+}
+
+TEST(RecordFiles, ARecordThatCannotBeKeptLeavesTheAlarmsOnStandardError) {
+  const struct {
+    const char* name;
+    void (*set_up)(FakePlatform&);
+    const char* alarm;
+  } rows[] = {
+      {"a link in the record's place", [](FakePlatform& os) { os.AddOddEntry("records/nights"); },
+       "the night's record could not be written to records/nights"},
+      {"no such directory", [](FakePlatform& os) { os.OtherDelete("records"); },
+       "the record file records/nights cannot be kept"},
+      {"a full disk",
+       [](FakePlatform& os) {
+         // Full once the run is over and the record is written.
+         os.before_each = [&os](const std::string&, const std::string& name) {
+           if (name.ends_with("records/nights")) os.SetFreeSpace(0);
+         };
+       },
+       "the night's record could not be written"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordedNight night;
+    night.os.SetReadOnly("logs/node1.log");  // an alarm of the night itself
+    row.set_up(night.os);
+    EXPECT_EQ(night.Night(), 1);
+    const std::vector<std::string> errors = Lines(night.os.Stderr());
+    EXPECT_TRUE(HasLine(errors, "node1.log was not replaced")) << night.os.Stderr();
+    EXPECT_TRUE(HasLine(errors, row.alarm)) << night.os.Stderr();
+    EXPECT_TRUE(HasLine(Lines(night.os.Stdout()), "node1.log: 2 -> 2 lines")) << night.os.Stdout();
+  }
+}
+
+TEST(RecordFiles, NightStarts) {
+  EXPECT_TRUE(IsNightStart("2024-03-15 03:00:00 +0000"));
+  EXPECT_TRUE(IsNightStart("2024-03-15 03:00:00 -0430\nmore"));
+  EXPECT_FALSE(IsNightStart("2024-03-15 03:00:00 +0000 trailing"));
+  EXPECT_FALSE(IsNightStart("node1.log: 2 -> 1 lines"));
+  EXPECT_FALSE(IsNightStart("2024-03-15 03:00:00"));
+}
+
+}  // namespace
+}  // namespace tarnwick
