@@ -1,5 +1,6 @@
 #include "tarnwick/night/night.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -63,6 +64,31 @@ std::string Described(const std::exception_ptr& raised, int* io_code) {
   return "a failure";
 }
 
+// The alarm for a log whose turn kept it and left its temporary file, by
+// what stands in the log's place now.
+std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const std::string& shown) {
+  const std::string log = Escaped(name);
+  const std::string temp = shown + Escaped(TempName(name));
+  if (os.StatAt(logs, name) == EntryKind::kMissing) {
+    return log +
+           " was deleted but its temporary file could not take its name: its kept lines "
+           "are in " +
+           temp + ", which the next run puts back in its place";
+  }
+  // Whether the board's user may write the log: one it may not is
+  // read-only, and stays so until its owner may write it again.
+  const Result<Handle> probe = os.OpenAt(logs, name, OpenMode::kAppend);
+  if (probe.ok()) (void)os.Close(probe.value);
+  const std::string cause =
+      probe.code == kAccessDenied
+          ? "it is read-only: its permission bits forbid writing it; let its owner write it"
+          : "another program held it open or made it anew during the run";
+  return log + " was not replaced: " + cause + ". It keeps all its lines, and its temporary file " +
+         temp +
+         " holds only lines the log has: once the log can be replaced, the next run deletes "
+         "that file itself and replaces the log";
+}
+
 }  // namespace
 
 std::optional<NightArgs> ParseNightArgs(const std::vector<std::string>& words) {
@@ -98,6 +124,9 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
                    const std::string& where) {
   NightOutcome night;
   night.run_status = run_status;
+  // The run's own last failure, before the night's looks at the logs below
+  // fail calls of their own.
+  const std::optional<FailedCall> call = os.LastFailure();
   const Dir logs = os.Held() ? os.Held()->logs : kNoDir;
   const std::string shown = Escaped(where) + "/logs/";
   const TurnReport* failed = nullptr;
@@ -111,18 +140,7 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
     night.logs.push_back(line);
     const std::string log = Escaped(turn.log);
     if (turn.outcome == LogOutcome::kTempSetAside) {
-      // Whether the board's user may write the log: a log it may not is
-      // read-only, and stays so until the sysop lets it be written.
-      const Result<Handle> probe = os.OpenAt(logs, turn.log, OpenMode::kAppend);
-      if (probe.ok()) (void)os.Close(probe.value);
-      const std::string temp = shown + Escaped(TempName(turn.log));
-      night.alarms.push_back(
-          log + " was not replaced: " +
-          (probe.ok() ? "another program held it open or made it anew during the run"
-                      : "it is read-only, its permission bits forbid writing it; let its owner "
-                        "write it") +
-          ". It keeps all its lines, and its temporary file " + temp +
-          " holds only lines the log has: the next run deletes it and replaces the log");
+      night.alarms.push_back(NotReplaced(os, logs, turn.log, shown));
     }
     for (const std::string& aside : turn.set_aside) {
       night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " + shown +
@@ -134,21 +152,22 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
   }
   // Where the run stopped: the log whose turn failed, or, at the start, a
   // fixed log that could not be opened.
+  const std::vector<std::string> all = AllLogs();
   std::string failed_log;
   if (failed != nullptr) {
     failed_log = failed->log;
-  } else if (run_status != 0 && os.LastFailure() &&
-             os.LastFailure()->op == std::string_view("OpenRead")) {
-    failed_log = os.LastFailure()->name;
+  } else if (run_status != 0 && call && call->op == std::string_view("OpenRead") &&
+             std::find(all.begin(), all.end(), call->name) != all.end()) {
+    failed_log = call->name;
   }
   if (run_status != 0) {
-    bool past = failed == nullptr && failed_log.empty();
+    bool past = failed_log.empty();
     const std::vector<std::string> handled = [&] {
       std::vector<std::string> names;
       for (const LogLine& line : night.logs) names.push_back(line.log);
       return names;
     }();
-    for (const std::string& name : AllLogs()) {
+    for (const std::string& name : all) {
       const bool at = name == failed_log;
       if (at) past = true;
       if (!past || std::find(handled.begin(), handled.end(), name) != handled.end()) continue;
@@ -167,7 +186,6 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
         failed != nullptr && failed->failure && failed->failure->step ? failed->failure->step : "";
     std::string alarm =
         "the run in " + Escaped(where) + " failed with exit status " + std::to_string(run_status);
-    const std::optional<FailedCall>& call = os.LastFailure();
     const bool opening = failed == nullptr || step == "NODESCAN" || step == "READFIDO";
     if (call && call->code == kDiskFull) {
       alarm += ": the disk is full, writing " + shown + Escaped(call->name) +
@@ -204,7 +222,9 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
     Put(os, StdStream::kError, "tarnwick: " + text + "\n");
   };
   if (!args) {
-    Put(os, StdStream::kError, "tarnwick: usage: tarnwick-night [--preview] BBS-DIRECTORY DAYS\n");
+    Put(os, StdStream::kError,
+        "tarnwick: usage: tarnwick-night [--preview] [--record FILE] [--wait-busy SECONDS] "
+        "BBS-DIRECTORY DAYS\n");
     return 2;
   }
   if (args->preview) {

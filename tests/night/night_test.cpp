@@ -153,6 +153,31 @@ TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
          os.HoldForWriting("logs/node1.log");
        },
        217, "node1.log is held open by another program", "node2.log: 2 lines; not handled"},
+      {"a log deleted whose temporary file could not take its name",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.FailOperation("Rename", kAccessDenied, "node1.bak");
+       },
+       1,
+       "node1.log was deleted but its temporary file could not take its name: its kept lines "
+       "are in /bbs/logs/node1.bak, which the next run puts back",
+       "node1.log: 2 -> 2 lines"},
+      {"a fixed log held open at the start",
+       [](FakePlatform& os) {
+         os.AddFile("logs/mutil.log", "");
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\n");
+         os.HoldForWriting("logs/mutil.log");
+       },
+       217, "mutil.log is held open by another program", "node1.log: 1 lines; not handled"},
+      {"a log held open after one that is read-only",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.SetReadOnly("logs/node1.log");
+         os.AddFile("logs/node2.log", "Feb 01 2024 10:00 old\r\n");
+         os.HoldForWriting("logs/node2.log");
+       },
+       217, "node2.log is held open by another program",
+       "node1.log was not replaced: it is read-only"},
       {"an empty line in a node log",
        [](FakePlatform& os) {
          os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\n\r\nMar 14 2024 10:00 new\r\n");
