@@ -568,6 +568,13 @@ Result<Dir> FakePlatform::OpenDirPath(const std::string& path) {
   return {Dir{h}, kOk};
 }
 
+std::vector<std::string> FakePlatform::Holders(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (place.refused != kOk || place.no_dir) return {};
+  const auto it = holders_.find(place.path);
+  return it == holders_.end() ? std::vector<std::string>() : it->second;
+}
+
 int FakePlatform::EnterBase(const std::string& path) {
   const std::string to = Resolve(path, base_);
   if (int code = Begin(Op::kEnterBase, to, kOk)) return code;

@@ -59,6 +59,10 @@ class FakePlatform final : public Platform {
 
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
+  /// The programs Holders names for the file.
+  void SetHolders(const std::string& name, std::vector<std::string> holders) {
+    holders_[Inspected(name)] = std::move(holders);
+  }
   /// That program lets go of the file.
   void LetGo(const std::string& name) { held_.erase(Inspected(name)); }
   /// Another process holds the lock of the directory `name` until this one
@@ -196,6 +200,8 @@ class FakePlatform final : public Platform {
   int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override;
   int AwaitSoleOpener(Handle h) override;
+  /// As SetHolders told, for the file that name leads to.
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override;
   CivilDate Today() override { return today_; }
   /// Today at the fixed time of day, 03:00:00 UTC unless SetTimeOfDay.
   LocalTime Now() override {
@@ -309,6 +315,7 @@ class FakePlatform final : public Platform {
   LocalTime time_{{}, 3, 0, 0, 0};
   std::chrono::milliseconds paused_{0};
   std::set<std::string> held_;
+  std::map<std::string, std::vector<std::string>> holders_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
   std::chrono::milliseconds longest_lock_wait_{0};
   std::uint64_t free_space_ = UINT64_MAX;

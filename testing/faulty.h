@@ -78,6 +78,9 @@ class FaultyPlatform final : public Platform {
   bool SharesFileSystem(Handle a, Handle b) override { return inner_.SharesFileSystem(a, b); }
   int CopyMode(Handle model, Handle h) override;
   int AwaitSoleOpener(Handle h) override;
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override {
+    return inner_.Holders(dir, name);
+  }
   CivilDate Today() override { return inner_.Today(); }
   LocalTime Now() override { return inner_.Now(); }
   void Pause(std::chrono::milliseconds wait) override { inner_.Pause(wait); }

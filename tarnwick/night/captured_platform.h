@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnwick/platform/platform.h"
 
@@ -111,6 +112,9 @@ class CapturedPlatform final : public Platform {
   bool SharesFileSystem(Handle a, Handle b) override { return real_.SharesFileSystem(a, b); }
   int CopyMode(Handle model, Handle h) override { return real_.CopyMode(model, h); }
   int AwaitSoleOpener(Handle h) override { return real_.AwaitSoleOpener(h); }
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override {
+    return real_.Holders(dir, name);
+  }
   CivilDate Today() override { return real_.Today(); }
   LocalTime Now() override { return real_.Now(); }
   void Pause(std::chrono::milliseconds wait) override { real_.Pause(wait); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarnwick/base/civil_date.h"
 #include "tarnwick/base/result.h"
@@ -238,6 +239,13 @@ class Platform {
   /// to it. 5 when one still has it open after the wait; kNotSupported where
   /// the platform cannot tell.
   virtual int AwaitSoleOpener(Handle h) = 0;
+
+  /// The other programs that have the file `name` in `dir` open, each as
+  /// its process id and name, "1234 (mystic)", where the system tells
+  /// (Linux's /proc); none where it cannot, or when nobody has. This
+  /// process is never named, nor more than kMaxHolders.
+  virtual std::vector<std::string> Holders(Dir dir, const std::string& name) = 0;
+  static constexpr std::size_t kMaxHolders = 8;
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;

@@ -794,6 +794,9 @@ class Win32Platform final : public Platform {
   // Windows cannot tell who else has a file open; while we hold a log, its
   // sharing (reading and deletion, never writing) keeps every writer out.
   int AwaitSoleOpener(Handle) override { return kNotSupported; }
+  // Windows tells who holds a file only through the Restart Manager, which
+  // this platform does not use yet: nobody is named.
+  std::vector<std::string> Holders(Dir, const std::string&) override { return {}; }
 
   CivilDate Today() override {
     SYSTEMTIME now;

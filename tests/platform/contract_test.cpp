@@ -787,6 +787,15 @@ const Case kCases[] = {
     {"OpenDirPathOfAFileIs3", kEnterablePaths, File,
      [](Scene& s) { return s.os.OpenDirPath(s.host.PathOf("file")).code; }, kPathNotFound,
      nullptr},
+    // Holders: this process, which has the file open, is never named.
+    {"HoldersNeverNameThisProcess", kNothing, File,
+     [](Scene& s) -> int {
+       EXPECT_EQ(s.Open("file", OpenMode::kRead).code, kOk);
+       return static_cast<int>(s.os.Holders(s.dir, "file").size());
+     },
+     0, FileUnchanged},
+    {"HoldersOfAMissingFileAreNone", kNothing, nullptr,
+     [](Scene& s) { return static_cast<int>(s.os.Holders(s.dir, "missing").size()); }, 0, nullptr},
     // EnterBase.
     {"EnterBaseOfADirectoryMakesItTheBase", kEnterablePaths, Directory,
      [](Scene& s) { return s.os.EnterBase(s.host.PathOf("dir")); }, kOk,
