@@ -193,8 +193,13 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
     } else if (!failed_log.empty() && opening && call && call->code == kAccessDenied &&
                call->name == failed_log) {
       night.busy = true;
-      alarm += ": " + log +
-               " is held open by another program, so the run could not read it; "
+      std::string by;
+      for (const std::string& holder : os.Holders(logs, failed_log)) {
+        by += (by.empty() ? " (" : ", ") + Escaped(holder);
+      }
+      if (!by.empty()) by += ")";
+      alarm += ": " + log + " is held open by another program" + by +
+               ", so the run could not read it; "
                "it keeps all its lines: close that program, or let the next night take it";
     } else if (failed != nullptr && failed->failure && failed->failure->line > 0) {
       alarm += " at line " + std::to_string(failed->failure->line) + " of " + log + ": " +

@@ -146,10 +146,12 @@ class Nights(TreeTest):
 
     def test_a_log_held_for_good_is_named_after_the_wait(self):
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
-        self.holder(HOLD_LOG, self.tree.path("logs/node1.log"))
+        holder = self.holder(HOLD_LOG, self.tree.path("logs/node1.log"))
         night = self.night("--wait-busy", "0")
         self.assertEqual(night.rc, 217, night)
         self.assertRegex(night.err, r"(?m)^tarnwick: .*node1\.log is held open by another program")
+        if os.path.isdir("/proc/self/fd"):
+            self.assertRegex(night.err, r"held open by another program \(%d \(python" % holder.pid)
         self.assertLine(night, r"^node1\.log: .*not handled \(the run failed at it\)$")
 
     def test_a_log_let_go_during_the_wait_is_handled_on_a_later_try(self):

@@ -151,8 +151,10 @@ TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
          os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\n");
          os.AddFile("logs/node2.log", "Feb 01 2024 10:00 old\r\nFeb 01 2024 11:00 old\r\n");
          os.HoldForWriting("logs/node1.log");
+         os.SetHolders("logs/node1.log", {"1234 (mystic)", "99 (a\033b)"});
        },
-       217, "node1.log is held open by another program", "node2.log: 2 lines; not handled"},
+       217, "node1.log is held open by another program (1234 (mystic), 99 (a\\033b)), so",
+       "node2.log: 2 lines; not handled"},
       {"a log deleted whose temporary file could not take its name",
        [](FakePlatform& os) {
          os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
