@@ -1,14 +1,16 @@
 // The nightly program's entry: the native platform and the process's
-// parameters.
+// parameters, split as the run's own are.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tarnwick/command_words.h"
 #include "tarnwick/night/night.h"
 #include "tarnwick/platform/platform.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> words;
+  if (!tarnwick::ProcessParams(argc, argv, words)) return 2;
   std::unique_ptr<tarnwick::Platform> os = tarnwick::MakeNativePlatform();
   return tarnwick::NightMain(*os, words);
 }

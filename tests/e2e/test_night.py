@@ -41,6 +41,14 @@ sys.stdin.read()
 """
 
 
+WINDOWS = NIGHT.lower().endswith(".exe")
+
+
+def native(path):
+    """A path as the program is handed it: under Wine, on its drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
 def night_command(*args):
     return dated(RUNNER + [NIGHT] + list(args), DATE)
 
@@ -55,10 +63,9 @@ class Night:
         return f"rc={self.rc}\n" + "\n".join(self.record) + "\nstderr:\n" + self.err
 
 
-@unittest.skipIf(NIGHT.lower().endswith(".exe"), "the POSIX nights: holders and locks by Python")
-class Nights(TreeTest):
+class NightHelpers:
     def night(self, *args, base=None):
-        command, env = night_command(*(list(args) + [base or self.tree.base, "30"]))
+        command, env = night_command(*(list(args) + [native(base or self.tree.base), "30"]))
         return Night(subprocess.run(command, cwd="/", capture_output=True, timeout=STUCK, env=env))
 
     def holder(self, script, *args):
@@ -73,6 +80,8 @@ class Nights(TreeTest):
     def assertLine(self, night, pattern):
         self.assertTrue(any(re.search(pattern, line) for line in night.record), night)
 
+
+class Nights(NightHelpers, TreeTest):
     def test_table_of_nights(self):
         def read_only(tree):
             os.chmod(tree.path("logs/node1.log"), 0o444)
@@ -118,7 +127,7 @@ class Nights(TreeTest):
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
         record = self.tree.path("nights.txt")
         for _ in range(2):
-            night = self.night("--record", record)
+            night = self.night("--record", native(record))
             self.assertEqual(night.rc, 0, night)
             self.assertEqual(night.record, [""], "the record goes to the file")
         with open(record, encoding="latin-1") as f:
@@ -126,6 +135,8 @@ class Nights(TreeTest):
         self.assertEqual(sum(bool(re.match(r"^2024-03-15 03:00:\d\d [+-]\d{4}$", l)) for l in kept), 2)
         self.assertEqual(kept[-2], "exit status 0")
 
+        if WINDOWS:
+            return  # Wine shows a Unix link to a file as the file itself
         # A link in its place: the record is written to standard output
         # instead, and what the link leads to stays as it was.
         target = self.tree.path("elsewhere")
@@ -144,6 +155,12 @@ class Nights(TreeTest):
         self.assertIn("no logs directory in", night.err)
         self.assertEqual(night.record[-2], "exit status 2")
 
+
+
+# Another program holding a log or the lock is played by a Linux process
+# here, which no Windows share mode or lock under Wine would see.
+@unittest.skipIf(WINDOWS, "holders and locks played by Linux processes")
+class PosixNights(NightHelpers, TreeTest):
     def test_a_log_held_for_good_is_named_after_the_wait(self):
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
         holder = self.holder(HOLD_LOG, self.tree.path("logs/node1.log"))
