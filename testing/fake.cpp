@@ -621,6 +621,7 @@ int FakePlatform::LetOwnerWrite(Dir dir, const std::string& name) {
 }
 
 Result<FileId> FakePlatform::IdentifyFile(Handle h) {
+  if (console_shared_ && (h == kStdout || h == kStderr)) return {{0, 0}, kOk};
   auto it = handles_.find(h);
   if (it == handles_.end()) return {{}, kInvalidHandle};
   if (int code = Injected(Op::kIdentifyFile, it->second.path)) return {{}, code};

@@ -132,6 +132,10 @@ class FakePlatform final : public Platform {
   void SetToday(CivilDate today) { today_ = today; }
   void SetStdin(std::string bytes) { stdin_ = std::move(bytes); }
   const std::string& Stdout() const { return stdout_; }
+  /// Standard output and error lead to one file, as under a scheduler's
+  /// 2>&1: IdentifyFile answers the same file for both (else it refuses
+  /// the console, 6). They are still kept apart here, to be looked at.
+  void ShareConsole(bool shared = true) { console_shared_ = shared; }
   const std::string& Stderr() const { return stderr_; }
   std::size_t StdinConsumed() const { return stdin_pos_; }
   /// The operations done so far, one "Op absolute-name" text each; a name
@@ -336,6 +340,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> journal_;
   std::string stdout_, stderr_, stdin_;
   std::size_t stdin_pos_ = 0;
+  bool console_shared_ = false;
 };
 
 }  // namespace tarnwick

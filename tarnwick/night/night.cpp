@@ -222,9 +222,17 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
 
 int NightMain(Platform& os, const std::vector<std::string>& words) {
   const std::optional<NightArgs> args = ParseNightArgs(words);
-  auto alarm = [&os](std::vector<std::string>& record, const std::string& text) {
+  // Where standard output and error lead to the same file (a terminal, a
+  // scheduler's 2>&1, the journal), an alarm the record on standard output
+  // holds is not told a second time.
+  const Result<FileId> out_id = os.IdentifyFile(os.StdHandle(StdStream::kOutput));
+  const Result<FileId> err_id = os.IdentifyFile(os.StdHandle(StdStream::kError));
+  const bool one_console = out_id.ok() && err_id.ok() && out_id.value == err_id.value;
+  std::optional<RecordFile> record_file;
+  auto alarm = [&os, &record_file, one_console](std::vector<std::string>& record,
+                                                const std::string& text) {
     record.push_back("tarnwick: " + text);
-    Put(os, StdStream::kError, "tarnwick: " + text + "\n");
+    if (!one_console || record_file) Put(os, StdStream::kError, "tarnwick: " + text + "\n");
   };
   if (!args) {
     Put(os, StdStream::kError,
@@ -241,7 +249,6 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
   std::vector<std::string> record{Stamp(os.Now())};
   // The record file is opened before the BBS directory is entered: its
   // name is the caller's, from where the night was started.
-  std::optional<RecordFile> record_file;
   bool record_lost = false;
   if (args->record) {
     record_file.emplace(os);

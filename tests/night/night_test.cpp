@@ -225,6 +225,20 @@ TEST_F(Nights, NothingIsRunWithoutLogsOrWithAWrongCommandLine) {
   EXPECT_EQ(other.Stdout(), "");
 }
 
+TEST_F(Nights, AnAlarmIsToldOnceWhereStandardOutputAndErrorAreOneFile) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one file" : "two");
+    FakePlatform night;
+    night.ShareConsole(shared);
+    night.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+    night.SetReadOnly("logs/node1.log");
+    EXPECT_EQ(NightMain(night, {"/bbs", "30"}), 1);
+    EXPECT_TRUE(HasLine(Lines(night.Stdout()), "tarnwick: node1.log was not replaced"));
+    EXPECT_EQ(HasLine(Lines(night.Stderr()), "tarnwick: node1.log was not replaced"), !shared)
+        << night.Stderr();
+  }
+}
+
 TEST_F(Nights, TheRunGetsAnEmptyStandardInputAndItsConsoleIsKept) {
   os.SetStdin("a line nobody should read\n");
   os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
