@@ -51,17 +51,39 @@ int RecordFile::Append(std::string_view night, std::string_view closing) {
   // Made when missing, appended to otherwise; never a link, a FIFO or a
   // file of several names (OpenAt refuses each).
   const bool exists = os_.StatAt(dir_, name_) != EntryKind::kMissing;
+  // A night before whose record the disk cut short left a torn last line:
+  // it is closed first, so that this night's begins a line of its own.
+  const bool torn = exists && EndsTorn();
   const Result<Handle> opened =
       os_.OpenAt(dir_, name_, exists ? OpenMode::kAppend : OpenMode::kCreate);
   if (!opened.ok()) return opened.code;
   const Handle h = opened.value;
-  int code = os_.Write(h, night.data(), night.size());
+  int code = kOk;
+  if (torn) {
+    static constexpr std::string_view kTorn = "\n(the record of the night before was cut short)\n";
+    code = os_.Write(h, kTorn.data(), kTorn.size());
+  }
+  if (code == kOk) code = os_.Write(h, night.data(), night.size());
   if (code != kOk) (void)os_.Write(h, closing.data(), closing.size());
   const Result<std::uint64_t> size = os_.FileSize(h);
   const int closed = os_.Close(h);
   if (code == kOk) code = closed;
   if (code == kOk && size.ok() && size.value > kMaxBytes) code = CutBack(size.value);
   return code;
+}
+
+bool RecordFile::EndsTorn() {
+  const Result<Handle> read = os_.OpenAt(dir_, name_, OpenMode::kRead);
+  if (!read.ok()) return false;
+  bool torn = false;
+  const Result<std::uint64_t> size = os_.FileSize(read.value);
+  char last = '\n';
+  if (size.ok() && size.value > 0 && os_.Seek(read.value, size.value - 1) == kOk) {
+    const Result<std::size_t> got = os_.Read(read.value, &last, 1);
+    torn = got.ok() && got.value == 1 && last != '\n';
+  }
+  (void)os_.Close(read.value);
+  return torn;
 }
 
 int RecordFile::CutBack(std::uint64_t size) {

@@ -38,6 +38,8 @@ class RecordFile {
   // Keeps the file's last nights, through a temporary file beside it that
   // takes its place once the file read is closed.
   int CutBack(std::uint64_t size);
+  // Whether the file's last byte ends no line.
+  bool EndsTorn();
   int CutBackFrom(Handle file, std::uint64_t size);
   int Swap();
 

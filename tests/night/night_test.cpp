@@ -395,6 +395,24 @@ TEST(RecordFiles, ARecordThatCannotBeKeptLeavesTheAlarmsOnStandardError) {
   }
 }
 
+TEST(RecordFiles, ANightCutShortByAFullDiskIsClosedBeforeTheNextOneBegins) {
+  FakePlatform os;
+  os.AddDir("records");
+  RecordFile file(os);
+  ASSERT_EQ(file.Open("records/nights"), kOk);
+  ASSERT_EQ(file.Append("2024-03-14 03:00:00 +0000\nexit status 0\n", "closing\n"), kOk);
+  os.SetFreeSpace(30);
+  EXPECT_EQ(file.Append("2024-03-15 03:00:00 +0000\nnode1.log: 2 -> 1 lines\n", "closing\n"),
+            kDiskFull);
+  os.SetFreeSpace(UINT64_MAX);
+  ASSERT_EQ(file.Append("2024-03-16 03:00:00 +0000\nexit status 0\n", "closing\n"), kOk);
+  const std::vector<std::string> lines = Lines(os.FileBytes("records/nights"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "(the record of the night before was cut short)");
+  EXPECT_EQ(lines[lines.size() - 2], "2024-03-16 03:00:00 +0000");
+  EXPECT_EQ(lines.back(), "exit status 0");
+}
+
 TEST(RecordFiles, NightStarts) {
   EXPECT_TRUE(IsNightStart("2024-03-15 03:00:00 +0000"));
   EXPECT_TRUE(IsNightStart("2024-03-15 03:00:00 -0430\nmore"));
