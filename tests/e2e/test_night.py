@@ -149,6 +149,18 @@ class Nights(NightHelpers, TreeTest):
         self.assertTrue(night.record[-2].startswith("exit status"), night)
         self.assertEqual(self.tree.read("elsewhere"), b"not a record\n")
 
+    @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "root's own rule, on POSIX")
+    def test_root_keeps_no_record_where_others_may_write(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        open_dir = self.tree.path("open")
+        os.mkdir(open_dir)
+        os.chmod(open_dir, 0o777)
+        night = self.night("--record", os.path.join(open_dir, "nights.txt"))
+        self.assertEqual(night.rc, 1, night)
+        self.assertRegex(night.err, r"(?m)^tarnwick: the record file .* cannot be kept")
+        self.assertEqual(os.listdir(open_dir), [])
+        self.assertLine(night, r"^node1\.log: 2 -> 1 lines; archived into")
+
     def test_no_logs_runs_nothing(self):
         night = self.night(base=os.path.join(self.tree.base, "missing"))
         self.assertEqual(night.rc, 2, night)
