@@ -301,8 +301,13 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
     turns.clear();
     captured.StartRun();
     {
-      RunState run(captured, {args->days},
-                   [&turns](const TurnReport& turn) { turns.push_back(turn); });
+      RunState run(captured, {args->days}, [&turns](const TurnReport& turn) {
+        // The line kept on top of a log (up to 64 KB) is no part of the
+        // record: 262 of them are not held.
+        TurnReport kept = turn;
+        kept.kept.reset();
+        turns.push_back(std::move(kept));
+      });
       run_status = run.Main();
     }
     captured.EndRun();
