@@ -155,6 +155,14 @@ TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
        },
        217, "node1.log is held open by another program (1234 (mystic), 99 (a\\033b)), so",
        "node2.log: 2 lines; not handled"},
+      {"an earlier temporary file holding lines the log lacks",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.AddFile("logs/node1.bak", "Jan 05 2024 10:00 found nowhere else\r\n");
+       },
+       1,
+       "an earlier temporary file of node1.log was set aside as /bbs/logs/node1.bak.1: it may hold",
+       "node1.log: 2 -> 1 lines"},
       {"a log deleted whose temporary file could not take its name",
        [](FakePlatform& os) {
          os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
@@ -223,6 +231,18 @@ TEST_F(Nights, NothingIsRunWithoutLogsOrWithAWrongCommandLine) {
   EXPECT_EQ(NightMain(other, {"--preview", "/bbs", "30"}), 2);
   EXPECT_TRUE(HasLine(Lines(other.Stderr()), "--preview is not built"));
   EXPECT_EQ(other.Stdout(), "");
+}
+
+TEST_F(Nights, ATemporaryFileSetAsideIsNamedOnTheNightThatSetItAsideOnly) {
+  os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+  os.AddFile("logs/node1.bak", "Jan 05 2024 10:00 found nowhere else\r\n");
+  EXPECT_EQ(Night(), 1);
+  ASSERT_TRUE(os.HasFile("logs/node1.bak.1"));
+  FakePlatform next;
+  next.AddFile("logs/node1.log", os.FileBytes("logs/node1.log"));
+  next.AddFile("logs/node1.bak.1", os.FileBytes("logs/node1.bak.1"));
+  EXPECT_EQ(NightMain(next, {"/bbs", "30"}), 0) << next.Stderr();
+  EXPECT_EQ(next.Stderr(), "");
 }
 
 TEST_F(Nights, AnAlarmIsToldOnceWhereStandardOutputAndErrorAreOneFile) {
