@@ -65,7 +65,7 @@ std::string FakePlatform::Resolve(const std::string& name, const std::string& fr
   return path.empty() ? "/" : path;
 }
 
-std::string FakePlatform::MissingLogs() { return std::string(kBase) + "/logs"; }
+std::string FakePlatform::MissingLogs() const { return base_ + "/logs"; }
 
 FakePlatform::Place FakePlatform::At(Dir dir, const std::string& name) const {
   Place place;
@@ -558,6 +558,24 @@ int FakePlatform::LockDir(Dir dir, std::chrono::milliseconds wait) {
   return kOk;
 }
 
+Result<Dir> FakePlatform::OpenDirPath(const std::string& path) {
+  const std::string to = Resolve(path, base_);
+  if (int code = Begin(Op::kOpenDir, to, kOk)) return {kNoDir, code};
+  auto it = tree_.find(to);
+  if (it == tree_.end() || (!it->second.dir && !it->second.odd)) return {kNoDir, kPathNotFound};
+  if (it->second.odd) return {kNoDir, kAccessDenied};
+  const Handle h = next_handle_++;
+  dirs_[h] = OpenDir{to, false};
+  return {Dir{h}, kOk};
+}
+
+std::vector<std::string> FakePlatform::Holders(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (place.refused != kOk || place.no_dir) return {};
+  const auto it = holders_.find(place.path);
+  return it == holders_.end() ? std::vector<std::string>() : it->second;
+}
+
 int FakePlatform::EnterBase(const std::string& path) {
   const std::string to = path.empty() ? std::string() : Resolve(path, base_);
   if (int code = Injected(Op::kEnterBase, to.empty() ? path : to)) return code;
@@ -605,6 +623,7 @@ int FakePlatform::LetOwnerWrite(Dir dir, const std::string& name) {
 }
 
 Result<FileId> FakePlatform::IdentifyFile(Handle h) {
+  if (console_shared_ && (h == kStdout || h == kStderr)) return {{0, 0}, kOk};
   auto it = handles_.find(h);
   if (it == handles_.end()) return {{}, kInvalidHandle};
   if (int code = Injected(Op::kIdentifyFile, it->second.path)) return {{}, code};

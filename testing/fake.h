@@ -59,6 +59,12 @@ class FakePlatform final : public Platform {
 
   /// Another program holds the file open for writing: our opens fail with 5.
   void HoldForWriting(const std::string& name) { held_.insert(Inspected(name)); }
+  /// The programs Holders names for the file.
+  void SetHolders(const std::string& name, std::vector<std::string> holders) {
+    holders_[Inspected(name)] = std::move(holders);
+  }
+  /// That program lets go of the file.
+  void LetGo(const std::string& name) { held_.erase(Inspected(name)); }
   /// Another process holds the lock of the directory `name` until this one
   /// waits for it (and the other run ends), or, `for_ever`, longer than any
   /// wait.
@@ -126,6 +132,10 @@ class FakePlatform final : public Platform {
   void SetToday(CivilDate today) { today_ = today; }
   void SetStdin(std::string bytes) { stdin_ = std::move(bytes); }
   const std::string& Stdout() const { return stdout_; }
+  /// Standard output and error lead to one file, as under a scheduler's
+  /// 2>&1: IdentifyFile answers the same file for both (else it refuses
+  /// the console, 6). They are still kept apart here, to be looked at.
+  void ShareConsole(bool shared = true) { console_shared_ = shared; }
   const std::string& Stderr() const { return stderr_; }
   std::size_t StdinConsumed() const { return stdin_pos_; }
   /// The operations done so far, one "Op absolute-name" text each; a name
@@ -159,6 +169,9 @@ class FakePlatform final : public Platform {
   int MakeDirAt(Dir dir, const std::string& name) override;
   /// 3 when missing or no directory, 5 for an odd entry.
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  /// Relative to the base; 3 when missing or no directory, 5 for an odd
+  /// entry. The fake never has the administrator's rights.
+  Result<Dir> OpenDirPath(const std::string& path) override;
   /// 6 for a Dir OpenDirAt did not open or that was let go of already: the
   /// held `logs` is held until the process ends.
   int CloseDir(Dir dir) override;
@@ -192,7 +205,29 @@ class FakePlatform final : public Platform {
   int LetOwnerWrite(Dir dir, const std::string& name) override;
   bool SharesFileSystem(Handle a, Handle b) override;
   int AwaitSoleOpener(Handle h) override;
+  /// As SetHolders told, for the file that name leads to.
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override;
   CivilDate Today() override { return today_; }
+  /// Today at the fixed time of day, 03:00:00 UTC unless SetTimeOfDay.
+  LocalTime Now() override {
+    return {today_, time_.hour, time_.minute, time_.second, time_.utc_offset_minutes};
+  }
+  /// Waits no time at all: counts the pauses and runs `on_pause` with
+  /// each, which may play another program meanwhile.
+  void Pause(std::chrono::milliseconds wait) override {
+    paused_ += wait;
+    if (on_pause) {
+      const auto hook = on_pause;
+      hook(wait);
+    }
+  }
+  std::function<void(std::chrono::milliseconds)> on_pause;
+  /// All Pause calls' waits together.
+  std::chrono::milliseconds Paused() const { return paused_; }
+  /// The time of day Now answers (its date is today's) and its offset.
+  void SetTimeOfDay(int hour, int minute, int second, int utc_offset_minutes) {
+    time_ = {{}, hour, minute, second, utc_offset_minutes};
+  }
 
  private:
   struct Entry {
@@ -264,7 +299,7 @@ class FakePlatform final : public Platform {
   static const char* NameOf(Op op);
 
   // The name kNoDir stands for in the Journal: the `logs` that was missing.
-  static std::string MissingLogs();
+  std::string MissingLogs() const;
   // Journals the operation on `text` and answers the code it fails with:
   // `refused` (a name or Dir refused), else what FailOperation asked for.
   int Begin(Op op, const std::string& text, int refused);
@@ -276,13 +311,16 @@ class FakePlatform final : public Platform {
   std::uint64_t next_id_ = 1;
 
   std::map<std::string, Entry> tree_;
+  std::string base_ = kBase;
   std::map<Handle, OpenFile> handles_;
   std::map<Handle, OpenDir> dirs_;
   // Files and directories are numbered alike: no Dir equals a file handle.
   Handle next_handle_ = 10;
   CivilDate today_;
-  std::string base_ = kBase;
+  LocalTime time_{{}, 3, 0, 0, 0};
+  std::chrono::milliseconds paused_{0};
   std::set<std::string> held_;
+  std::map<std::string, std::vector<std::string>> holders_;
   std::set<std::string> locked_, locked_elsewhere_, locked_for_ever_;
   std::chrono::milliseconds longest_lock_wait_{0};
   std::uint64_t free_space_ = UINT64_MAX;
@@ -303,6 +341,7 @@ class FakePlatform final : public Platform {
   std::vector<std::string> journal_;
   std::string stdout_, stderr_, stdin_;
   std::size_t stdin_pos_ = 0;
+  bool console_shared_ = false;
 };
 
 }  // namespace tarnwick

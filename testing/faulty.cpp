@@ -169,6 +169,13 @@ Platform::HeldDirs FaultyPlatform::HoldRunDirs(const std::string& logs) {
   return held;
 }
 
+Result<Dir> FaultyPlatform::OpenDirPath(const std::string& path) {
+  if (int code = Next("OpenDirPath", path)) return {kNoDir, code};
+  const Result<Dir> opened = inner_.OpenDirPath(path);
+  if (opened.ok()) dir_names_[opened.value.handle] = path;
+  return opened;
+}
+
 int FaultyPlatform::CopyOwnership(Dir dir, const std::string& model, Handle h) {
   if (int code = Next("CopyOwnership", NameOf(h))) return code;
   return inner_.CopyOwnership(dir, model, h);

@@ -37,7 +37,7 @@ class FaultyPlatform final : public Platform {
   void Arm(Mode mode, std::uint64_t n, int code = kAccessDenied);
 
   /// Operations that can fail, counted since Arm: every call but StatAt,
-  /// LockDir, SharesFileSystem, StdHandle and Today.
+  /// LockDir, SharesFileSystem, StdHandle, Today, Now and Pause.
   std::uint64_t Count() const { return count_; }
   /// Whether the armed fault or crash has happened.
   bool Fired() const { return fired_; }
@@ -60,6 +60,7 @@ class FaultyPlatform final : public Platform {
   EntryKind StatAt(Dir dir, const std::string& name) override { return inner_.StatAt(dir, name); }
   int MakeDirAt(Dir dir, const std::string& name) override;
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
+  Result<Dir> OpenDirPath(const std::string& path) override;
   int CloseDir(Dir dir) override;
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override;
@@ -77,7 +78,12 @@ class FaultyPlatform final : public Platform {
   bool SharesFileSystem(Handle a, Handle b) override { return inner_.SharesFileSystem(a, b); }
   int CopyMode(Handle model, Handle h) override;
   int AwaitSoleOpener(Handle h) override;
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override {
+    return inner_.Holders(dir, name);
+  }
   CivilDate Today() override { return inner_.Today(); }
+  LocalTime Now() override { return inner_.Now(); }
+  void Pause(std::chrono::milliseconds wait) override { inner_.Pause(wait); }
 
  private:
   // Counts one operation; answers the code it must fail with, 0 to go on.

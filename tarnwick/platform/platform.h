@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarnwick/base/civil_date.h"
 #include "tarnwick/base/result.h"
@@ -55,6 +56,16 @@ enum class EntryKind {
   kPlainFile,
   kDirectory,
   kOther,  ///< a link (whether or not its target exists), FIFO, device or socket
+};
+
+/// A moment on the local clock, to the second, with how far the local clock
+/// stood ahead of UTC then (negative west of Greenwich).
+struct LocalTime {
+  CivilDate date;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int utc_offset_minutes = 0;
 };
 
 /// Whether a deletion heeds the read-only attribute (on POSIX: a file
@@ -116,7 +127,15 @@ class Platform {
   /// replaced meanwhile. 2 or 3 when missing (3 in kNoDir), 5 when `name`
   /// is a link, which is never followed here.
   virtual Result<Dir> OpenDirAt(Dir dir, const std::string& name) = 0;
-  /// Lets go of a directory OpenDirAt opened, and of a lock LockDir took
+  /// Opens the directory `path`, a full name or one from the current
+  /// directory, to name entries from as OpenDirAt does, for a file the
+  /// program keeps outside `logs` (the night's record). 3 when missing or
+  /// no directory. Where the process has the administrator's rights
+  /// (POSIX root), 5 for a directory that another user owns or that group
+  /// or others may write in: a name planted there could lead the
+  /// administrator's writes to any file.
+  virtual Result<Dir> OpenDirPath(const std::string& path) = 0;
+  /// Lets go of a directory OpenDirAt or OpenDirPath opened, and of a lock LockDir took
   /// through it. The `logs` HoldRunDirs holds is held to the end.
   virtual int CloseDir(Dir dir) = 0;
   /// Deletes the file `name` in `dir`; never a directory (5). With
@@ -224,8 +243,20 @@ class Platform {
   /// the platform cannot tell.
   virtual int AwaitSoleOpener(Handle h) = 0;
 
+  /// The other programs that have the file `name` in `dir` open, each as
+  /// its process id and name, "1234 (mystic)", where the system tells
+  /// (Linux's /proc); none where it cannot, or when nobody has. This
+  /// process is never named, nor more than kMaxHolders.
+  virtual std::vector<std::string> Holders(Dir dir, const std::string& name) = 0;
+  static constexpr std::size_t kMaxHolders = 8;
+
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;
+  /// The date and time on the local clock now, and its offset from UTC.
+  virtual LocalTime Now() = 0;
+  /// Waits about `wait` and comes back; a wait is counted in such steps,
+  /// never read off the clock, which may be set anywhere meanwhile.
+  virtual void Pause(std::chrono::milliseconds wait) = 0;
 };
 
 /// The platform this program was built for.

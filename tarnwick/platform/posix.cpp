@@ -20,6 +20,7 @@
 // looked up from a directory that was opened, never again by a name that
 // may lead elsewhere by then. How `logs` is held, and whom a run with the
 // administrator's rights becomes there, is in posix_run_dirs.cpp.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
@@ -429,6 +431,23 @@ class PosixPlatform final : public Platform {
     return {Dir{fd}, kOk};
   }
 
+  Result<Dir> OpenDirPath(const std::string& path) override {
+    if (path.empty()) return {kNoDir, kPathNotFound};
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {kNoDir, MapErrno(errno, Op::kEnterDir)};
+    struct stat st;
+    int code = fstat(fd, &st) == 0 ? kOk : MapErrno(errno, Op::kOther);
+    if (code == kOk && geteuid() == 0 &&
+        (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      code = kAccessDenied;
+    }
+    if (code != kOk) {
+      close(fd);
+      return {kNoDir, code};
+    }
+    return {Dir{fd}, kOk};
+  }
+
   // The held `logs` stays open until the platform ends, and nothing is
   // held for kNoDir: neither is let go of here.
   int CloseDir(Dir dir) override {
@@ -568,6 +587,52 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  // Every process's open descriptors, as /proc shows them, compared with
+  // the file by device and inode; a process the run may not look into is
+  // passed over.
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override {
+    std::vector<std::string> holders;
+    struct stat file;
+    if (!IsOneEntry(name) ||
+        fstatat(static_cast<int>(dir.handle), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+      return holders;
+    }
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return holders;
+    const std::string self = std::to_string(getpid());
+    while (const dirent* process = readdir(processes)) {
+      const std::string pid = process->d_name;
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+        continue;
+      }
+      const std::string fds = "/proc/" + pid + "/fd";
+      DIR* open_files = opendir(fds.c_str());
+      if (open_files == nullptr) continue;
+      bool holds = false;
+      while (const dirent* fd = readdir(open_files)) {
+        struct stat st;
+        if (fd->d_name[0] != '.' && stat((fds + "/" + fd->d_name).c_str(), &st) == 0 &&
+            st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+          holds = true;
+          break;
+        }
+      }
+      closedir(open_files);
+      if (!holds) continue;
+      std::string command;
+      if (std::FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, comm) != nullptr) command = text;
+        std::fclose(comm);
+      }
+      if (!command.empty() && command.back() == '\n') command.pop_back();
+      holders.push_back(command.empty() ? pid : pid + " (" + command + ")");
+      if (holders.size() == kMaxHolders) break;
+    }
+    closedir(processes);
+    return holders;
+  }
+
   int AwaitSoleOpener(Handle h) override { return AwaitLease(static_cast<int>(h), kNoOtherOpener); }
 
   CivilDate Today() override {
@@ -575,6 +640,24 @@ class PosixPlatform final : public Platform {
     std::tm local{};
     localtime_r(&now, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
+
+  void Pause(std::chrono::milliseconds wait) override {
+    const long long ms = std::max<long long>(wait.count(), 0);
+    timespec left{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000 * 1'000'000)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  LocalTime Now() override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            static_cast<int>(local.tm_gmtoff / 60)};
   }
 
  private:

@@ -537,6 +537,37 @@ class Win32Platform final : public Platform {
     return {opened, kOk};
   }
 
+  // Windows has no owner bits to check: the directory is taken as named.
+  Result<Dir> OpenDirPath(const std::string& path) override {
+    if (path.empty()) return {kNoDir, kPathNotFound};
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), 0x7fffffff));
+    const int length =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (length <= 0) return {kNoDir, kInvalidName};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length) !=
+        length) {
+      return {kNoDir, kInvalidName};
+    }
+    const HANDLE h = CreateFileW(wide.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {kNoDir, LastFailure(Op::kOpenDir)};
+    BY_HANDLE_FILE_INFORMATION info;
+    int code = kOk;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      code = kPathNotFound;
+    }
+    if (code != kOk) {
+      CloseHandle(h);
+      return {kNoDir, code};
+    }
+    const Dir opened{FromNative(h)};
+    dirs_[opened.handle] = {false};
+    return {opened, kOk};
+  }
+
   int CloseDir(Dir dir) override {
     const auto found = dirs_.find(dir.handle);
     // What HoldRunDirs holds stays held to the end.
@@ -763,11 +794,43 @@ class Win32Platform final : public Platform {
   // Windows cannot tell who else has a file open; while we hold a log, its
   // sharing (reading and deletion, never writing) keeps every writer out.
   int AwaitSoleOpener(Handle) override { return kNotSupported; }
+  // Windows tells who holds a file only through the Restart Manager, which
+  // this platform does not use yet: nobody is named.
+  std::vector<std::string> Holders(Dir, const std::string&) override { return {}; }
 
   CivilDate Today() override {
     SYSTEMTIME now;
     GetLocalTime(&now);
     return {now.wYear, now.wMonth, now.wDay};
+  }
+
+  void Pause(std::chrono::milliseconds wait) override {
+    Sleep(static_cast<DWORD>(std::min<long long>(wait.count(), 0x7ffffffe)));
+  }
+
+  // The offset is the distance of the local clock from the system's UTC
+  // one, read together; the milliseconds between the two reads are
+  // rounded away.
+  LocalTime Now() override {
+    SYSTEMTIME local;
+    SYSTEMTIME utc;
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    FILETIME local_file;
+    FILETIME utc_file;
+    int offset = 0;
+    if (SystemTimeToFileTime(&local, &local_file) && SystemTimeToFileTime(&utc, &utc_file)) {
+      const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
+      };
+      constexpr std::int64_t kTicksPerMinute = 600000000;
+      const std::int64_t apart = ticks(local_file) - ticks(utc_file);
+      offset =
+          static_cast<int>((apart + (apart >= 0 ? 1 : -1) * kTicksPerMinute / 2) / kTicksPerMinute);
+    }
+    return {
+        {local.wYear, local.wMonth, local.wDay}, local.wHour, local.wMinute, local.wSecond, offset};
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace tarnwick {
@@ -754,6 +755,62 @@ const Case kCases[] = {
      },
      [](Scene& s) { return s.os.LetOwnerWrite(s.dir, "file"); }, kAccessDenied,
      [](Scene& s) { EXPECT_EQ(s.host.Mode("file"), 0444u); }},
+    // Now: the local clock's date is today's, its time and offset in range.
+    {"NowIsTodayAtATimeOfDay", kNothing, nullptr,
+     [](Scene& s) -> int {
+       const CivilDate before = s.os.Today();
+       const LocalTime now = s.os.Now();
+       const CivilDate after = s.os.Today();
+       EXPECT_TRUE(now.date == before || now.date == after)
+           << now.date.year << "-" << now.date.month << "-" << now.date.day;
+       EXPECT_GE(now.hour, 0);
+       EXPECT_LE(now.hour, 23);
+       EXPECT_GE(now.minute, 0);
+       EXPECT_LE(now.minute, 59);
+       EXPECT_GE(now.second, 0);
+       EXPECT_LE(now.second, 60);  // a leap second
+       EXPECT_LE(std::abs(now.utc_offset_minutes), 18 * 60);
+       return kOk;
+     },
+     kOk, nullptr},
+    // Pause comes back, and leaves what it was handed alone.
+    {"PauseComesBackAndChangesNothing", kNothing, File,
+     [](Scene& s) -> int {
+       s.os.Pause(std::chrono::milliseconds(1));
+       s.os.Pause(kNoWait);
+       return s.Stat("file");
+     },
+     Scene::Kind(EntryKind::kPlainFile), FileUnchanged},
+    // OpenDirPath: a directory by its full name, its entries then named
+    // from it.
+    {"OpenDirPathOfADirectoryNamesItsEntries", kBasePaths,
+     [](Scene& s) {
+       s.host.PutDir("dir");
+       s.host.PutFile("dir/inside", "x");
+     },
+     [](Scene& s) -> int {
+       const Result<Dir> opened = s.os.OpenDirPath(s.host.PathOf("dir"));
+       if (!opened.ok()) return opened.code;
+       const int kind = Scene::Kind(s.os.StatAt(opened.value, "inside"));
+       EXPECT_EQ(s.os.CloseDir(opened.value), kOk);
+       return kind;
+     },
+     Scene::Kind(EntryKind::kPlainFile), nullptr},
+    {"OpenDirPathOfAMissingDirectoryIs3", kBasePaths, nullptr,
+     [](Scene& s) { return s.os.OpenDirPath(s.host.PathOf("missing")).code; }, kPathNotFound,
+     nullptr},
+    {"OpenDirPathOfAFileIs3", kBasePaths, File,
+     [](Scene& s) { return s.os.OpenDirPath(s.host.PathOf("file")).code; }, kPathNotFound,
+     nullptr},
+    // Holders: this process, which has the file open, is never named.
+    {"HoldersNeverNameThisProcess", kNothing, File,
+     [](Scene& s) -> int {
+       EXPECT_EQ(s.Open("file", OpenMode::kRead).code, kOk);
+       return static_cast<int>(s.os.Holders(s.dir, "file").size());
+     },
+     0, FileUnchanged},
+    {"HoldersOfAMissingFileAreNone", kNothing, nullptr,
+     [](Scene& s) { return static_cast<int>(s.os.Holders(s.dir, "missing").size()); }, 0, nullptr},
     {"LetOwnerWriteThroughALinkIs5", kModes | kLinks,
      [](Scene& s) {
        Links(s);

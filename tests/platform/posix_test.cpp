@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tarnwick/platform/platform.h"
 
@@ -50,6 +52,38 @@ class PosixPlatformTest : public testing::Test {
   std::string dir_;
   char old_[4096];
 };
+
+// Another process that has the file open is named by its id and name, where
+// /proc tells; this one never is.
+TEST_F(PosixPlatformTest, HoldersNameAnotherProcessThatHasTheFileOpen) {
+  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  Put("log", "line\n");
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open((dir_ + "/log").c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  const std::vector<std::string> holders = os->Holders(here, "log");
+  c = 'x';
+  EXPECT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_TRUE(holders[0].starts_with(std::to_string(child) + " (")) << holders[0];
+  EXPECT_TRUE(os->Holders(here, "log").empty()) << "nobody has it open any more";
+}
 
 // The main log stays open for reading while its replacement takes its
 // place; another program's writer still stops the swap, and the signal that

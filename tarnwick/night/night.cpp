@@ -1,0 +1,331 @@
+#include "tarnwick/night/night.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "tarnwick/failure/failures.h"
+#include "tarnwick/night/record_file.h"
+#include "tarnwick/run/run_state.h"
+#include "tarnwick/text/text_file.h"
+#include "tarnwick/turn/log_table.h"
+
+namespace tarnwick {
+namespace {
+
+void Put(Platform& os, StdStream stream, std::string_view text) {
+  // The night's own console: nothing is left to tell of a write that fails.
+  (void)os.Write(os.StdHandle(stream), text.data(), text.size());
+}
+
+// Every log's name in the run's order.
+std::vector<std::string> AllLogs() {
+  std::vector<std::string> names;
+  for (const LogRow& row : kLogTable) {
+    for (std::int32_t n = row.first_number; n <= row.last_number; ++n) {
+      names.push_back(LogName(row, n));
+    }
+  }
+  return names;
+}
+
+// The lines of the log `name` as the run counts them (LF, CR LF, a lone
+// CR; nothing after a Ctrl-Z), read through the run's own line reader.
+std::optional<std::uint64_t> CountLines(Platform& os, Dir logs, const std::string& name) {
+  Failures failures;
+  TextFile log(os, failures);
+  try {
+    log.Assign(logs, name);
+    log.Reset();
+    std::uint64_t lines = 0;
+    while (!log.Eof()) {
+      log.SkipLn();
+      ++lines;
+    }
+    log.Close();
+    return lines;
+  } catch (const Exception&) {
+    log.Abandon();
+    return std::nullopt;
+  }
+}
+
+// The failure's kind and message, "EInOutError: Access denied".
+std::string Described(const std::exception_ptr& raised, int* io_code) {
+  try {
+    if (raised) std::rethrow_exception(raised);
+  } catch (const EInOutError& failure) {
+    *io_code = failure.code();
+    return std::string(failure.kind()) + ": " + failure.message();
+  } catch (const Exception& failure) {
+    return std::string(failure.kind()) + ": " + failure.message();
+  } catch (...) {
+  }
+  return "a failure";
+}
+
+// The alarm for a log whose turn kept it and left its temporary file, by
+// what stands in the log's place now.
+std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const std::string& shown) {
+  const std::string log = Escaped(name);
+  const std::string temp = shown + Escaped(TempName(name));
+  if (os.StatAt(logs, name) == EntryKind::kMissing) {
+    return log +
+           " was deleted but its temporary file could not take its name: its kept lines "
+           "are in " +
+           temp + ", which the next run puts back in its place";
+  }
+  // Whether the board's user may write the log: one it may not is
+  // read-only, and stays so until its owner may write it again.
+  const Result<Handle> probe = os.OpenAt(logs, name, OpenMode::kAppend);
+  if (probe.ok()) (void)os.Close(probe.value);
+  const std::string cause =
+      probe.code == kAccessDenied
+          ? "it is read-only: its permission bits forbid writing it; let its owner write it"
+          : "another program held it open or made it anew during the run";
+  return log + " was not replaced: " + cause + ". It keeps all its lines, and its temporary file " +
+         temp +
+         " holds only lines the log has: once the log can be replaced, the next run deletes "
+         "that file itself and replaces the log";
+}
+
+}  // namespace
+
+std::optional<NightArgs> ParseNightArgs(const std::vector<std::string>& words) {
+  NightArgs args;
+  std::size_t at = 0;
+  for (; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "--preview" || word == "/preview") {
+      args.preview = true;
+    } else if (word == "--record" && at + 1 < words.size()) {
+      args.record = words[++at];
+    } else if (word == "--wait-busy" && at + 1 < words.size()) {
+      const std::string& seconds = words[++at];
+      // Digits only, at most a week: a wait that never ends is no night.
+      if (seconds.empty() || seconds.size() > 6 ||
+          seconds.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      const long long value = std::stoll(seconds);
+      if (value > 7 * 24 * 3600) return std::nullopt;
+      args.wait_busy = std::chrono::seconds(value);
+    } else {
+      break;
+    }
+  }
+  if (words.size() - at != 2) return std::nullopt;
+  args.directory = words[at];
+  args.days = words[at + 1];
+  return args;
+}
+
+NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, int run_status,
+                   const std::string& where) {
+  NightOutcome night;
+  night.run_status = run_status;
+  // The run's own last failure, before the night's looks at the logs below
+  // fail calls of their own.
+  const std::optional<FailedCall> call = os.LastFailure();
+  const Dir logs = os.Held() ? os.Held()->logs : kNoDir;
+  const std::string shown = Escaped(where) + "/logs/";
+  const TurnReport* failed = nullptr;
+  for (const TurnReport& turn : turns) {
+    if (turn.failure) {
+      failed = &turn;
+      break;
+    }
+    LogLine line{turn.log, LogLine::State::kHandled, turn.lines_before, turn.lines_after,
+                 turn.days};
+    night.logs.push_back(line);
+    const std::string log = Escaped(turn.log);
+    if (turn.outcome == LogOutcome::kTempSetAside) {
+      night.alarms.push_back(NotReplaced(os, logs, turn.log, shown));
+    }
+    for (const std::string& aside : turn.set_aside) {
+      night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " + shown +
+                             Escaped(aside) +
+                             ": it may hold lines found nowhere else; compare it with logs/" + log +
+                             " and the archive files, put back any line they lack, then "
+                             "delete it");
+    }
+  }
+  // Where the run stopped: the log whose turn failed, or, at the start, a
+  // fixed log that could not be opened.
+  const std::vector<std::string> all = AllLogs();
+  std::string failed_log;
+  if (failed != nullptr) {
+    failed_log = failed->log;
+  } else if (run_status != 0 && call && call->op == std::string_view("OpenRead") &&
+             std::find(all.begin(), all.end(), call->name) != all.end()) {
+    failed_log = call->name;
+  }
+  if (run_status != 0) {
+    bool past = failed_log.empty();
+    const std::vector<std::string> handled = [&] {
+      std::vector<std::string> names;
+      for (const LogLine& line : night.logs) names.push_back(line.log);
+      return names;
+    }();
+    for (const std::string& name : all) {
+      const bool at = name == failed_log;
+      if (at) past = true;
+      if (!past || std::find(handled.begin(), handled.end(), name) != handled.end()) continue;
+      if (!at && os.StatAt(logs, name) != EntryKind::kPlainFile) continue;
+      night.logs.push_back({name,
+                            at ? LogLine::State::kFailedAt : LogLine::State::kNotHandled,
+                            CountLines(os, logs, name),
+                            0,
+                            {}});
+    }
+    int code = 0;
+    const std::string what =
+        failed != nullptr && failed->failure ? Described(failed->failure->raised, &code) : "";
+    const std::string log = Escaped(failed_log);
+    const std::string step =
+        failed != nullptr && failed->failure && failed->failure->step ? failed->failure->step : "";
+    std::string alarm =
+        "the run in " + Escaped(where) + " failed with exit status " + std::to_string(run_status);
+    const bool opening = failed == nullptr || step == "NODESCAN" || step == "READFIDO";
+    if (call && call->code == kDiskFull) {
+      alarm += ": the disk is full, writing " + shown + Escaped(call->name) +
+               "; make room on it: the next night goes on where this one stopped";
+    } else if (!failed_log.empty() && opening && call && call->code == kAccessDenied &&
+               call->name == failed_log) {
+      night.busy = true;
+      std::string by;
+      for (const std::string& holder : os.Holders(logs, failed_log)) {
+        by += (by.empty() ? " (" : ", ") + Escaped(holder);
+      }
+      if (!by.empty()) by += ")";
+      alarm += ": " + log + " is held open by another program" + by +
+               ", so the run could not read it; "
+               "it keeps all its lines: close that program, or let the next night take it";
+    } else if (failed != nullptr && failed->failure && failed->failure->line > 0) {
+      alarm += " at line " + std::to_string(failed->failure->line) + " of " + log + ": " +
+               Escaped(what) +
+               "; it keeps all its lines: mend that line, and the next run "
+               "goes on from there";
+    } else if (!failed_log.empty()) {
+      alarm += " at " + log + (what.empty() ? "" : ": " + Escaped(what)) +
+               "; it keeps all its lines, and the next run goes on from there";
+    } else {
+      alarm += "; the failure report follows";
+    }
+    night.alarms.push_back(alarm);
+    night.status = run_status;
+  } else {
+    night.status = night.alarms.empty() ? 0 : 1;
+  }
+  return night;
+}
+
+int NightMain(Platform& os, const std::vector<std::string>& words) {
+  const std::optional<NightArgs> args = ParseNightArgs(words);
+  // Where standard output and error lead to the same file (a terminal, a
+  // scheduler's 2>&1, the journal), an alarm the record on standard output
+  // holds is not told a second time.
+  const Result<FileId> out_id = os.IdentifyFile(os.StdHandle(StdStream::kOutput));
+  const Result<FileId> err_id = os.IdentifyFile(os.StdHandle(StdStream::kError));
+  const bool one_console = out_id.ok() && err_id.ok() && out_id.value == err_id.value;
+  std::optional<RecordFile> record_file;
+  auto alarm = [&os, &record_file, one_console](std::vector<std::string>& record,
+                                                const std::string& text) {
+    record.push_back("tarnwick: " + text);
+    if (!one_console || record_file) Put(os, StdStream::kError, "tarnwick: " + text + "\n");
+  };
+  if (!args) {
+    Put(os, StdStream::kError,
+        "tarnwick: usage: tarnwick-night [--preview] [--record FILE] [--wait-busy SECONDS] "
+        "BBS-DIRECTORY DAYS\n");
+    return 2;
+  }
+  if (args->preview) {
+    Put(os, StdStream::kError,
+        "tarnwick: --preview is not built into this tarnwick-night yet: use the "
+        "packaging/tarnwick-night script for a preview; nothing was run\n");
+    return 2;
+  }
+  std::vector<std::string> record{Stamp(os.Now())};
+  // The record file is opened before the BBS directory is entered: its
+  // name is the caller's, from where the night was started.
+  bool record_lost = false;
+  if (args->record) {
+    record_file.emplace(os);
+    if (const int code = record_file->Open(*args->record); code != kOk) {
+      record_file.reset();
+      record_lost = true;
+      alarm(record, "the record file " + Escaped(*args->record) + " cannot be kept (" +
+                        IoErrorMessage(code) +
+                        "): this night's record is on standard output; give a file in a "
+                        "directory only its owner may write");
+    }
+  }
+  // Answers the night's status: a record that could not be written is an
+  // alarm of its own, on standard error, and the record goes to standard
+  // output instead.
+  auto finish = [&](int status, std::optional<int> run_status) {
+    if (record_lost && status == 0) status = 1;
+    record.push_back(StatusLine(status, run_status));
+    std::string text;
+    for (const std::string& line : record) text += line + "\n";
+    if (record_file) {
+      const std::string closing = "exit status " + std::to_string(status) +
+                                  " (this night's record was cut short: the disk is full)\n";
+      const int code = record_file->Append(text, "\n" + closing);
+      if (code == kOk) return status;
+      Put(os, StdStream::kError,
+          "tarnwick: the night's record could not be written to " + Escaped(*args->record) + " (" +
+              IoErrorMessage(code) + "): it follows on standard output\n");
+      if (status == 0) status = 1;
+    }
+    Put(os, StdStream::kOutput, text);
+    return status;
+  };
+  CapturedPlatform captured(os);
+  // `logs` is held here first, so that a BBS directory without one runs
+  // nothing: the run would find no log and end as after a good night.
+  if (os.EnterBase(args->directory) != kOk || captured.HoldRunDirs("logs").code != kOk) {
+    alarm(record, "no logs directory in " + Escaped(args->directory) + ": tarnwick was not run");
+    return finish(2, std::nullopt);
+  }
+  // A log another program holds open may be free a little later: the run
+  // is taken again, which archives nothing twice and loses nothing, until
+  // it is or the wait is over. The wait is counted in pauses.
+  std::vector<TurnReport> turns;
+  int run_status = 0;
+  NightOutcome night;
+  int tries = 0;
+  for (std::chrono::seconds waited{0};; waited += kBusyStep) {
+    ++tries;
+    turns.clear();
+    captured.StartRun();
+    {
+      RunState run(captured, {args->days}, [&turns](const TurnReport& turn) {
+        // The line kept on top of a log (up to 64 KB) is no part of the
+        // record: 262 of them are not held.
+        TurnReport kept = turn;
+        kept.kept.reset();
+        turns.push_back(std::move(kept));
+      });
+      run_status = run.Main();
+    }
+    captured.EndRun();
+    night = Judge(captured, turns, run_status, args->directory);
+    if (!night.busy || waited + kBusyStep > args->wait_busy) break;
+    os.Pause(kBusyStep);
+  }
+  for (const std::string& line : OutputLines(captured.Output())) record.push_back(line);
+  if (tries > 1) {
+    record.push_back("The run was taken " + std::to_string(tries) +
+                     " times: a log was held open by another program" +
+                     (night.busy ? ", to the end of the wait" : ", until it was let go"));
+  }
+  for (const LogLine& line : night.logs) record.push_back(LogLineText(line));
+  for (const std::string& text : night.alarms) alarm(record, text);
+  // The run's own failure report follows the alarms, unchanged.
+  if (run_status != 0) Put(os, StdStream::kError, captured.Errors());
+  return finish(night.status, run_status);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,229 @@
+"""Whole nights of tarnwick-night over a BBS directory: the record on
+standard output, the alarms on standard error, and the exit status.
+
+TARNWICK_NIGHT names the program (beside TARNWICK, which names the run's
+own); TARNWICK_RUNNER and the fixed dates come from the harness.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import BINARY, LOCK_FILE, RUNNER, TreeTest, crlf, dated
+
+NIGHT = os.environ.get("TARNWICK_NIGHT", os.path.join(os.path.dirname(BINARY), "tarnwick-night"))
+DATE = "2024-03-15 03:00:00"
+STUCK = 120
+
+# Holds a log open for writing, as a board's node does, until its standard
+# input ends or `seconds` have passed; says "held" once it holds it.
+HOLD_LOG = r"""
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+print("held", flush=True)
+if len(sys.argv) > 2:
+    time.sleep(float(sys.argv[2]))
+else:
+    sys.stdin.read()
+os.close(fd)
+"""
+
+# Holds the run's lock in logs until its standard input ends.
+HOLD_LOCK = r"""
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+WINDOWS = NIGHT.lower().endswith(".exe")
+
+
+def native(path):
+    """A path as the program is handed it: under Wine, on its drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
+def night_command(*args):
+    return dated(RUNNER + [NIGHT] + list(args), DATE)
+
+
+class Night:
+    def __init__(self, completed):
+        self.rc = completed.returncode
+        self.record = completed.stdout.decode("latin-1").split("\n")
+        self.err = completed.stderr.decode("latin-1")
+
+    def __repr__(self):
+        return f"rc={self.rc}\n" + "\n".join(self.record) + "\nstderr:\n" + self.err
+
+
+class NightHelpers:
+    def night(self, *args, base=None):
+        command, env = night_command(*(list(args) + [native(base or self.tree.base), "30"]))
+        return Night(subprocess.run(command, cwd="/", capture_output=True, timeout=STUCK, env=env))
+
+    def holder(self, script, *args):
+        process = subprocess.Popen([sys.executable, "-c", script] + list(args), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.stdin.close)
+        self.assertEqual(process.stdout.readline(), b"held\n")
+        return process
+
+    def assertLine(self, night, pattern):
+        self.assertTrue(any(re.search(pattern, line) for line in night.record), night)
+
+
+class Nights(NightHelpers, TreeTest):
+    def test_table_of_nights(self):
+        def read_only(tree):
+            os.chmod(tree.path("logs/node1.log"), 0o444)
+
+        def empty_line(tree):
+            tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "", "Mar 14 2024 10:00 new"))
+
+        rows = [
+            # name, set-up, status, alarm on standard error, a line of the record
+            ("good", None, 0, None, r"^node1\.log: 2 -> 1 lines; archived into 2024/Feb/01 \.\. "
+                                    r"2024/Mar/14 \(2 days\)$"),
+            ("read-only log", read_only, 1, r"node1\.log was not replaced: it is read-only",
+             r"^exit status 1 \(the run's: 0\)$"),
+            ("an empty line in a node log", empty_line, 217,
+             r"failed with exit status 217 at line 2 of node1\.log: EConvertError",
+             r"^node2\.log: 1 lines; not handled$"),
+        ]
+        for name, set_up, status, alarm, line in rows:
+            with self.subTest(name):
+                if name == "read-only log" and os.geteuid() == 0:
+                    # Root may write any file: no bits forbid it.
+                    continue
+                self.tree.cleanup()
+                self.tree.__init__()
+                self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+                self.tree.write("logs/node2.log", crlf("Feb 02 2024 10:00 two"))
+                if set_up:
+                    set_up(self.tree)
+                night = self.night()
+                self.assertEqual(night.rc, status, night)
+                self.assertRegex(night.record[0], r"^2024-03-15 03:00:\d\d [+-]\d{4}$")
+                self.assertTrue(night.record[-2].startswith(f"exit status {status}"), night)
+                self.assertLine(night, line)
+                if alarm is None:
+                    self.assertEqual(night.err, "", night)
+                else:
+                    self.assertRegex(night.err, "(?m)^tarnwick: .*" + alarm)
+                    self.assertLine(night, "^tarnwick: .*" + alarm)
+                if status == 217:
+                    self.assertIn("An unhandled exception occurred", night.err)
+
+    def test_the_record_file_is_appended_to_and_never_followed_as_a_link(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        record = self.tree.path("nights.txt")
+        for _ in range(2):
+            night = self.night("--record", native(record))
+            self.assertEqual(night.rc, 0, night)
+            self.assertEqual(night.record, [""], "the record goes to the file")
+        with open(record, encoding="latin-1") as f:
+            kept = f.read().split("\n")
+        self.assertEqual(sum(bool(re.match(r"^2024-03-15 03:00:\d\d [+-]\d{4}$", l)) for l in kept), 2)
+        self.assertEqual(kept[-2], "exit status 0")
+
+        if WINDOWS:
+            return  # Wine shows a Unix link to a file as the file itself
+        # A link in its place: the record is written to standard output
+        # instead, and what the link leads to stays as it was.
+        target = self.tree.path("elsewhere")
+        self.tree.write("elsewhere", b"not a record\n")
+        os.remove(record)
+        os.symlink(target, record)
+        night = self.night("--record", record)
+        self.assertEqual(night.rc, 1, night)
+        self.assertRegex(night.err, r"(?m)^tarnwick: the night's record could not be written to ")
+        self.assertTrue(night.record[-2].startswith("exit status"), night)
+        self.assertEqual(self.tree.read("elsewhere"), b"not a record\n")
+
+    @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "root's own rule, on POSIX")
+    def test_root_keeps_no_record_where_others_may_write(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        open_dir = self.tree.path("open")
+        os.mkdir(open_dir)
+        os.chmod(open_dir, 0o777)
+        night = self.night("--record", os.path.join(open_dir, "nights.txt"))
+        self.assertEqual(night.rc, 1, night)
+        self.assertRegex(night.err, r"(?m)^tarnwick: the record file .* cannot be kept")
+        self.assertEqual(os.listdir(open_dir), [])
+        self.assertLine(night, r"^node1\.log: 2 -> 1 lines; archived into")
+
+    def test_no_logs_runs_nothing(self):
+        night = self.night(base=os.path.join(self.tree.base, "missing"))
+        self.assertEqual(night.rc, 2, night)
+        self.assertIn("no logs directory in", night.err)
+        self.assertEqual(night.record[-2], "exit status 2")
+
+
+
+# Another program holding a log or the lock is played by a Linux process
+# here, which no Windows share mode or lock under Wine would see.
+@unittest.skipIf(WINDOWS, "holders and locks played by Linux processes")
+class PosixNights(NightHelpers, TreeTest):
+    def test_a_log_held_for_good_is_named_after_the_wait(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        holder = self.holder(HOLD_LOG, self.tree.path("logs/node1.log"))
+        night = self.night("--wait-busy", "0")
+        self.assertEqual(night.rc, 217, night)
+        self.assertRegex(night.err, r"(?m)^tarnwick: .*node1\.log is held open by another program")
+        if os.path.isdir("/proc/self/fd"):
+            self.assertRegex(night.err, r"held open by another program \(%d \(python" % holder.pid)
+        self.assertLine(night, r"^node1\.log: .*not handled \(the run failed at it\)$")
+
+    def test_a_log_let_go_during_the_wait_is_handled_on_a_later_try(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        # Let go after a few seconds: the night's first try comes first.
+        self.holder(HOLD_LOG, self.tree.path("logs/node1.log"), "3")
+        night = self.night("--wait-busy", "120")
+        self.assertEqual(night.rc, 0, night)
+        self.assertLine(night, r"^The run was taken [2-9] times")
+        self.assertLine(night, r"^node1\.log: 2 -> 1 lines; archived into")
+        archived = self.tree.read("logs/2024/Feb/01/node1.log")
+        self.assertEqual(archived.count(b"old"), 1)
+
+    def test_overlapping_nights_wait_for_each_other_and_report_nothing_twice(self):
+        # Both nights are started while another run holds the lock, until
+        # one of them is seen to have waited for it.
+        for attempt in range(10):
+            self.tree.cleanup()
+            self.tree.__init__()
+            self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+            lock = self.holder(HOLD_LOCK, self.tree.path("logs/" + LOCK_FILE))
+            started = []
+            for _ in range(2):
+                command, env = night_command(self.tree.base, "30")
+                started.append(subprocess.Popen(command, cwd="/", stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE, env=env))
+            time.sleep(0.5 * (attempt + 1))
+            lock.stdin.close()
+            lock.wait()
+            nights = []
+            for process in started:
+                out, err = process.communicate(timeout=STUCK)
+                nights.append(Night(subprocess.CompletedProcess([], process.returncode, out, err)))
+            for night in nights:
+                self.assertEqual(night.rc, 0, night)
+            archived = [n for n in nights if any(re.search(r"^node1\.log: .*archived into", l)
+                                                 for l in n.record)]
+            self.assertEqual(len(archived), 1, nights)
+            self.assertEqual(self.tree.read("logs/2024/Feb/01/node1.log").count(b"old"), 1)
+            if all(any("Waiting for another run" in l for l in n.record) for n in nights):
+                return
+        self.fail("the nights never met at the lock")
+
+
+if __name__ == "__main__":
+    unittest.main()
