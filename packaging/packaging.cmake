@@ -7,7 +7,8 @@ include(GNUInstallDirs)
 set(TARNWICK_VERSION 1.0a)
 
 if(WIN32)
-  # A sysop unzips and copies tarnwick.exe into the Mystic directory. Every
+  # A sysop unzips and copies tarnwick.exe and tarnwick-night.exe into the
+  # Mystic directory. Every
   # text in the zip has CR LF line ends, so that Notepad shows it whole; the
   # manual is the man page rendered as plain text.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/README-windows.txt DESTINATION . RENAME README.txt)
@@ -23,11 +24,9 @@ if(WIN32)
   else()
     message(WARNING "groff not found: the zip will have no MANUAL.txt (Debian package groff-base)")
   endif()
-  # The licence, and the nightly run's wrapper that the Task Scheduler and
-  # Mystic event recipes call.
+  # The licence.
   set(crlf_texts)
-  foreach(pair "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE.txt"
-               "${CMAKE_CURRENT_LIST_DIR}/tarnwick-night.cmd=tarnwick-night.cmd")
+  foreach(pair "${PROJECT_SOURCE_DIR}/LICENSE=LICENSE.txt")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 plain)
     list(GET pair 1 text)
@@ -40,15 +39,6 @@ if(WIN32)
   add_custom_target(package_texts ALL DEPENDS ${crlf_texts}
                     $<$<BOOL:${TARNWICK_GROFF}>:${CMAKE_BINARY_DIR}/MANUAL.txt>)
   install(FILES ${crlf_texts} DESTINATION .)
-
-  # What tarnwick-night.cmd cannot do by itself: count each log's lines and
-  # sort the days a night archived into, and make a preview's copy.
-  add_executable(tarnwick_tally ${CMAKE_CURRENT_LIST_DIR}/tally/tally.cpp)
-  set_target_properties(tarnwick_tally PROPERTIES OUTPUT_NAME tarnwick-tally)
-  if(MINGW)
-    target_link_options(tarnwick_tally PRIVATE -static)
-  endif()
-  install(TARGETS tarnwick_tally RUNTIME DESTINATION .)
 
   # The version Explorer shows under Properties, Details.
   enable_language(RC)
@@ -68,6 +58,7 @@ else()
   set(gzipped)
   foreach(pair "${PROJECT_SOURCE_DIR}/doc/tarnwick.1=tarnwick.1.gz"
                "${PROJECT_SOURCE_DIR}/doc/tarnwick-restore.1=tarnwick-restore.1.gz"
+               "${PROJECT_SOURCE_DIR}/doc/tarnwick-night.1=tarnwick-night.1.gz"
                "${CMAKE_BINARY_DIR}/changelog=changelog.gz")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 plain)
@@ -80,19 +71,20 @@ else()
   endforeach()
   add_custom_target(package_texts ALL DEPENDS ${gzipped})
   install(FILES ${CMAKE_BINARY_DIR}/tarnwick.1.gz ${CMAKE_BINARY_DIR}/tarnwick-restore.1.gz
+                ${CMAKE_BINARY_DIR}/tarnwick-night.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/copyright
                 ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${doc_dir})
-  # The nightly run's wrapper that the cron line, the service and the Mystic
-  # event call; it finds the program in the bin directory beside libexec.
-  # What it calls is essential to Debian (coreutils, findutils, diffutils,
-  # sed, grep, perl-base), or awk, which base-files needs: no dependency to
-  # declare.
-  install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/tarnwick-night DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnwick)
+  # Cron lines written for the nightly wrapper this package once had call
+  # /usr/libexec/tarnwick/tarnwick-night: a relative link there starts the
+  # program, wherever the package is unpacked.
+  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick\")
+    file(CREATE_LINK ../../${CMAKE_INSTALL_BINDIR}/tarnwick-night
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick/tarnwick-night\" SYMBOLIC)")
   # A stripped install (cpack) also drops the sections Debian's own
   # packages drop: .comment, the compilers' names and versions, and .note.
-  foreach(program tarnwick tarnwick-restore)
+  foreach(program tarnwick tarnwick-restore tarnwick-night)
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"

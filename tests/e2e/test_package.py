@@ -63,6 +63,7 @@ def unpacked_files(root):
 
 
 RESTORE_NAME = {"DEB": "tarnwick-restore", "ZIP": "tarnwick-restore.exe"}
+NIGHT_NAME = {"DEB": "tarnwick-night", "ZIP": "tarnwick-night.exe"}
 
 
 class InstalledProgram:
@@ -114,6 +115,49 @@ class InstalledProgram:
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (0, crlf("Feb 13 2024 a", "Feb 14 2024 b"), b""))
 
+    def night_paths(self):
+        """Each path the package starts the nightly program by."""
+        return [os.path.join(os.path.dirname(self.binary), NIGHT_NAME[self.GENERATOR])]
+
+    def shown(self, path):
+        """A path as the installed program is handed it: under Wine, on Z:."""
+        return "Z:" + path.replace("/", "\\") if self.GENERATOR == "ZIP" else path
+
+    def test_installed_night_runs_the_night_and_records_it(self):
+        for night in self.night_paths():
+            with self.subTest(night=os.path.relpath(night, self.root)):
+                self.tree = harness.Tree()
+                self.addCleanup(self.tree.cleanup)
+                self.tree.write("logs/node1.log", crlf("Feb 13 2024 a", "Mar 14 2024 b"))
+                record = os.path.join(self.tree.base, "night.out")
+                command, env = harness.dated(
+                    harness.RUNNER + [night, "--record", self.shown(record), self.shown(self.tree.base), "30"],
+                    "2024-03-15 06:00:00")
+                done = subprocess.run(command, cwd="/", env=env, capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), done)
+                with open(record, "rb") as f:
+                    lines = f.read().decode("latin-1").replace("\r\n", "\n").splitlines()
+                self.assertRegex(lines[0], r"^2024-03-15 06:00:00 [+-][0-9]{4}$")
+                self.assertIn(CLOSING.decode().replace("\r\n", "\n"), "\n".join(lines) + "\n")
+                self.assertEqual(lines[-2:], [
+                    "node1.log: 2 -> 1 lines; archived into 2024/Feb/13 .. 2024/Mar/14 (2 days)",
+                    "exit status 0"])
+                self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 b"))
+                self.assertEqual(self.tree.read("logs/2024/Feb/13/node1.log"), archive(41, "Feb 13 2024 a"))
+
+    def test_installed_night_raises_the_alarm_for_a_directory_without_logs(self):
+        for night in self.night_paths():
+            with self.subTest(night=os.path.relpath(night, self.root)):
+                command, env = harness.dated(harness.RUNNER + [night, self.shown(self.tree.base), "30"],
+                                             "2024-03-15 06:00:00")
+                done = subprocess.run(command, cwd="/", env=env, capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(done.returncode, 2, done)
+                self.assertRegex(done.stderr, rb"^tarnwick: no logs directory in .*: tarnwick was not run\r?\n$")
+                self.assertEqual(done.stdout.splitlines()[-1].rstrip(), b"exit status 2", done)
+                self.assertEqual(self.tree.files(), [])
+
     def test_failure_report_still_names_procedures_after_stripping(self):
         run = self.tree.run("abc")
         self.assertFailed(run, 'EConvertError: "abc" is an invalid integer')
@@ -141,6 +185,7 @@ class DebPackage(InstalledProgram, TreeTest):
     def test_holds_the_program_its_man_page_and_documentation(self):
         self.assertEqual(unpacked_files(self.root), [
             "usr/bin/tarnwick",
+            "usr/bin/tarnwick-night",
             "usr/bin/tarnwick-restore",
             "usr/libexec/tarnwick/tarnwick-night",
             "usr/share/doc/tarnwick/README.md",
@@ -149,15 +194,24 @@ class DebPackage(InstalledProgram, TreeTest):
             "usr/share/doc/tarnwick/examples/tarnwick.cron",
             "usr/share/doc/tarnwick/examples/tarnwick.service",
             "usr/share/doc/tarnwick/examples/tarnwick.timer",
+            "usr/share/man/man1/tarnwick-night.1.gz",
             "usr/share/man/man1/tarnwick-restore.1.gz",
             "usr/share/man/man1/tarnwick.1.gz",
         ])
-        self.assertTrue(os.access(self.binary, os.X_OK))
-        self.assertTrue(os.access(os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night"), os.X_OK))
+        for program in ("tarnwick", "tarnwick-night", "tarnwick-restore"):
+            path = os.path.join(self.root, "usr/bin", program)
+            self.assertFalse(os.path.islink(path), program)
+            self.assertTrue(os.access(path, os.X_OK), program)
+        # The old wrapper's place, for the cron lines that name it: a
+        # relative link to the program, no script (nor perl or awk) any more.
+        libexec = os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night")
+        self.assertEqual(os.readlink(libexec), "../../bin/tarnwick-night")
+        self.assertTrue(os.path.samefile(libexec, os.path.join(self.root, "usr/bin/tarnwick-night")))
+        self.assertNotRegex(self.field("Depends"), r"\b(perl|gawk|mawk|awk)\b")
 
     def test_gzipped_files_carry_no_name_or_time_stamp(self):
         for rel in ("usr/share/man/man1/tarnwick.1.gz", "usr/share/man/man1/tarnwick-restore.1.gz",
-                    "usr/share/doc/tarnwick/changelog.gz"):
+                    "usr/share/man/man1/tarnwick-night.1.gz", "usr/share/doc/tarnwick/changelog.gz"):
             with open(os.path.join(self.root, rel), "rb") as f:
                 head = f.read(10)
             # Flags byte 3 without FNAME, modification time bytes 4-7 zero.
@@ -176,31 +230,22 @@ class DebPackage(InstalledProgram, TreeTest):
         body = licence[licence.index("Permission"):].rstrip("\n").split("\n")
         self.assertIn("\n".join(" " + line if line else " ." for line in body), copyright)
 
-    def test_example_scheduler_files_call_the_installed_wrapper(self):
+    def night_paths(self):
+        # /usr/bin/tarnwick-night, and the old wrapper's path that existing
+        # cron lines call.
+        return super().night_paths() + [os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night")]
+
+    def test_example_scheduler_files_call_the_installed_night(self):
         examples = "usr/share/doc/tarnwick/examples/"
         cron = [line for line in self.read(examples + "tarnwick.cron").decode().splitlines()
                 if line and not line.startswith("#")]
         self.assertEqual(len(cron), 1, "one crontab line")
-        self.assertRegex(cron[0], r"^15 3 \* \* \*  /usr/libexec/tarnwick/tarnwick-night /opt/mystic 30 ")
+        self.assertRegex(cron[0], r"^15 3 \* \* \*  /usr/bin/tarnwick-night --record \S+ /opt/mystic 30$")
         service = self.read(examples + "tarnwick.service").decode()
-        for setting in ("ExecStart=/usr/libexec/tarnwick/tarnwick-night /opt/mystic 30", "Type=oneshot"):
+        for setting in (r"ExecStart=/usr/bin/tarnwick-night --record /var/log/tarnwick/\S+ /opt/mystic 30",
+                        "Type=oneshot", "LogsDirectory=tarnwick"):
             self.assertRegex(service, rf"(?m)^{setting}$")
         self.assertRegex(self.read(examples + "tarnwick.timer").decode(), r"(?m)^OnCalendar=")
-
-    @unittest.skipIf(harness.RUNNER, "the wrapper starts the program itself, which a program of "
-                     "another machine needs that machine (or the system's binfmt support) for")
-    def test_installed_wrapper_runs_the_installed_program(self):
-        # The wrapper finds the program in the bin directory beside its own
-        # libexec one, wherever the package was unpacked.
-        self.tree.write("logs/node1.log", crlf("Feb 13 2024 a", "Mar 14 2024 b"))
-        command, env = harness.dated(
-            [os.path.join(self.root, "usr/libexec/tarnwick/tarnwick-night"), self.tree.base, "30"],
-            "2024-03-15 06:00:00")
-        night = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL)
-        self.assertEqual((night.returncode, night.stderr), (0, b""), night)
-        self.assertIn(CLOSING + b"node1.log: 2 -> 1 lines; archived into 2024/Feb/13 .. 2024/Mar/14 (2 days)\n"
-                      b"exit status 0\n", night.stdout)
-        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 b"))
 
     @staticmethod
     def architecture():
@@ -268,23 +313,29 @@ class DebPackage(InstalledProgram, TreeTest):
             self.assertEqual((shown.returncode, shown.stderr), (0, ""))
             self.assertIn("tarnwick - KVT Log Manager", " ".join(shown.stdout.split()))
 
-    def test_restore_man_page_renders_without_warnings(self):
+    def test_restore_and_night_man_pages_render_without_warnings(self):
         if shutil.which("groff") is None:
             self.skipTest("groff is not installed (Debian package groff-base)")
-        page = os.path.join(self.scratch, "tarnwick-restore.1")
-        with open(page, "wb") as f:
-            f.write(gzip.decompress(self.read("usr/share/man/man1/tarnwick-restore.1.gz")))
-        rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", page],
-                                  capture_output=True, text=True)
-        self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
-            self.assertRegex(rendered.stdout, rf"(?m)^{section}$")
-        if shutil.which("man") is not None:
-            gzipped = os.path.join(self.root, "usr/share/man/man1/tarnwick-restore.1.gz")
-            shown = subprocess.run(["man", "--warnings", "-l", gzipped], capture_output=True,
-                                   text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
-            self.assertEqual((shown.returncode, shown.stderr), (0, ""))
-            self.assertIn("tarnwick-restore - get archived days", " ".join(shown.stdout.split()))
+        pages = [("tarnwick-restore", ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"),
+                  "tarnwick-restore - get archived days"),
+                 ("tarnwick-night", ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ALARMS", "EXIT STATUS"),
+                  "tarnwick-night - one nightly tarnwick run")]
+        for name, sections, title in pages:
+            with self.subTest(page=name):
+                page = os.path.join(self.scratch, name + ".1")
+                with open(page, "wb") as f:
+                    f.write(gzip.decompress(self.read(f"usr/share/man/man1/{name}.1.gz")))
+                rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", page],
+                                          capture_output=True, text=True)
+                self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
+                for section in sections:
+                    self.assertRegex(rendered.stdout, rf"(?m)^{section}$")
+                if shutil.which("man") is not None:
+                    gzipped = os.path.join(self.root, f"usr/share/man/man1/{name}.1.gz")
+                    shown = subprocess.run(["man", "--warnings", "-l", gzipped], capture_output=True,
+                                           text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+                    self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                    self.assertIn(title, " ".join(shown.stdout.split()))
 
 
 class ZipPackage(InstalledProgram, TreeTest):
@@ -304,22 +355,27 @@ class ZipPackage(InstalledProgram, TreeTest):
         self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), f"every line of {name} ends with CR LF")
         return text
 
-    def test_holds_the_program_and_its_texts_with_crlf_line_ends(self):
+    def test_holds_the_programs_and_their_texts_with_crlf_line_ends(self):
         top = os.path.basename(os.path.dirname(self.binary))
         self.assertEqual(unpacked_files(self.root), [f"{top}/{name}" for name in (
-            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.cmd", "tarnwick-restore.exe",
-            "tarnwick-tally.exe", "tarnwick.exe")])
+            "LICENSE.txt", "MANUAL.txt", "README.txt", "tarnwick-night.exe", "tarnwick-restore.exe",
+            "tarnwick.exe")])
+        # No script nor helper of the wrappers the nightly program replaced.
+        self.assertFalse([name for name in unpacked_files(self.root)
+                          if re.search(r"(\.cmd|\.bat|\.ps1|tally[^/]*)$", name)])
         readme = self.text("README.txt")
-        for recipe in (b"cmd.exe", b"/c C:\\mystic\\tarnwick-night.cmd C:\\mystic 30 >>C:\\mystic\\tarnwick.txt 2>&1",
+        for recipe in (b"Program/script:", b"tarnwick-night.exe\" --record ",
                        b'"Run whether user is logged on or not"', b"0xD9"):
             self.assertIn(recipe, readme)
-        self.assertIn(b"exit /b", self.text("tarnwick-night.cmd"))
+        self.assertNotIn(b"tarnwick-night.cmd", readme)
+        self.assertNotIn(b"tally", readme)
         self.assertIn(b"MIT License", self.text("LICENSE.txt"))
-        # Linked statically, as tarnwick.exe: it needs nothing beside it.
-        with open(os.path.join(os.path.dirname(self.binary), "tarnwick-restore.exe"), "rb") as f:
-            restore = f.read().lower()
-        for runtime in (b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll"):
-            self.assertNotIn(runtime, restore)
+        # Linked statically, as tarnwick.exe: they need nothing beside them.
+        for program in ("tarnwick-night.exe", "tarnwick-restore.exe"):
+            with open(os.path.join(os.path.dirname(self.binary), program), "rb") as f:
+                exe = f.read().lower()
+            for runtime in (b"libstdc++-6.dll", b"libgcc_s_seh-1.dll", b"libwinpthread-1.dll"):
+                self.assertNotIn(runtime, exe, program)
 
     def test_manual_is_the_man_page_as_plain_text(self):
         manual = self.text("MANUAL.txt")
