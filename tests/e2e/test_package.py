@@ -364,7 +364,8 @@ class ZipPackage(InstalledProgram, TreeTest):
         self.assertFalse([name for name in unpacked_files(self.root)
                           if re.search(r"(\.cmd|\.bat|\.ps1|tally[^/]*)$", name)])
         readme = self.text("README.txt")
-        for recipe in (b"Program/script:", b"tarnwick-night.exe\" --record ",
+        for recipe in (b'Program/script:  "C:\\Mystic BBS\\tarnwick-night.exe"',
+                       b'Add arguments:   --record "C:\\Mystic BBS\\tarnwick.txt" "C:\\Mystic BBS" 30',
                        b'"Run whether user is logged on or not"', b"0xD9"):
             self.assertIn(recipe, readme)
         self.assertNotIn(b"tarnwick-night.cmd", readme)

@@ -708,7 +708,7 @@ class TaskSchedulerCommand(WindowsRecipe, TreeTest):
     def command_line(self):
         line = recipe_line(self.README, r"schtasks /Create ")
         # Inside /TR each quote is written \".
-        return re.search(r'/TR "((?:[^"\\]|\\")*)"', line).group(1).replace('\\"', '"')
+        return re.search(r'/TR "((?:\\"|[^"])*)"', line).group(1).replace('\\"', '"')
 
 
 class MysticEventOnWindows(WindowsRecipe, TreeTest):
@@ -725,7 +725,10 @@ class WindowsNights(NightsByHand, TreeTest):
     PREVIEW = "/preview"
 
     def shown(self, rel):
-        return windows_path(os.path.join(self.tree.base, rel))
+        # As tarnwick-night names a file below the directory it was handed:
+        # that directory, its backslashes as octal escapes, then "/" and
+        # the names below it.
+        return windows_path(self.tree.base).replace("\\", "\\134") + "/" + rel
 
     def night(self, *args):
         folder = tempfile.mkdtemp(prefix="tarnwick-mystic-")
