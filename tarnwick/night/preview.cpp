@@ -91,10 +91,14 @@ int MonthNumber(const std::string& month) {
   return 13;
 }
 
-// Days in calendar order, as the record names its first and last.
-auto DayKey(const LineDay& day) {
-  return std::make_tuple(day.year.size(), day.year, MonthNumber(day.month), day.month,
-                         day.day.size(), day.day);
+// Days in calendar order, as the record names its first and last. A
+// server log's days have no year: its months count on from `origin`, the
+// month its first line came from, so that December comes before the
+// January after it.
+auto DayKey(const LineDay& day, int origin) {
+  const int month = MonthNumber(day.month);
+  const int counted = day.year.empty() && month <= 12 ? (month - origin + 12) % 12 : month;
+  return std::make_tuple(day.year.size(), day.year, counted, day.month, day.day.size(), day.day);
 }
 
 // Opens the day directory of `day` below `logs`, level by level, never
@@ -310,8 +314,10 @@ void LeaveOut(std::vector<LogLine>& logs, const std::vector<ArchiveDay>& held,
       line.days = {};
       continue;
     }
-    std::sort(left.begin(), left.end(),
-              [](const LineDay& a, const LineDay& b) { return DayKey(a) < DayKey(b); });
+    const int origin = line.days.first ? MonthNumber(line.days.first->month) : 1;
+    std::sort(left.begin(), left.end(), [origin](const LineDay& a, const LineDay& b) {
+      return DayKey(a, origin) < DayKey(b, origin);
+    });
     if (!line.days.first || is_held(*line.days.first)) line.days.first = left.front();
     if (!line.days.last || is_held(*line.days.last)) line.days.last = left.back();
   }
