@@ -894,6 +894,14 @@ class Win32Platform final : public Platform {
   int RemoveDirAt(Dir dir, const std::string& name) override {
     const Result<Place> place = PlaceOf(dir, name);
     if (!place.ok()) return place.code;
+    // Looked at by name first, as OpenDirAt does: Wine opens a Unix link to
+    // a directory as the directory, and a removal through it would take
+    // the directory it leads to.
+    DWORD attributes = 0;
+    if (!AttributesOf(place.value, attributes)) return kFileNotFound;
+    if (IsReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return kAccessDenied;
+    }
     HANDLE h = nullptr;
     const DWORD error = OpenIn(place.value.dir, place.value.name,
                                {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kItself}, h);
