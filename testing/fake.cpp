@@ -253,6 +253,14 @@ const char* FakePlatform::NameOf(Op op) {
       return "IdentifyFile";
     case Op::kAwaitSoleOpener:
       return "AwaitSoleOpener";
+    case Op::kListDir:
+      return "ListDir";
+    case Op::kRemoveDir:
+      return "RemoveDir";
+    case Op::kMakeWorkDir:
+      return "MakeWorkDir";
+    case Op::kFreeBytes:
+      return "FreeBytes";
     case Op::kCount:
       break;
   }
@@ -763,6 +771,78 @@ void FakePlatform::OtherClose(Handle h) {
   const std::string path = handles_.at(h).path;
   handles_.erase(h);
   DropOrphan(path);
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+Result<std::vector<DirEntry>> FakePlatform::ListDirAt(Dir dir, std::size_t most) {
+  std::vector<DirEntry> entries;
+  if (dir == kNoDir) return {entries, kPathNotFound};
+  const auto open = dirs_.find(dir.handle);
+  if (open == dirs_.end()) return {entries, kInvalidHandle};
+  const std::string path = open->second.path;
+  if (int code = Injected(Op::kListDir, path)) return {entries, code};
+  const std::string prefix = path == "/" ? "/" : path + "/";
+  for (auto it = tree_.lower_bound(prefix); it != tree_.end() && it->first.starts_with(prefix);
+       ++it) {
+    const std::string rest = it->first.substr(prefix.size());
+    if (rest.empty() || rest.find('/') != std::string::npos) continue;
+    if (entries.size() == most) return {{}, kAccessDenied};
+    const EntryKind kind = it->second.dir   ? EntryKind::kDirectory
+                           : it->second.odd ? EntryKind::kOther
+                                            : EntryKind::kPlainFile;
+    entries.push_back({rest, kind});
+  }
+  return {entries, kOk};
+}
+
+int FakePlatform::RemoveDirAt(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  if (int code = Begin(Op::kRemoveDir, place.path, place.refused)) return code;
+  if (place.no_dir) return kFileNotFound;
+  const auto it = tree_.find(place.path);
+  if (it == tree_.end()) return kFileNotFound;
+  if (!it->second.dir) return kAccessDenied;
+  const auto next = std::next(it);
+  if (next != tree_.end() && Below(next->first, place.path)) return kAccessDenied;
+  tree_.erase(it);
+  return kOk;
+}
+
+Result<TempDir> FakePlatform::MakeWorkDir() {
+  if (int code = Injected(Op::kMakeWorkDir, temp_dir_)) return {{}, code};
+  const auto temp = tree_.find(temp_dir_);
+  if (temp == tree_.end() || !temp->second.dir) return {{}, kPathNotFound};
+  const std::string name = "tarnwick-night." + std::to_string(next_work_dir_++);
+  const std::string path = (temp_dir_ == "/" ? std::string() : temp_dir_) + "/" + name;
+  if (tree_.count(path)) return {{}, kAccessDenied};
+  tree_[path] = Entry{true, false, {}, {}};
+  TempDir work;
+  work.name = name;
+  work.path = path;
+  work.parent = Dir{next_handle_++};
+  dirs_[work.parent.handle] = OpenDir{temp_dir_, false};
+  work.dir = Dir{next_handle_++};
+  dirs_[work.dir.handle] = OpenDir{path, false};
+  return {work, kOk};
+}
+
+Result<std::uint64_t> FakePlatform::FreeBytes(Dir dir) {
+  const auto open = dirs_.find(dir.handle);
+  if (open == dirs_.end()) return {0, kInvalidHandle};
+  if (int code = Injected(Op::kFreeBytes, open->second.path)) return {0, code};
+  if (free_space_ == UINT64_MAX) return {0, kNotSupported};
+  return {free_space_, kOk};
+}
+
+bool FakePlatform::StopAsked() {
+  if (on_stop_asked) {
+    const auto hook = on_stop_asked;
+    if (hook()) stop_asked_ = true;
+  }
+  return stop_asked_;
 }
 
 }  // namespace tarnwick

@@ -207,6 +207,18 @@ class FakePlatform final : public Platform {
   int AwaitSoleOpener(Handle h) override;
   /// As SetHolders told, for the file that name leads to.
   std::vector<std::string> Holders(Dir dir, const std::string& name) override;
+  Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) override;
+  int RemoveDirAt(Dir dir, const std::string& name) override;
+  /// Makes tarnwick-night.N in the temporary directory (SetTempDir), which
+  /// must exist; the names follow one another, and nothing here guesses.
+  Result<TempDir> MakeWorkDir() override;
+  /// What SetFreeSpace set; kNotSupported while it is unlimited.
+  Result<std::uint64_t> FreeBytes(Dir dir) override;
+  /// True once AskStop was called, or once on_stop_asked answered true.
+  bool StopAsked() override;
+  void AskStop() { stop_asked_ = true; }
+  std::function<bool()> on_stop_asked;
+  void SetTempDir(const std::string& path) { temp_dir_ = Inspected(path); }
   CivilDate Today() override { return today_; }
   /// Today at the fixed time of day, 03:00:00 UTC unless SetTimeOfDay.
   LocalTime Now() override {
@@ -294,6 +306,10 @@ class FakePlatform final : public Platform {
     kLetOwnerWrite,
     kIdentifyFile,
     kAwaitSoleOpener,
+    kListDir,
+    kRemoveDir,
+    kMakeWorkDir,
+    kFreeBytes,
     kCount,  // none: how many there are
   };
   static const char* NameOf(Op op);
@@ -342,6 +358,9 @@ class FakePlatform final : public Platform {
   std::string stdout_, stderr_, stdin_;
   std::size_t stdin_pos_ = 0;
   bool console_shared_ = false;
+  std::string temp_dir_ = "/tmp";
+  int next_work_dir_ = 1;
+  bool stop_asked_ = false;
 };
 
 }  // namespace tarnwick

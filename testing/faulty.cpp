@@ -212,4 +212,29 @@ int FaultyPlatform::AwaitSoleOpener(Handle h) {
   return inner_.AwaitSoleOpener(h);
 }
 
+Result<std::vector<DirEntry>> FaultyPlatform::ListDirAt(Dir dir, std::size_t most) {
+  if (int code = Next("ListDir", NameIn(dir, "."))) return {{}, code};
+  return inner_.ListDirAt(dir, most);
+}
+
+int FaultyPlatform::RemoveDirAt(Dir dir, const std::string& name) {
+  if (int code = Next("RemoveDir", NameIn(dir, name))) return code;
+  return inner_.RemoveDirAt(dir, name);
+}
+
+Result<TempDir> FaultyPlatform::MakeWorkDir() {
+  if (int code = Next("MakeWorkDir", "")) return {{}, code};
+  Result<TempDir> made = inner_.MakeWorkDir();
+  if (made.ok()) {
+    dir_names_[made.value.parent.handle] = "<temp>";
+    dir_names_[made.value.dir.handle] = made.value.path;
+  }
+  return made;
+}
+
+Result<std::uint64_t> FaultyPlatform::FreeBytes(Dir dir) {
+  if (int code = Next("FreeBytes", NameIn(dir, "."))) return {0, code};
+  return inner_.FreeBytes(dir);
+}
+
 }  // namespace tarnwick

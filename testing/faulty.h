@@ -37,7 +37,7 @@ class FaultyPlatform final : public Platform {
   void Arm(Mode mode, std::uint64_t n, int code = kAccessDenied);
 
   /// Operations that can fail, counted since Arm: every call but StatAt,
-  /// LockDir, SharesFileSystem, StdHandle, Today, Now and Pause.
+  /// LockDir, SharesFileSystem, StdHandle, StopAsked, Today, Now and Pause.
   std::uint64_t Count() const { return count_; }
   /// Whether the armed fault or crash has happened.
   bool Fired() const { return fired_; }
@@ -84,6 +84,11 @@ class FaultyPlatform final : public Platform {
   CivilDate Today() override { return inner_.Today(); }
   LocalTime Now() override { return inner_.Now(); }
   void Pause(std::chrono::milliseconds wait) override { inner_.Pause(wait); }
+  Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) override;
+  int RemoveDirAt(Dir dir, const std::string& name) override;
+  Result<TempDir> MakeWorkDir() override;
+  Result<std::uint64_t> FreeBytes(Dir dir) override;
+  bool StopAsked() override { return inner_.StopAsked(); }
 
  private:
   // Counts one operation; answers the code it must fail with, 0 to go on.

@@ -50,6 +50,9 @@ class CapturedPlatform final : public Platform {
   static constexpr std::size_t kKeptTail = 64 << 10;
 
   explicit CapturedPlatform(Platform& real) : real_(real) {}
+  /// A run given the `logs` it is to hold: a preview's copy, held by the
+  /// night, which the run's HoldRunDirs answers in place of the base's.
+  CapturedPlatform(Platform& real, HeldDirs held) : real_(real), held_(std::move(held)) {}
 
   /// A run begins: what an earlier run wrote and failed is forgotten.
   void StartRun();
@@ -118,6 +121,15 @@ class CapturedPlatform final : public Platform {
   CivilDate Today() override { return real_.Today(); }
   LocalTime Now() override { return real_.Now(); }
   void Pause(std::chrono::milliseconds wait) override { real_.Pause(wait); }
+  Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) override {
+    return real_.ListDirAt(dir, most);
+  }
+  int RemoveDirAt(Dir dir, const std::string& name) override {
+    return Noted("RemoveDir", name, real_.RemoveDirAt(dir, name));
+  }
+  Result<TempDir> MakeWorkDir() override { return real_.MakeWorkDir(); }
+  Result<std::uint64_t> FreeBytes(Dir dir) override { return real_.FreeBytes(dir); }
+  bool StopAsked() override { return real_.StopAsked(); }
 
  private:
   int Noted(const char* op, const std::string& name, int code);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tarnwick/failure/failures.h"
+#include "tarnwick/night/preview.h"
 #include "tarnwick/night/record_file.h"
 #include "tarnwick/run/run_state.h"
 #include "tarnwick/text/text_file.h"
@@ -220,6 +221,170 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
   return night;
 }
 
+namespace {
+
+// The run taken on `captured`, again while a log another program holds
+// open may be free a little later, judged; its output and how often it was
+// taken go into `record`.
+struct Ran {
+  NightOutcome night;
+  int run_status = 0;
+};
+Ran RunNight(Platform& os, CapturedPlatform& captured, const NightArgs& args,
+             std::vector<std::string>& record) {
+  // The run is taken again, which archives nothing twice and loses
+  // nothing, until the log is free or the wait is over. The wait is counted
+  // in pauses.
+  std::vector<TurnReport> turns;
+  int run_status = 0;
+  NightOutcome night;
+  int tries = 0;
+  for (std::chrono::seconds waited{0};; waited += kBusyStep) {
+    ++tries;
+    turns.clear();
+    captured.StartRun();
+    {
+      RunState run(captured, {args.days}, [&turns](const TurnReport& turn) {
+        // The line kept on top of a log (up to 64 KB) is no part of the
+        // record: 262 of them are not held.
+        TurnReport kept = turn;
+        kept.kept.reset();
+        turns.push_back(std::move(kept));
+      });
+      run_status = run.Main();
+    }
+    captured.EndRun();
+    night = Judge(captured, turns, run_status, args.directory);
+    if (!night.busy || waited + kBusyStep > args.wait_busy) break;
+    os.Pause(kBusyStep);
+  }
+  for (const std::string& line : OutputLines(captured.Output())) record.push_back(line);
+  if (tries > 1) {
+    record.push_back("The run was taken " + std::to_string(tries) +
+                     " times: a log was held open by another program" +
+                     (night.busy ? ", to the end of the wait" : ", until it was let go"));
+  }
+  return {night, run_status};
+}
+
+// Removes the work directory on every way out of the preview; Remove
+// tells whether it went.
+class WorkDirGuard {
+ public:
+  WorkDirGuard(Platform& os, TempDir work) : os_(os), work_(std::move(work)) {}
+  WorkDirGuard(const WorkDirGuard&) = delete;
+  WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+  ~WorkDirGuard() { (void)Remove(); }
+  const TempDir& work() const { return work_; }
+  /// The copy's `logs`, closed before the removal.
+  void Hold(Dir logs) { logs_ = logs; }
+  bool Remove() {
+    if (done_) return removed_;
+    done_ = true;
+    if (logs_ != kNoDir) (void)os_.CloseDir(logs_);
+    removed_ = RemoveWorkDir(os_, work_);
+    return removed_;
+  }
+
+ private:
+  Platform& os_;
+  TempDir work_;
+  Dir logs_ = kNoDir;
+  bool done_ = false;
+  bool removed_ = false;
+};
+
+// The preview: the record on standard output only, alarms included, and
+// nothing in the BBS directory changed.
+int PreviewMain(Platform& os, const NightArgs& args) {
+  std::vector<std::string> record{Stamp(os.Now())};
+  auto alarm = [&record](const std::string& text) { record.push_back("tarnwick: " + text); };
+  auto finish = [&](int status, std::optional<int> run_status) {
+    record.push_back(StatusLine(status, run_status));
+    std::string text;
+    for (const std::string& line : record) text += line + "\n";
+    Put(os, StdStream::kOutput, text);
+    return status;
+  };
+  const std::string where = Escaped(args.directory);
+  // The same checks as the night's: `logs` held, which on a root run makes
+  // the process its owner, so that the copy is read as the board and never
+  // through a link the board put anywhere.
+  if (os.EnterBase(args.directory) != kOk) {
+    alarm("no logs directory in " + where + ": tarnwick was not run");
+    return finish(2, std::nullopt);
+  }
+  const Platform::HeldDirs held = os.HoldRunDirs("logs");
+  if (held.code != kOk) {
+    alarm("no logs directory in " + where + ": tarnwick was not run");
+    return finish(2, std::nullopt);
+  }
+  const Result<TempDir> made = os.MakeWorkDir();
+  if (!made.ok()) {
+    alarm("the preview could not make its work directory in the temporary directory (" +
+          IoErrorMessage(made.code) +
+          "): set TMPDIR to a directory it may write in; tarnwick was not run");
+    return finish(2, std::nullopt);
+  }
+  WorkDirGuard guard(os, made.value);
+  const std::string room_in = guard.work().path;
+  // Nothing could stay behind: answers `status`, or an alarm when the work
+  // directory could not be removed.
+  auto removed = [&](int status) {
+    if (guard.Remove()) return status;
+    alarm("the preview could not remove its work directory " + Escaped(room_in) + ": delete it");
+    return status == 0 ? 1 : status;
+  };
+  Dir copy_logs = kNoDir;
+  if (const int code = os.MakeDirAt(guard.work().dir, "logs"); code != kOk) {
+    alarm("the preview could not make its copy in " + Escaped(room_in) + " (" +
+          IoErrorMessage(code) + "): tarnwick was not run");
+    return finish(removed(2), std::nullopt);
+  }
+  const Result<Dir> opened = os.OpenDirAt(guard.work().dir, "logs");
+  if (!opened.ok()) {
+    alarm("the preview could not open its copy in " + Escaped(room_in) + " (" +
+          IoErrorMessage(opened.code) + "): tarnwick was not run");
+    return finish(removed(2), std::nullopt);
+  }
+  copy_logs = opened.value;
+  guard.Hold(copy_logs);
+  const LogsCopy copy = CopyLogs(os, held.logs, copy_logs, args.directory, room_in);
+  if (copy.code != kOk) {
+    alarm(copy.alarm);
+    return finish(removed(copy.code), std::nullopt);
+  }
+  record.push_back("Preview: tarnwick " + Escaped(args.days) + " on a copy of " +
+                   std::to_string(copy.files) + " files (" + std::to_string(copy.bytes) +
+                   " bytes) of " + where + "/logs; nothing in " + where + " is changed");
+  for (const std::string& name : copy.left_out) {
+    record.push_back("Preview: logs/" + Escaped(name) +
+                     " is no plain file: it was neither followed nor copied");
+  }
+  auto interrupted = [&] {
+    alarm("the preview was interrupted: its copy was removed; nothing in " + where + " is changed");
+    return finish(removed(2), std::nullopt);
+  };
+  if (os.StopAsked()) return interrupted();
+  CapturedPlatform captured(os, Platform::HeldDirs{kOk, Platform::OwnerStep::kNone, {}, copy_logs});
+  Ran ran = RunNight(os, captured, args, record);
+  if (os.StopAsked()) return interrupted();
+  // The copy held no archive tree: every archive file in it is new. A day
+  // whose real file already ends with those lines is one the real night
+  // would not write to.
+  const std::vector<ArchiveDay> written = ArchiveDays(os, copy_logs);
+  std::vector<ArchiveDay> real_holds;
+  for (const ArchiveDay& day : written) {
+    if (RealTreeHolds(os, held.logs, copy_logs, day)) real_holds.push_back(day);
+  }
+  LeaveOut(ran.night.logs, real_holds, written);
+  for (const LogLine& line : ran.night.logs) record.push_back(LogLineText(line));
+  for (const std::string& text : ran.night.alarms) alarm(text);
+  return finish(removed(ran.night.status), ran.run_status);
+}
+
+}  // namespace
+
 int NightMain(Platform& os, const std::vector<std::string>& words) {
   const std::optional<NightArgs> args = ParseNightArgs(words);
   // Where standard output and error lead to the same file (a terminal, a
@@ -240,12 +405,7 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
         "BBS-DIRECTORY DAYS\n");
     return 2;
   }
-  if (args->preview) {
-    Put(os, StdStream::kError,
-        "tarnwick: --preview is not built into this tarnwick-night yet: use the "
-        "packaging/tarnwick-night script for a preview; nothing was run\n");
-    return 2;
-  }
+  if (args->preview) return PreviewMain(os, *args);
   std::vector<std::string> record{Stamp(os.Now())};
   // The record file is opened before the BBS directory is entered: its
   // name is the caller's, from where the night was started.
@@ -289,38 +449,9 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
     alarm(record, "no logs directory in " + Escaped(args->directory) + ": tarnwick was not run");
     return finish(2, std::nullopt);
   }
-  // A log another program holds open may be free a little later: the run
-  // is taken again, which archives nothing twice and loses nothing, until
-  // it is or the wait is over. The wait is counted in pauses.
-  std::vector<TurnReport> turns;
-  int run_status = 0;
-  NightOutcome night;
-  int tries = 0;
-  for (std::chrono::seconds waited{0};; waited += kBusyStep) {
-    ++tries;
-    turns.clear();
-    captured.StartRun();
-    {
-      RunState run(captured, {args->days}, [&turns](const TurnReport& turn) {
-        // The line kept on top of a log (up to 64 KB) is no part of the
-        // record: 262 of them are not held.
-        TurnReport kept = turn;
-        kept.kept.reset();
-        turns.push_back(std::move(kept));
-      });
-      run_status = run.Main();
-    }
-    captured.EndRun();
-    night = Judge(captured, turns, run_status, args->directory);
-    if (!night.busy || waited + kBusyStep > args->wait_busy) break;
-    os.Pause(kBusyStep);
-  }
-  for (const std::string& line : OutputLines(captured.Output())) record.push_back(line);
-  if (tries > 1) {
-    record.push_back("The run was taken " + std::to_string(tries) +
-                     " times: a log was held open by another program" +
-                     (night.busy ? ", to the end of the wait" : ", until it was let go"));
-  }
+  const Ran ran = RunNight(os, captured, *args, record);
+  const NightOutcome& night = ran.night;
+  const int run_status = ran.run_status;
   for (const LogLine& line : night.logs) record.push_back(LogLineText(line));
   for (const std::string& text : night.alarms) alarm(record, text);
   // The run's own failure report follows the alarms, unchanged.

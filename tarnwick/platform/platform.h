@@ -68,6 +68,23 @@ struct LocalTime {
   int utc_offset_minutes = 0;
 };
 
+/// One entry of a directory as ListDirAt answers it.
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kMissing;
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+/// A work directory MakeWorkDir made: held open as `dir`, its full name
+/// `path`, and the directory it stands in held as `parent`, so that it is
+/// removed by its own name from there (RemoveDirAt).
+struct TempDir {
+  Dir parent = kNoDir;
+  std::string name;
+  Dir dir = kNoDir;
+  std::string path;
+};
+
 /// Whether a deletion heeds the read-only attribute (on POSIX: a file
 /// nobody may write).
 enum class ReadOnly { kRefuse, kDelete };
@@ -249,6 +266,29 @@ class Platform {
   /// process is never named, nor more than kMaxHolders.
   virtual std::vector<std::string> Holders(Dir dir, const std::string& name) = 0;
   static constexpr std::size_t kMaxHolders = 8;
+
+  /// The entries of the directory `dir` (never "." or ".."), each looked
+  /// at without following a link, in no particular order; at most `most`:
+  /// 5 when it holds more, so that no directory of any size is held in
+  /// memory whole. 3 in kNoDir.
+  virtual Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) = 0;
+  /// Deletes the empty directory `name` in `dir`; 5 when it is not empty,
+  /// is no directory or is a link (never followed), 2 when missing.
+  virtual int RemoveDirAt(Dir dir, const std::string& name) = 0;
+  /// Makes a new directory with a fresh name nobody can guess in the
+  /// temporary directory (TMPDIR, else the system's; on Windows the user's
+  /// own temporary folder), that only this process's user may enter (POSIX
+  /// mode 0700), and holds it and the directory it stands in. From this
+  /// call on, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C on Windows)
+  /// no longer ends the process at once, but is told by StopAsked, so that
+  /// the directory can be removed first; a second one ends it. 3 when the
+  /// temporary directory is missing, 5 when refused.
+  virtual Result<TempDir> MakeWorkDir() = 0;
+  /// The bytes free for this process's user on the file system that holds
+  /// `dir`; kNotSupported where the platform cannot tell.
+  virtual Result<std::uint64_t> FreeBytes(Dir dir) = 0;
+  /// Whether an interruption came since MakeWorkDir.
+  virtual bool StopAsked() = 0;
 
   /// Today's date on the local clock.
   virtual CivilDate Today() = 0;

@@ -26,14 +26,17 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
@@ -62,6 +65,32 @@ struct At {
 };
 
 At In(Dir dir, const std::string& name) { return {static_cast<int>(dir.handle), name.c_str()}; }
+
+// Set by the handler of SIGINT, SIGTERM and SIGHUP once MakeWorkDir has
+// made a work directory, and read by StopAsked: the one mutable value of
+// the process, because a signal handler can reach nothing else and may do
+// nothing else safely. The directory is removed by the main path, which
+// asks between its steps.
+volatile std::sig_atomic_t stop_signalled = 0;
+
+extern "C" void NoteStop(int) { stop_signalled = 1; }
+
+// A name of 24 random hexadecimal digits, "tarnwick-night.<digits>".
+bool RandomName(std::string& name) {
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char bytes[12];
+  const bool got = read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+  close(fd);
+  if (!got) return false;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  name = "tarnwick-night.";
+  for (const unsigned char byte : bytes) {
+    name += kDigits[byte >> 4];
+    name += kDigits[byte & 15];
+  }
+  return true;
+}
 
 // One entry of a directory: a name that would lead into another directory,
 // to the one above or to the directory itself is refused (123) before it is
@@ -848,6 +877,115 @@ class PosixPlatform final : public Platform {
     opened_[slot] = {writing ? Tail::kNotRead : Tail::kLineEnd, st.st_mode, st.st_gid};
     return {fd, kOk};
   }
+
+  Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) override {
+    std::vector<DirEntry> entries;
+    if (dir.handle < 0) return {entries, kPathNotFound};
+    // A handle of its own, so that reading the entries moves no position
+    // the held one has.
+    const int fd = openat(static_cast<int>(dir.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {entries, MapErrno(errno, Op::kEnterDir)};
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+      const int error = errno;
+      close(fd);
+      return {entries, MapErrno(error, Op::kEnterDir)};
+    }
+    int code = kOk;
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (entries.size() == most) {
+        code = kAccessDenied;
+        break;
+      }
+      struct stat st;
+      EntryKind kind = EntryKind::kMissing;
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = S_ISREG(st.st_mode)   ? EntryKind::kPlainFile
+               : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+                                     : EntryKind::kOther;
+      }
+      // One deleted since it was read is left out.
+      if (kind != EntryKind::kMissing) entries.push_back({name, kind});
+      errno = 0;
+    }
+    if (code == kOk && errno != 0) code = MapErrno(errno, Op::kOther);
+    closedir(stream);
+    if (code != kOk) entries.clear();
+    return {entries, code};
+  }
+
+  int RemoveDirAt(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return kInvalidName;
+    if (dir.handle < 0) return kFileNotFound;
+    if (unlinkat(static_cast<int>(dir.handle), name.c_str(), AT_REMOVEDIR) == 0) return kOk;
+    // A link is never followed by the removal: rmdir answers ENOTDIR.
+    switch (errno) {
+      case ENOENT:
+        return kFileNotFound;
+      case ENOTDIR:
+      case ENOTEMPTY:
+      case EEXIST:
+      case EBUSY:
+        return kAccessDenied;
+      default:
+        return MapErrno(errno, Op::kOther);
+    }
+  }
+
+  Result<TempDir> MakeWorkDir() override {
+    const char* from = std::getenv("TMPDIR");
+    const std::string temp = from != nullptr && *from != '\0' ? from : "/tmp";
+    const int parent = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return {{}, MapErrno(errno, Op::kEnterDir)};
+    // The name is random: one that could be guessed could be planted first
+    // (a link to a directory of the victim's) by anyone who may write in
+    // the temporary directory. mkdirat never follows a link, and answers
+    // EEXIST for one planted all the same.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string name;
+      if (!RandomName(name)) break;
+      if (mkdirat(parent, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        const int error = errno;
+        close(parent);
+        return {{}, MapErrno(error, Op::kOther)};
+      }
+      const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || fchmod(fd, 0700) != 0) {
+        if (fd >= 0) close(fd);
+        close(parent);
+        return {{}, kAccessDenied};
+      }
+      // From here on an interruption is noted, and the work directory
+      // removed before the process ends; a second one ends it at once.
+      struct sigaction action {};
+      action.sa_handler = NoteStop;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(sig, &action, nullptr);
+      TempDir work;
+      work.parent = Dir{parent};
+      work.name = name;
+      work.dir = Dir{fd};
+      work.path = temp + "/" + name;
+      return {work, kOk};
+    }
+    close(parent);
+    return {{}, kAccessDenied};
+  }
+
+  Result<std::uint64_t> FreeBytes(Dir dir) override {
+    struct statvfs room;
+    if (dir.handle < 0) return {0, kPathNotFound};
+    if (fstatvfs(static_cast<int>(dir.handle), &room) != 0) return {0, kNotSupported};
+    return {static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize, kOk};
+  }
+
+  bool StopAsked() override { return stop_signalled != 0; }
 
   // The lock file of each directory locked, by the directory's handle.
   std::map<int, int> locks_;

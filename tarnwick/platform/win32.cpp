@@ -33,10 +33,13 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,21 @@ DWORD ErrorOf(NTSTATUS status) {
   if (status == static_cast<NTSTATUS>(0xC00000BAL))
     return ERROR_ACCESS_DENIED;  // FILE_IS_A_DIRECTORY
   return status >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+}
+
+// RtlGenRandom, advapi32's own name for it.
+extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
+
+// Set by the console's Ctrl-C handler once MakeWorkDir has made a work
+// directory, and read by StopAsked: the one mutable value of the process,
+// since the handler runs on a thread of the system's and can reach nothing
+// else. The main path removes the directory between its steps.
+std::atomic<bool> stop_pressed{false};
+
+BOOL WINAPI NoteStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // A second Ctrl-C ends the process as it always did.
+  return stop_pressed.exchange(true) ? FALSE : TRUE;
 }
 
 HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(h); }
@@ -833,7 +851,160 @@ class Win32Platform final : public Platform {
         {local.wYear, local.wMonth, local.wDay}, local.wHour, local.wMinute, local.wSecond, offset};
   }
 
+  Result<std::vector<DirEntry>> ListDirAt(Dir dir, std::size_t most) override {
+    std::vector<DirEntry> entries;
+    if (dir == kNoDir) return {entries, kPathNotFound};
+    if (dirs_.find(dir.handle) == dirs_.end()) return {entries, kInvalidHandle};
+    std::vector<unsigned char> buffer(64 << 10);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(ToNative(dir.handle), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+        if (GetLastError() == ERROR_NO_MORE_FILES) break;
+        return {{}, LastFailure()};
+      }
+      kind = FileIdBothDirectoryInfo;
+      for (std::size_t at = 0;;) {
+        FILE_ID_BOTH_DIR_INFO info;
+        std::memcpy(&info, buffer.data() + at, sizeof info);
+        const auto* wide = reinterpret_cast<const wchar_t*>(
+            buffer.data() + at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+        const std::wstring name(wide, info.FileNameLength / sizeof(WCHAR));
+        if (name != L"." && name != L"..") {
+          if (entries.size() == most) return {{}, kAccessDenied};
+          const DWORD attributes = info.FileAttributes;
+          const EntryKind entry_kind =
+              (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
+                  ? EntryKind::kOther
+              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                             : EntryKind::kPlainFile;
+          // A name the ANSI code page cannot spell could not be handed back
+          // to any call: it is left out.
+          if (std::optional<std::string> narrow = Narrow(name)) {
+            entries.push_back({std::move(*narrow), entry_kind});
+          }
+        }
+        if (info.NextEntryOffset == 0) break;
+        at += info.NextEntryOffset;
+      }
+    }
+    return {entries, kOk};
+  }
+
+  int RemoveDirAt(Dir dir, const std::string& name) override {
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return place.code;
+    // Looked at by name first, as OpenDirAt does: Wine opens a Unix link to
+    // a directory as the directory, and a removal through it would take
+    // the directory it leads to.
+    DWORD attributes = 0;
+    if (!AttributesOf(place.value, attributes)) return kFileNotFound;
+    if (IsReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return kAccessDenied;
+    }
+    HANDLE h = nullptr;
+    const DWORD error = OpenIn(place.value.dir, place.value.name,
+                               {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, kItself}, h);
+    if (error != ERROR_SUCCESS) return MapError(error, Op::kOther);
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+               (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A junction is removed by nobody here: it is never followed either.
+      code = kAccessDenied;
+    } else {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+        code = GetLastError() == ERROR_DIR_NOT_EMPTY ? kAccessDenied : LastFailure();
+      }
+    }
+    CloseHandle(h);
+    return code;
+  }
+
+  Result<TempDir> MakeWorkDir() override {
+    // The user's own temporary folder (TMP, TEMP, else the profile's), which
+    // only the user and the administrators may enter; a directory made there
+    // inherits that.
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) return {{}, kPathNotFound};
+    std::wstring folder(temp, length);
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) {
+      folder.pop_back();
+    }
+    const std::optional<std::string> folder_name = Narrow(folder);
+    if (!folder_name) return {{}, kInvalidName};
+    const HANDLE parent = CreateFileW(folder.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (parent == INVALID_HANDLE_VALUE) return {{}, LastFailure(Op::kOpenDir)};
+    dirs_[FromNative(parent)] = {false};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      // Random, so that nobody can plant a junction of that name first.
+      unsigned char bytes[12];
+      if (!SystemFunction036(bytes, sizeof bytes)) break;
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::string name = "tarnwick-night.";
+      for (const unsigned char byte : bytes) {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+      }
+      const std::wstring wide(name.begin(), name.end());
+      HANDLE h = nullptr;
+      const DWORD error = OpenIn(
+          parent, wide,
+          {kDirAccess | DELETE, kDirShare | FILE_SHARE_DELETE, FILE_CREATE, FILE_DIRECTORY_FILE},
+          h);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      if (error != ERROR_SUCCESS) break;
+      dirs_[FromNative(h)] = {false};
+      (void)SetConsoleCtrlHandler(NoteStop, TRUE);
+      TempDir work;
+      work.parent = Dir{FromNative(parent)};
+      work.name = name;
+      work.dir = Dir{FromNative(h)};
+      work.path = *folder_name + "\\" + name;
+      return {work, kOk};
+    }
+    dirs_.erase(FromNative(parent));
+    CloseHandle(parent);
+    return {{}, kAccessDenied};
+  }
+
+  Result<std::uint64_t> FreeBytes(Dir dir) override {
+    if (dirs_.find(dir.handle) == dirs_.end()) return {0, kInvalidHandle};
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetFinalPathNameByHandleW(ToNative(dir.handle), path, MAX_PATH + 1,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length > MAX_PATH) return {0, kNotSupported};
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return {0, kNotSupported};
+    return {free.QuadPart, kOk};
+  }
+
+  bool StopAsked() override { return stop_pressed.load(); }
+
  private:
+  // A name from the system in the ANSI code page; none when it cannot be
+  // spelled there exactly.
+  static std::optional<std::string> Narrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), 0x7fffffff));
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                           0, nullptr, &lossy);
+    if (length <= 0 || lossy) return std::nullopt;
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, narrow.data(), length,
+                            nullptr, &lossy) != length ||
+        lossy) {
+      return std::nullopt;
+    }
+    return narrow;
+  }
+
   struct OpenDir {
     bool held;                     // by HoldRunDirs, to the end
     std::wstring final_name = {};  // FinalName, once asked

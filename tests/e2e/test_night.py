@@ -7,8 +7,11 @@ own); TARNWICK_RUNNER and the fixed dates come from the harness.
 
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -64,9 +67,18 @@ class Night:
 
 
 class NightHelpers:
-    def night(self, *args, base=None):
+    def night(self, *args, base=None, tmpdir=None):
         command, env = night_command(*(list(args) + [native(base or self.tree.base), "30"]))
+        if tmpdir is not None:
+            env = dict(env, TMPDIR=tmpdir)
         return Night(subprocess.run(command, cwd="/", capture_output=True, timeout=STUCK, env=env))
+
+    def work_dir(self):
+        """An empty temporary directory for a preview's copy, removed at the
+        end."""
+        path = tempfile.mkdtemp(prefix="tarnwick-e2e-tmp-")
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        return path
 
     def holder(self, script, *args):
         process = subprocess.Popen([sys.executable, "-c", script] + list(args), stdin=subprocess.PIPE,
@@ -167,6 +179,122 @@ class Nights(NightHelpers, TreeTest):
         self.assertIn("no logs directory in", night.err)
         self.assertEqual(night.record[-2], "exit status 2")
 
+
+
+def snapshot(base):
+    """Every entry below `base`: its kind, bytes or link target, permission
+    bits and last-write time to the nanosecond."""
+    found = {}
+    for root, dirs, files in os.walk(base):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                what = "link " + os.readlink(full)
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    what = f.read()
+            else:
+                what = stat.S_IFMT(st.st_mode)
+            found[os.path.relpath(full, base)] = (what, stat.S_IMODE(st.st_mode), st.st_mtime_ns)
+    return found
+
+
+def log_lines(night):
+    """The record's lines that tell of one log each."""
+    return [line for line in night.record if re.match(r"^[\w.]+\.log: ", line)]
+
+
+class Previews(NightHelpers, TreeTest):
+    def boards_logs(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Feb 02 2024 10:00 old",
+                                              "Mar 14 2024 10:00 new"))
+        self.tree.write("logs/node2.log", crlf("Mar 14 2024 10:00 new"))
+        # Its year is read from its last-write time: a copy made now would
+        # keep these lines, a year old, as new.
+        self.tree.write("logs/server_binkp.log", crlf("Mar 01 10:00:00 a", "Mar 14 11:00:00 b"),
+                        written="2023-03-14 12:00:00")
+        self.tree.write("logs/node3.bak", crlf("Jan 05 2024 10:00 found nowhere else"))
+
+    def test_a_preview_changes_nothing_and_tells_what_the_night_then_does(self):
+        self.boards_logs()
+        for step in ("a first night", "a night after it"):
+            with self.subTest(step):
+                tmp = self.work_dir()
+                before = snapshot(self.tree.base)
+                preview = self.night("--preview", tmpdir=tmp)
+                self.assertEqual(snapshot(self.tree.base), before, preview)
+                if not WINDOWS:
+                    self.assertEqual(os.listdir(tmp), [], "the copy is removed")
+                self.assertEqual(preview.err, "", preview)
+                self.assertRegex(preview.record[1], r"^Preview: tarnwick 30 on a copy of \d+ files "
+                                 r"\(\d+ bytes\) of .*/logs; nothing in .* is changed$")
+                night = self.night()
+                self.assertEqual(preview.rc, night.rc, (preview, night))
+                self.assertTrue(log_lines(night), night)
+                self.assertEqual(log_lines(preview), log_lines(night), (preview, night))
+            # The lines the first night kept on top: the day they went to is
+            # the real tree's already.
+            self.tree.write("logs/node1.log", crlf("Feb 02 2024 11:00 late", "Mar 14 2024 10:00 new"))
+        self.assertLine(preview, r"^node1\.log: 2 -> 1 lines; archived into 2024/Feb/02 \(1 day\)$")
+
+    @unittest.skipIf(WINDOWS, "links and FIFOs made by Linux")
+    def test_links_and_fifos_among_the_logs_are_neither_followed_nor_copied(self):
+        self.boards_logs()
+        outside = self.tree.path("outside.log")
+        self.tree.write("outside.log", crlf("Feb 01 2024 10:00 not the board's"))
+        os.symlink(outside, self.tree.path("logs/node4.log"))
+        os.mkfifo(self.tree.path("logs/node5.log"))
+        before = snapshot(self.tree.base)
+        tmp = self.work_dir()
+        preview = self.night("--preview", tmpdir=tmp)
+        self.assertEqual(snapshot(self.tree.base), before, preview)
+        self.assertEqual(os.listdir(tmp), [])
+        for name in ("node4.log", "node5.log"):
+            self.assertLine(preview, rf"^Preview: logs/{name} is no plain file: it was neither "
+                                     r"followed nor copied$")
+        self.assertFalse(any("not the board's" in line for line in preview.record), preview)
+
+    @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "a small file system mounted by root")
+    def test_a_temporary_directory_without_room_runs_nothing(self):
+        self.boards_logs()
+        self.tree.write("logs/node6.log", crlf(*["Mar 14 2024 10:00 " + "x" * 70] * 2000))
+        small = self.work_dir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs: " + mounted.stderr.decode())
+        self.addCleanup(subprocess.run, ["umount", small])
+        before = snapshot(self.tree.base)
+        preview = self.night("--preview", tmpdir=small)
+        self.assertEqual(preview.rc, 2, preview)
+        self.assertLine(preview, r"^tarnwick: the preview needs \d+ KB in .* but only \d+ KB are "
+                                 r"free there: set TMPDIR to a directory with room$")
+        self.assertEqual(preview.err, "")
+        self.assertEqual(preview.record[-2], "exit status 2")
+        self.assertEqual(snapshot(self.tree.base), before)
+        self.assertEqual(os.listdir(small), [])
+
+    @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "root's own rule, on POSIX")
+    def test_a_root_preview_through_the_boards_link_reads_nothing_of_roots(self):
+        import pwd
+        board = pwd.getpwnam("nobody")
+        # A directory only root may read, and the board's link to it in
+        # the logs' place.
+        secret = self.work_dir()
+        os.chmod(secret, 0o700)
+        with open(os.path.join(secret, "node1.log"), "wb") as f:
+            f.write(crlf("Feb 01 2024 10:00 root only"))
+        os.chown(self.tree.base, board.pw_uid, board.pw_gid)
+        os.symlink(secret, self.tree.path("logs"))
+        os.lchown(self.tree.path("logs"), board.pw_uid, board.pw_gid)
+        tmp = self.work_dir()
+        os.chmod(tmp, 0o1777)
+        preview = self.night("--preview", tmpdir=tmp)
+        self.assertEqual(preview.rc, 2, preview)
+        self.assertLine(preview, r"^tarnwick: no logs directory in ")
+        self.assertFalse(any("root only" in line for line in preview.record), preview)
+        self.assertEqual(os.listdir(tmp), [])
 
 
 # Another program holding a log or the lock is played by a Linux process

@@ -228,9 +228,11 @@ TEST_F(Nights, NothingIsRunWithoutLogsOrWithAWrongCommandLine) {
   FakePlatform other;
   EXPECT_EQ(NightMain(other, {"30"}), 2);
   EXPECT_TRUE(HasLine(Lines(other.Stderr()), "usage: tarnwick-night"));
-  EXPECT_EQ(NightMain(other, {"--preview", "/bbs", "30"}), 2);
-  EXPECT_TRUE(HasLine(Lines(other.Stderr()), "--preview is not built"));
   EXPECT_EQ(other.Stdout(), "");
+  // A preview tells it in its record only.
+  EXPECT_EQ(NightMain(other, {"--preview", "/bbs", "30"}), 2);
+  EXPECT_TRUE(HasLine(Lines(other.Stdout()), "tarnwick: no logs directory in /bbs"));
+  EXPECT_EQ(other.Stderr().find("no logs directory"), std::string::npos) << other.Stderr();
 }
 
 TEST_F(Nights, ATemporaryFileSetAsideIsNamedOnTheNightThatSetItAsideOnly) {

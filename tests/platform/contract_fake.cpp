@@ -12,6 +12,7 @@ class FakeHost final : public Host {
   explicit FakeHost(bool swaps) : swaps_(swaps) {
     fake_.SetOneStepReplace(swaps);
     fake_.AddDir("logs");
+    fake_.AddDir("/tmp");
     const Platform::HeldDirs held = fake_.HoldRunDirs("logs");
     EXPECT_EQ(held.code, kOk);
     logs_ = held.logs;

@@ -127,6 +127,58 @@ constexpr int kDirectory = Scene::Kind(EntryKind::kDirectory);
 constexpr int kMissing = Scene::Kind(EntryKind::kMissing);
 constexpr int kOther = Scene::Kind(EntryKind::kOther);
 
+// The entries ListDirAt finds in the case's directory, "name:kind" in
+// name order; a failure as its code.
+std::string Listing(Scene& s, std::size_t most = 100) {
+  Result<std::vector<DirEntry>> listed = s.os.ListDirAt(s.dir, most);
+  if (!listed.ok()) return Named(listed.code);
+  std::vector<std::string> names;
+  for (const DirEntry& entry : listed.value) {
+    names.push_back(entry.name + ":" + std::to_string(static_cast<int>(entry.kind)));
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+std::string Entry(const char* name, EntryKind kind) {
+  return std::string(name) + ":" + std::to_string(static_cast<int>(kind)) + " ";
+}
+
+// A work directory made, used and removed again through the handles it
+// came with: 0 when all of it held.
+int WorkDirRoundTrip(Scene& s) {
+  const Result<TempDir> one = s.os.MakeWorkDir();
+  const Result<TempDir> two = s.os.MakeWorkDir();
+  if (!one.ok()) return one.code;
+  if (!two.ok()) return two.code;
+  EXPECT_NE(one.value.name, two.value.name) << "each name is fresh";
+  EXPECT_TRUE(one.value.path.ends_with(one.value.name)) << one.value.path;
+  const Result<std::vector<DirEntry>> empty = s.os.ListDirAt(one.value.dir, 10);
+  EXPECT_EQ(empty.code, kOk);
+  EXPECT_TRUE(empty.value.empty());
+  const Result<Handle> file = s.os.OpenAt(one.value.dir, "f", OpenMode::kCreate);
+  EXPECT_EQ(file.code, kOk);
+  if (file.ok()) {
+    EXPECT_EQ(s.os.Close(file.value), kOk);
+  }
+  EXPECT_EQ(s.os.MakeDirAt(one.value.dir, "sub"), kOk);
+  // Not empty yet: refused.
+  EXPECT_EQ(Named(s.os.RemoveDirAt(one.value.parent, one.value.name)), Named(kAccessDenied));
+  EXPECT_EQ(s.os.DeleteAt(one.value.dir, "f", ReadOnly::kDelete), kOk);
+  EXPECT_EQ(s.os.RemoveDirAt(one.value.dir, "sub"), kOk);
+  int code = kOk;
+  for (const TempDir& work : {one.value, two.value}) {
+    EXPECT_EQ(s.os.CloseDir(work.dir), kOk);
+    if (const int removed = s.os.RemoveDirAt(work.parent, work.name); removed != kOk) {
+      code = removed;
+    }
+    EXPECT_EQ(Named(s.os.RemoveDirAt(work.parent, work.name)), Named(kFileNotFound));
+    EXPECT_EQ(s.os.CloseDir(work.parent), kOk);
+  }
+  return code;
+}
+
 // Bytes that a translation of line ends, of a ^Z or of a NUL would change.
 const std::string kAwkward("a\r\nb\nc\rd\x1a\xe9\0z", 11);
 
@@ -818,7 +870,76 @@ const Case kCases[] = {
      },
      [](Scene& s) { return s.os.LetOwnerWrite(s.dir, "link"); }, kAccessDenied,
      [](Scene& s) { EXPECT_EQ(s.host.Mode("file"), 0444u); }},
-};
+    // ListDirAt: every entry by its kind, a link as what it is, never
+    // followed; bounded.
+    {"ListDirAtNamesFilesAndDirectories", kNothing, FileAndDirectory,
+     [](Scene& s) -> int {
+       EXPECT_EQ(Listing(s),
+                 Entry("dir", EntryKind::kDirectory) + Entry("file", EntryKind::kPlainFile));
+       return kOk;
+     },
+     kOk, nullptr},
+    {"ListDirAtTellsLinksAsOther", kLinks, Links,
+     [](Scene& s) -> int {
+       EXPECT_EQ(Listing(s), Entry("dangling", EntryKind::kOther) +
+                                 Entry("file", EntryKind::kPlainFile) +
+                                 Entry("link", EntryKind::kOther));
+       return kOk;
+     },
+     kOk, nullptr},
+    {"ListDirAtTellsALinkToADirectoryAsOther", kDirLinks, DirLink,
+     [](Scene& s) -> int {
+       EXPECT_EQ(Listing(s),
+                 Entry("dir", EntryKind::kDirectory) + Entry("dirlink", EntryKind::kOther));
+       return kOk;
+     },
+     kOk, nullptr},
+    {"ListDirAtTellsAFifoAsOther", kFifos, Fifo,
+     [](Scene& s) -> int {
+       EXPECT_EQ(Listing(s), Entry("fifo", EntryKind::kOther));
+       return kOk;
+     },
+     kOk, nullptr},
+    {"ListDirAtPastItsBoundIs5", kNothing, FileAndDirectory,
+     [](Scene& s) { return s.os.ListDirAt(s.dir, 1).code; }, kAccessDenied, nullptr},
+    {"ListDirAtInNoDirIs3", kNothing, nullptr,
+     [](Scene& s) { return s.os.ListDirAt(kNoDir, 10).code; }, kPathNotFound, nullptr},
+    // RemoveDirAt: an empty directory only, never through a link.
+    {"RemoveDirAtRemovesAnEmptyDirectory", kNothing, Directory,
+     [](Scene& s) { return s.os.RemoveDirAt(s.dir, "dir"); }, kOk,
+     [](Scene& s) { s.ExpectKind("dir", EntryKind::kMissing); }},
+    {"RemoveDirAtOfADirectoryWithEntriesIs5", kNothing,
+     [](Scene& s) {
+       Directory(s);
+       s.host.PutFile("dir/inside", "x");
+     },
+     [](Scene& s) { return s.os.RemoveDirAt(s.dir, "dir"); }, kAccessDenied,
+     [](Scene& s) { s.ExpectKind("dir", EntryKind::kDirectory); }},
+    {"RemoveDirAtOfAFileIs5", kNothing, File,
+     [](Scene& s) { return s.os.RemoveDirAt(s.dir, "file"); }, kAccessDenied,
+     [](Scene& s) { s.ExpectBytes("file", "x"); }},
+    {"RemoveDirAtOfALinkToADirectoryIs5", kDirLinks, DirLink,
+     [](Scene& s) { return s.os.RemoveDirAt(s.dir, "dirlink"); }, kAccessDenied,
+     [](Scene& s) {
+       s.ExpectKind("dir", EntryKind::kDirectory);
+       s.ExpectKind("dirlink", EntryKind::kOther);
+     }},
+    {"RemoveDirAtOfAMissingOneIs2", kNothing, nullptr,
+     [](Scene& s) { return s.os.RemoveDirAt(s.dir, "missing"); }, kFileNotFound, nullptr},
+    // MakeWorkDir: fresh, empty, held, and removed by its own name.
+    {"MakeWorkDirMakesAFreshDirectoryThatCanBeRemoved", kNothing, nullptr, WorkDirRoundTrip, kOk,
+     nullptr},
+    {"FreeBytesIsKnownOrNotSupported", kNothing, nullptr,
+     [](Scene& s) {
+       const Result<std::uint64_t> room = s.os.FreeBytes(s.dir);
+       if (room.ok()) {
+         EXPECT_GT(room.value, 0u);
+       }
+       return room.ok() ? int{kNotSupported} : room.code;
+     },
+     kNotSupported, nullptr},
+    {"StopAskedIsFalseWithoutAnInterruption", kNothing, nullptr,
+     [](Scene& s) { return s.os.StopAsked() ? 1 : 0; }, 0, nullptr},};
 
 // "log" (old), open for reading in `handle` and identified in `was`, and
 // "new" to take its place.

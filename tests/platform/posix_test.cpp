@@ -616,5 +616,39 @@ TEST_F(PosixPlatformTest, ANewFileTakesItsModelsGroupWhoeverOwnsIt) {
   for (const Handle h : {made.value, archived.value, log.value}) ASSERT_EQ(os->Close(h), kOk);
 }
 
+// The work directory is made in TMPDIR, for its user alone, and from then
+// on the first SIGTERM is only noted (the directory can then be removed)
+// while a second ends the process. Taken in a child: the handler and its
+// flag are the process's.
+TEST_F(PosixPlatformTest, TheWorkDirectoryIsPrivateAndASignalIsNotedOnce) {
+  ASSERT_EQ(setenv("TMPDIR", dir_.c_str(), 1), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Platform> own = MakeNativePlatform();
+    if (own->StopAsked()) _exit(10);
+    const Result<TempDir> work = own->MakeWorkDir();
+    if (!work.ok() || work.value.path != dir_ + "/" + work.value.name) _exit(11);
+    struct stat st;
+    if (stat(work.value.path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700 ||
+        st.st_uid != geteuid()) {
+      _exit(12);
+    }
+    raise(SIGTERM);
+    if (!own->StopAsked()) _exit(13);
+    (void)own->CloseDir(work.value.dir);
+    if (own->RemoveDirAt(work.value.parent, work.value.name) != kOk) _exit(14);
+    raise(SIGTERM);
+    _exit(15);
+  }
+  unsetenv("TMPDIR");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + ")\"").c_str()), 0)
+      << "the work directory was removed";
+}
+
 }  // namespace
 }  // namespace tarnwick
