@@ -294,8 +294,9 @@ class WorkDirGuard {
   bool removed_ = false;
 };
 
-// The preview: the record on standard output only, alarms included, and
-// nothing in the BBS directory changed.
+// The preview: the record on standard output, alarms included (on standard
+// error too only when the preview could not be made), and nothing in the
+// BBS directory changed.
 int PreviewMain(Platform& os, const NightArgs& args) {
   std::vector<std::string> record{Stamp(os.Now())};
   auto alarm = [&record](const std::string& text) { record.push_back("tarnwick: " + text); };
@@ -304,6 +305,17 @@ int PreviewMain(Platform& os, const NightArgs& args) {
     std::string text;
     for (const std::string& line : record) text += line + "\n";
     Put(os, StdStream::kOutput, text);
+    // A preview that could not be made is told as a night that was not run
+    // is: its alarm on standard error too, once where both are one file.
+    if (!run_status && status != 0) {
+      const Result<FileId> out_id = os.IdentifyFile(os.StdHandle(StdStream::kOutput));
+      const Result<FileId> err_id = os.IdentifyFile(os.StdHandle(StdStream::kError));
+      if (!(out_id.ok() && err_id.ok() && out_id.value == err_id.value)) {
+        for (const std::string& line : record) {
+          if (line.starts_with("tarnwick: ")) Put(os, StdStream::kError, line + "\n");
+        }
+      }
+    }
     return status;
   };
   const std::string where = Escaped(args.directory);

@@ -77,6 +77,11 @@ Copied CopyOne(Platform& os, Dir from, Dir to, const std::string& name, std::uin
     }
     copied.bytes += got.value;
   }
+  // A read-only log stays read-only in the copy (its permission bits, and
+  // its owner where that is the process's), so that the preview meets what
+  // the night meets. A log whose owner may not be given keeps the copy's
+  // own bits: the preview still runs.
+  (void)os.CopyOwnership(from, name, target.value);
   // A server line's year is read from its log's last-write time.
   copied.code = os.CopyModifiedTime(source.value, target.value);
   return copied;

@@ -270,7 +270,8 @@ class Previews(NightHelpers, TreeTest):
         self.assertEqual(preview.rc, 2, preview)
         self.assertLine(preview, r"^tarnwick: the preview needs \d+ KB in .* but only \d+ KB are "
                                  r"free there: set TMPDIR to a directory with room$")
-        self.assertEqual(preview.err, "")
+        # Nothing was run: the alarm is told on standard error as well.
+        self.assertRegex(preview.err, r"^tarnwick: the preview needs \d+ KB in .*\n$")
         self.assertEqual(preview.record[-2], "exit status 2")
         self.assertEqual(snapshot(self.tree.base), before)
         self.assertEqual(os.listdir(small), [])

@@ -26,7 +26,6 @@ from harness import BINARY, RUN_ENV, RUNNER, TreeTest, crlf
 RESTORE = os.environ.get("TARNWICK_RESTORE",
                          os.path.join(os.path.dirname(BINARY), "tarnwick-restore"))
 NIGHT = os.environ.get("TARNWICK_NIGHT", os.path.join(os.path.dirname(BINARY), "tarnwick-night"))
-NO_PREVIEW = "the preview is not yet in tarnwick-night (it refuses --preview with status 2)"
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 WINDOWS_BUILD = BINARY.lower().endswith(".exe")
@@ -447,7 +446,6 @@ class NightsByHand:
         return {rel: (self.tree.read(rel), os.stat(self.tree.path(rel)).st_mtime_ns)
                 for rel in self.tree.files()}
 
-    @unittest.skip(NO_PREVIEW)
     def test_a_preview_shows_the_night_and_changes_nothing(self):
         for night in ["good", "nothing to archive", "could not", "failed"]:
             with self.subTest(night=night):
@@ -478,7 +476,6 @@ class NightsByHand:
         return sum(os.path.getsize(self.tree.path(rel)) for rel in self.tree.files()
                    if re.fullmatch(r"logs/[^/]*\.(log|bak.*)", rel))
 
-    @unittest.skip(NO_PREVIEW)
     def test_a_preview_that_would_not_fit_is_refused(self):
         # A sparse log far larger than the temporary file system.
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 a"))

@@ -229,10 +229,12 @@ TEST_F(Nights, NothingIsRunWithoutLogsOrWithAWrongCommandLine) {
   EXPECT_EQ(NightMain(other, {"30"}), 2);
   EXPECT_TRUE(HasLine(Lines(other.Stderr()), "usage: tarnwick-night"));
   EXPECT_EQ(other.Stdout(), "");
-  // A preview tells it in its record only.
+  // A preview that could not be made tells it in its record and, as a
+  // night that was not run, on standard error.
   EXPECT_EQ(NightMain(other, {"--preview", "/bbs", "30"}), 2);
   EXPECT_TRUE(HasLine(Lines(other.Stdout()), "tarnwick: no logs directory in /bbs"));
-  EXPECT_EQ(other.Stderr().find("no logs directory"), std::string::npos) << other.Stderr();
+  EXPECT_TRUE(HasLine(Lines(other.Stderr()), "tarnwick: no logs directory in /bbs"))
+      << other.Stderr();
 }
 
 TEST_F(Nights, ATemporaryFileSetAsideIsNamedOnTheNightThatSetItAsideOnly) {

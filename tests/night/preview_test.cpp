@@ -191,7 +191,13 @@ TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
     EXPECT_TRUE(HasLine(record, row.line)) << night.Stdout();
     EXPECT_TRUE(record.back().starts_with("exit status " + std::to_string(row.status)))
         << night.Stdout();
-    EXPECT_EQ(night.Stderr(), "") << "a preview's alarms are in its record only";
+    // A preview's alarms are in its record; one that could not be made is
+    // told on standard error too, as a night that was not run is.
+    std::string told;
+    for (const std::string& line : record) {
+      if (line.starts_with("tarnwick: ")) told += line + "\n";
+    }
+    EXPECT_EQ(night.Stderr(), row.status == 0 ? std::string() : told);
     if (!row.real_changes) {
       EXPECT_EQ(Snap(night), before);
     }
