@@ -166,6 +166,42 @@ class InstalledProgram:
         self.assertRegex(lines[3], rb"^  \$[0-9A-F]{8}  STARTUP,  line \d+ of run_state\.cpp$")
 
 
+def source_words():
+    """Every word written anywhere in the program's sources."""
+    words = set()
+    for path in glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                       "tarnwick", "**", "*.*"), recursive=True):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            words.update(re.findall(r"[A-Za-z]+", f.read()))
+    return words
+
+
+def misread_machine_code(line, words=None):
+    """True for lintian's spelling-error-in-binary on a word that no source
+    file holds: a run of machine code that happens to spell letters (which
+    runs lintian meets differs from one architecture's code to another's),
+    never a misspelt text of ours."""
+    found = re.fullmatch(r"I: tarnwick: spelling-error-in-binary (\S+) \S+ \[usr/bin/[^\]]+\]", line)
+    if found is None:
+        return False
+    return found.group(1) not in (source_words() if words is None else words)
+
+
+class LintianReading(unittest.TestCase):
+    def test_only_machine_code_that_spells_no_word_of_ours_is_passed_over(self):
+        words = {"temporary", "tempory"}
+        cases = [
+            ("I: tarnwick: spelling-error-in-binary IiF If [usr/bin/tarnwick-night]", True),
+            ("I: tarnwick: spelling-error-in-binary tempory temporary [usr/bin/tarnwick]", False),
+            ("W: tarnwick: spelling-error-in-binary IiF If [usr/bin/tarnwick-night]", False),
+            ("I: tarnwick: hardening-no-fortify-functions [usr/bin/tarnwick]", False),
+        ]
+        for line, passed in cases:
+            with self.subTest(line=line):
+                self.assertEqual(misread_machine_code(line, words), passed)
+        self.assertIn("Access", source_words())
+
+
 class DebPackage(InstalledProgram, TreeTest):
     GENERATOR = "DEB"
 
@@ -291,7 +327,9 @@ class DebPackage(InstalledProgram, TreeTest):
             self.skipTest("the package has Debian's flags only from a build with -DTARNWICK_DEBIAN_FLAGS=ON")
         checked = subprocess.run(["lintian", "-I", "--tag-display-limit", "0", self.package],
                                  capture_output=True, text=True)
-        self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked.stderr)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual([line for line in checked.stdout.splitlines()
+                          if not misread_machine_code(line)], [], checked.stdout)
 
     def test_man_page_renders_without_warnings(self):
         if shutil.which("groff") is None:
