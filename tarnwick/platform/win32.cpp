@@ -152,6 +152,23 @@ bool IsDeviceName(const std::wstring& name) {
          stem[3] >= L'1' && stem[3] <= L'9';
 }
 
+// Bytes in the ANSI code page, as names and paths are handed over, in
+// UTF-16: 123 for a byte the code page cannot spell (never a best-fit
+// letter) or a NUL, which would cut the name short.
+Result<std::wstring> Wide(const std::string& bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 0x7fffffff));
+  const int length =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length <= 0) return {{}, kInvalidName};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) !=
+      length) {
+    return {{}, kInvalidName};
+  }
+  if (wide.find(L'\0') != std::wstring::npos) return {{}, kInvalidName};
+  return {std::move(wide), kOk};
+}
+
 // One entry of a directory, in UTF-16: 123 for bytes the ANSI code page
 // cannot spell, a separator (which would lead into another directory), a
 // colon (which would name a stream of another file), a character Windows
@@ -161,15 +178,9 @@ bool IsDeviceName(const std::wstring& name) {
 // than any entry can be.
 Result<std::wstring> EntryName(const std::string& name) {
   if (name.empty()) return {{}, kInvalidName};
-  const int size = static_cast<int>(std::min<std::size_t>(name.size(), 0x7fffffff));
-  const int length =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-  if (length <= 0) return {{}, kInvalidName};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), length) !=
-      length) {
-    return {{}, kInvalidName};
-  }
+  const Result<std::wstring> converted = Wide(name);
+  if (!converted.ok()) return converted;
+  const std::wstring& wide = converted.value;
   for (const wchar_t c : wide) {
     if (c < 32 || std::wcschr(L"\\/:<>\"|?*", c) != nullptr) return {{}, kInvalidName};
   }
@@ -558,16 +569,9 @@ class Win32Platform final : public Platform {
   // Windows has no owner bits to check: the directory is taken as named.
   Result<Dir> OpenDirPath(const std::string& path) override {
     if (path.empty()) return {kNoDir, kPathNotFound};
-    const int size = static_cast<int>(std::min<std::size_t>(path.size(), 0x7fffffff));
-    const int length =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (length <= 0) return {kNoDir, kInvalidName};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length) !=
-        length) {
-      return {kNoDir, kInvalidName};
-    }
-    const HANDLE h = CreateFileW(wide.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
+    const Result<std::wstring> wide = Wide(path);
+    if (!wide.ok()) return {kNoDir, wide.code};
+    const HANDLE h = CreateFileW(wide.value.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {kNoDir, LastFailure(Op::kOpenDir)};
     BY_HANDLE_FILE_INFORMATION info;
@@ -726,17 +730,9 @@ class Win32Platform final : public Platform {
   // byte the code page cannot spell is refused rather than guessed at.
   int EnterBase(const std::string& path) override {
     if (path.empty()) return kPathNotFound;
-    const int size = static_cast<int>(std::min<std::size_t>(path.size(), 0x7fffffff));
-    const int length =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (length <= 0) return kInvalidName;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length) !=
-        length) {
-      return kInvalidName;
-    }
-    if (wide.find(L'\0') != std::wstring::npos) return kInvalidName;
-    return SetCurrentDirectoryW(wide.c_str()) ? kOk : LastFailure(Op::kOpenDir);
+    const Result<std::wstring> wide = Wide(path);
+    if (!wide.ok()) return wide.code;
+    return SetCurrentDirectoryW(wide.value.c_str()) ? kOk : LastFailure(Op::kOpenDir);
   }
 
   // The base and `logs` are held from here to the end; a link (junction or

@@ -13,6 +13,7 @@
 #include "tarnwick/archive/archive_file.h"
 #include "tarnwick/dates/calendar.h"
 #include "tarnwick/failure/failures.h"
+#include "tarnwick/run/screens.h"
 #include "tarnwick/text/text_file.h"
 #include "tarnwick/turn/log_table.h"
 #include "tarnwick/turn/replacement.h"
@@ -226,21 +227,8 @@ int Restorer::Run() {
 // As a run does: a run by root becomes the owner of `logs` before it opens
 // anything below it, and everything is named from the `logs` held.
 void Restorer::HoldLogs() {
-  using OwnerStep = Platform::OwnerStep;
   const Platform::HeldDirs held = os_.HoldRunDirs("logs");
-  switch (held.owner) {
-    case OwnerStep::kNone:
-      break;
-    case OwnerStep::kTookOn:
-      Say("running as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kCouldNotTakeOn:
-      Say("could not run as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kRootsButOpen:
-      Say("will not run as root: logs belongs to root, but others may write in it");
-      break;
-  }
+  if (const std::string told = OwnerStepLine(held); !told.empty()) Say(told);
   if (held.code == kFileNotFound) throw Stop{request_.base + " has no logs directory"};
   if (held.code != kOk) throw Stop{"cannot open logs: " + IoErrorMessage(held.code)};
   logs_ = held.logs;

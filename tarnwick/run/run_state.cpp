@@ -105,21 +105,8 @@ void RunState::TakeOnLogsOwner() {
   // works as the board's own user before it opens or makes anything under
   // logs: what it makes belongs to the board, and a name planted there
   // leads only where the board could write anyway.
-  using OwnerStep = Platform::OwnerStep;
   const Platform::HeldDirs held = os_.HoldRunDirs("logs");
-  switch (held.owner) {
-    case OwnerStep::kNone:
-      break;
-    case OwnerStep::kTookOn:
-      OUTPUT.WriteLn("Running as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kCouldNotTakeOn:
-      OUTPUT.WriteLn("Could not run as " + held.user + ", the owner of logs");
-      break;
-    case OwnerStep::kRootsButOpen:
-      OUTPUT.WriteLn("Will not run as root: logs belongs to root, but others may write in it");
-      break;
-  }
+  if (const std::string told = OwnerStepLine(held); !told.empty()) OUTPUT.WriteLn(told);
   // Without logs there is nothing to do; any other failure to open it (no
   // right to read it, no directory) is a failure, never an empty logs.
   if (held.code != kFileNotFound) Check(held.code);

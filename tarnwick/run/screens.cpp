@@ -46,4 +46,19 @@ std::vector<std::string> ClosingMessage() {
   };
 }
 
+std::string OwnerStepLine(const Platform::HeldDirs& held) {
+  using OwnerStep = Platform::OwnerStep;
+  switch (held.owner) {
+    case OwnerStep::kNone:
+      break;
+    case OwnerStep::kTookOn:
+      return "Running as " + held.user + ", the owner of logs";
+    case OwnerStep::kCouldNotTakeOn:
+      return "Could not run as " + held.user + ", the owner of logs";
+    case OwnerStep::kRootsButOpen:
+      return "Will not run as root: logs belongs to root, but others may write in it";
+  }
+  return {};
+}
+
 }  // namespace tarnwick
