@@ -8,28 +8,10 @@
 #include "tarnwick/night/captured_platform.h"
 #include "tarnwick/night/record.h"
 #include "testing/fake.h"
+#include "tests/night/record_lines.h"
 
 namespace tarnwick {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 LineDay Day(const char* year, const char* month, const char* day) { return {year, month, day}; }
 
