@@ -60,7 +60,12 @@ class Night:
     def __init__(self, completed):
         self.rc = completed.returncode
         self.record = completed.stdout.decode("latin-1").split("\n")
-        self.err = completed.stderr.decode("latin-1")
+        # libfaketime, preloaded to fix the date, may note on standard error
+        # that it could not reach the shared clock of the process that
+        # started this one (under Wine that process can be gone by then, on
+        # a busy machine): those notes are the test rig's, not the program's.
+        self.err = "".join(line for line in completed.stderr.decode("latin-1").splitlines(True)
+                           if not line.startswith("libfaketime: "))
 
     def __repr__(self):
         return f"rc={self.rc}\n" + "\n".join(self.record) + "\nstderr:\n" + self.err
