@@ -213,6 +213,8 @@ const char* FakePlatform::NameOf(Op op) {
       return "ModifiedDate";
     case Op::kCopyModifiedTime:
       return "CopyModifiedTime";
+    case Op::kCopyReadOnlyMark:
+      return "CopyReadOnlyMark";
     case Op::kCopyMode:
       return "CopyMode";
     case Op::kSync:
@@ -424,6 +426,14 @@ int FakePlatform::CopyModifiedTime(Handle model, Handle h) {
   return kOk;
 }
 
+int FakePlatform::CopyReadOnlyMark(Handle model, Handle h) {
+  auto from = handles_.find(model), to = handles_.find(h);
+  if (from == handles_.end() || to == handles_.end()) return kInvalidHandle;
+  if (int code = Injected(Op::kCopyReadOnlyMark, to->second.path)) return code;
+  if (tree_[from->second.path].read_only) tree_[to->second.path].read_only = true;
+  return kOk;
+}
+
 int FakePlatform::CopyMode(Handle model, Handle h) {
   // No bits are kept, so the model is not looked at: a test may give none.
   (void)model;
@@ -508,6 +518,14 @@ EntryKind FakePlatform::StatAt(Dir dir, const std::string& name) {
   if (it == tree_.end()) return EntryKind::kMissing;
   if (it->second.dir) return EntryKind::kDirectory;
   return it->second.odd ? EntryKind::kOther : EntryKind::kPlainFile;
+}
+
+bool FakePlatform::ReadOnlyAt(Dir dir, const std::string& name) {
+  const Place place = At(dir, name);
+  journal_.push_back("ReadOnlyAt " + place.path);
+  if (place.refused != kOk || place.no_dir) return false;
+  auto it = tree_.find(place.path);
+  return it != tree_.end() && !it->second.dir && !it->second.odd && it->second.read_only;
 }
 
 int FakePlatform::MakeDirAt(Dir dir, const std::string& name) {

@@ -157,6 +157,9 @@ class FakePlatform final : public Platform {
   Result<CivilDate> ModifiedDate(Handle h) override;
   /// Journaled and failed as "CopyModifiedTime" with the name of `h`.
   int CopyModifiedTime(Handle model, Handle h) override;
+  /// Journaled and failed as "CopyReadOnlyMark" with the name of `h`: the
+  /// file open as `h` is made read-only where `model`'s is.
+  int CopyReadOnlyMark(Handle model, Handle h) override;
   /// Journaled and failed as "CopyMode" with the name of `h`; keeps no
   /// permission bits, and so takes any `model`.
   int CopyMode(Handle model, Handle h) override;
@@ -166,6 +169,8 @@ class FakePlatform final : public Platform {
   Handle StdHandle(StdStream s) override;
   /// Journaled as "StatAt name"; kOther for an odd entry.
   EntryKind StatAt(Dir dir, const std::string& name) override;
+  /// Journaled as "ReadOnlyAt" with the file's path.
+  bool ReadOnlyAt(Dir dir, const std::string& name) override;
   int MakeDirAt(Dir dir, const std::string& name) override;
   /// 3 when missing or no directory, 5 for an odd entry.
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
@@ -286,6 +291,7 @@ class FakePlatform final : public Platform {
     kFileSize,
     kModifiedDate,
     kCopyModifiedTime,
+    kCopyReadOnlyMark,
     kCopyMode,
     kSync,
     kSyncFileSystem,

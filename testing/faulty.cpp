@@ -186,6 +186,11 @@ int FaultyPlatform::CopyModifiedTime(Handle model, Handle h) {
   return inner_.CopyModifiedTime(model, h);
 }
 
+int FaultyPlatform::CopyReadOnlyMark(Handle model, Handle h) {
+  if (int code = Next("CopyReadOnlyMark", NameOf(h))) return code;
+  return inner_.CopyReadOnlyMark(model, h);
+}
+
 int FaultyPlatform::CopyMode(Handle model, Handle h) {
   if (int code = Next("CopyMode", NameOf(h))) return code;
   return inner_.CopyMode(model, h);

@@ -53,11 +53,15 @@ class FaultyPlatform final : public Platform {
   Result<std::uint64_t> FileSize(Handle h) override;
   Result<CivilDate> ModifiedDate(Handle h) override;
   int CopyModifiedTime(Handle model, Handle h) override;
+  int CopyReadOnlyMark(Handle model, Handle h) override;
   int Sync(Handle h) override;
   int SyncFileSystem(Handle h) override;
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override;
   EntryKind StatAt(Dir dir, const std::string& name) override { return inner_.StatAt(dir, name); }
+  bool ReadOnlyAt(Dir dir, const std::string& name) override {
+    return inner_.ReadOnlyAt(dir, name);
+  }
   int MakeDirAt(Dir dir, const std::string& name) override;
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
   Result<Dir> OpenDirPath(const std::string& path) override;

@@ -38,9 +38,9 @@ std::string BoundedText::Text() const {
 Result<Handle> CapturedPlatform::OpenAt(Dir dir, const std::string& name, OpenMode mode) {
   const Result<Handle> opened = real_.OpenAt(dir, name, mode);
   if (opened.ok()) {
-    names_[opened.value] = name;
+    names_[opened.value] = {name, LevelsOf(dir)};
   } else {
-    Noted(mode == OpenMode::kRead ? "OpenRead" : "OpenWrite", name, opened.code);
+    Noted(mode == OpenMode::kRead ? "OpenRead" : "OpenWrite", dir, name, opened.code);
   }
   return opened;
 }
@@ -80,13 +80,17 @@ void CapturedPlatform::StartRun() {
 void CapturedPlatform::EndRun() {
   for (const auto& [h, name] : names_) (void)real_.Close(h);
   names_.clear();
-  for (const Handle dir : dirs_) (void)real_.CloseDir(Dir{dir});
+  for (const auto& [dir, levels] : dirs_) (void)real_.CloseDir(Dir{dir});
   dirs_.clear();
 }
 
 Result<Dir> CapturedPlatform::OpenDirAt(Dir dir, const std::string& name) {
   const Result<Dir> opened = real_.OpenDirAt(dir, name);
-  if (opened.ok()) dirs_.insert(opened.value.handle);
+  if (opened.ok()) {
+    std::vector<std::string> levels = LevelsOf(dir);
+    levels.push_back(name);
+    dirs_[opened.value.handle] = std::move(levels);
+  }
   return opened;
 }
 
@@ -100,15 +104,25 @@ Platform::HeldDirs CapturedPlatform::HoldRunDirs(const std::string& logs) {
   return *held_;
 }
 
-int CapturedPlatform::Noted(const char* op, const std::string& name, int code) {
-  if (code != kOk) last_failure_ = FailedCall{op, name, code};
+std::vector<std::string> CapturedPlatform::LevelsOf(Dir dir) const {
+  const auto it = dirs_.find(dir.handle);
+  return it != dirs_.end() ? it->second : std::vector<std::string>();
+}
+
+int CapturedPlatform::Noted(const char* op, Dir dir, const std::string& name, int code) {
+  if (code != kOk) last_failure_ = FailedCall{op, name, code, LevelsOf(dir)};
   return code;
 }
 
 int CapturedPlatform::Noted(const char* op, Handle h, int code) {
   if (code == kOk) return code;
   const auto it = names_.find(h);
-  return Noted(op, it != names_.end() ? it->second : std::string(), code);
+  if (it == names_.end()) {
+    last_failure_ = FailedCall{op, {}, code, {}};
+  } else {
+    last_failure_ = FailedCall{op, it->second.name, code, it->second.levels};
+  }
+  return code;
 }
 
 }  // namespace tarnwick

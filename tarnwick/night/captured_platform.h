@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +35,14 @@ class BoundedText {
   std::uint64_t left_out_ = 0;
 };
 
-/// A call that failed, with the file it named (its name in its directory).
+/// A call that failed, with the file it named (its name in its directory)
+/// and the levels below `logs` of that directory (none for `logs` itself
+/// and for a directory not opened below it).
 struct FailedCall {
   const char* op = "";
   std::string name;
   int code = kOk;
+  std::vector<std::string> levels;
 };
 
 class CapturedPlatform final : public Platform {
@@ -78,6 +80,7 @@ class CapturedPlatform final : public Platform {
   Result<std::uint64_t> FileSize(Handle h) override { return real_.FileSize(h); }
   Result<CivilDate> ModifiedDate(Handle h) override { return real_.ModifiedDate(h); }
   int CopyModifiedTime(Handle model, Handle h) override { return real_.CopyModifiedTime(model, h); }
+  int CopyReadOnlyMark(Handle model, Handle h) override { return real_.CopyReadOnlyMark(model, h); }
   int Sync(Handle h) override { return Noted("Sync", h, real_.Sync(h)); }
   int SyncFileSystem(Handle h) override {
     return Noted("SyncFileSystem", h, real_.SyncFileSystem(h));
@@ -85,23 +88,24 @@ class CapturedPlatform final : public Platform {
   int Close(Handle h) override;
   Handle StdHandle(StdStream s) override { return real_.StdHandle(s); }
   EntryKind StatAt(Dir dir, const std::string& name) override { return real_.StatAt(dir, name); }
+  bool ReadOnlyAt(Dir dir, const std::string& name) override { return real_.ReadOnlyAt(dir, name); }
   int MakeDirAt(Dir dir, const std::string& name) override {
-    return Noted("MakeDir", name, real_.MakeDirAt(dir, name));
+    return Noted("MakeDir", dir, name, real_.MakeDirAt(dir, name));
   }
   Result<Dir> OpenDirAt(Dir dir, const std::string& name) override;
   Result<Dir> OpenDirPath(const std::string& path) override { return real_.OpenDirPath(path); }
   int CloseDir(Dir dir) override;
   int DeleteAt(Dir dir, const std::string& name, ReadOnly read_only,
                const FileId* was = nullptr) override {
-    return Noted("Delete", name, real_.DeleteAt(dir, name, read_only, was));
+    return Noted("Delete", dir, name, real_.DeleteAt(dir, name, read_only, was));
   }
   Result<FileId> IdentifyFile(Handle h) override { return real_.IdentifyFile(h); }
   int RenameAt(Dir dir, const std::string& from, const std::string& to) override {
-    return Noted("Rename", from, real_.RenameAt(dir, from, to));
+    return Noted("Rename", dir, from, real_.RenameAt(dir, from, to));
   }
   int ReplaceFileAt(Dir dir, const std::string& from, const std::string& to,
                     const FileId& was) override {
-    return Noted("Replace", to, real_.ReplaceFileAt(dir, from, to, was));
+    return Noted("Replace", dir, to, real_.ReplaceFileAt(dir, from, to, was));
   }
   int LockDir(Dir dir, std::chrono::milliseconds wait) override { return real_.LockDir(dir, wait); }
   HeldDirs HoldRunDirs(const std::string& logs) override;
@@ -125,22 +129,29 @@ class CapturedPlatform final : public Platform {
     return real_.ListDirAt(dir, most);
   }
   int RemoveDirAt(Dir dir, const std::string& name) override {
-    return Noted("RemoveDir", name, real_.RemoveDirAt(dir, name));
+    return Noted("RemoveDir", dir, name, real_.RemoveDirAt(dir, name));
   }
   Result<TempDir> MakeWorkDir() override { return real_.MakeWorkDir(); }
   Result<std::uint64_t> FreeBytes(Dir dir) override { return real_.FreeBytes(dir); }
   bool StopAsked() override { return real_.StopAsked(); }
 
  private:
-  int Noted(const char* op, const std::string& name, int code);
+  int Noted(const char* op, Dir dir, const std::string& name, int code);
   int Noted(const char* op, Handle h, int code);
+  std::vector<std::string> LevelsOf(Dir dir) const;
+
+  struct Named {
+    std::string name;
+    std::vector<std::string> levels;
+  };
 
   Platform& real_;
   BoundedText output_{kKeptHead, kKeptTail};
   BoundedText errors_{kKeptHead, kKeptTail};
-  // The names of the files open, for a failure on a handle.
-  std::map<Handle, std::string> names_;
-  std::set<Handle> dirs_;
+  // The names of the files open, for a failure on a handle, and the levels
+  // below `logs` of the directories open.
+  std::map<Handle, Named> names_;
+  std::map<Handle, std::vector<std::string>> dirs_;
   std::optional<FailedCall> last_failure_;
   std::optional<HeldDirs> held_;
 };

@@ -67,23 +67,28 @@ std::string Described(const std::exception_ptr& raised, int* io_code) {
 
 // The alarm for a log whose turn kept it and left its temporary file, by
 // what stands in the log's place now.
-std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const std::string& shown) {
+std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const std::string& where) {
   const std::string log = Escaped(name);
-  const std::string temp = shown + Escaped(TempName(name));
+  const std::string temp = ShownPath(where, {"logs", TempName(name)});
   if (os.StatAt(logs, name) == EntryKind::kMissing) {
     return log +
            " was deleted but its temporary file could not take its name: its kept lines "
            "are in " +
            temp + ", which the next run puts back in its place";
   }
-  // Whether the board's user may write the log: one it may not is
-  // read-only, and stays so until its owner may write it again.
-  const Result<Handle> probe = os.OpenAt(logs, name, OpenMode::kAppend);
-  if (probe.ok()) (void)os.Close(probe.value);
-  const std::string cause =
-      probe.code == kAccessDenied
-          ? "it is read-only: its permission bits forbid writing it; let its owner write it"
-          : "another program held it open or made it anew during the run";
+  // A read-only log is never replaced, by whomever the run is taken (root
+  // may write any file, but the run heeds the log's bits as Windows heeds
+  // its attribute), and stays so until its owner may write it again.
+#ifdef _WIN32
+  constexpr std::string_view kReadOnly =
+      "it is read-only: its read-only attribute forbids writing it; clear that attribute";
+#else
+  constexpr std::string_view kReadOnly =
+      "it is read-only: its permission bits forbid writing it; let its owner write it";
+#endif
+  const std::string cause = os.ReadOnlyAt(logs, name)
+                                ? std::string(kReadOnly)
+                                : "another program held it open or made it anew during the run";
   return log + " was not replaced: " + cause + ". It keeps all its lines, and its temporary file " +
          temp +
          " holds only lines the log has: once the log can be replaced, the next run deletes "
@@ -129,7 +134,6 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
   // fail calls of their own.
   const std::optional<FailedCall> call = os.LastFailure();
   const Dir logs = os.Held() ? os.Held()->logs : kNoDir;
-  const std::string shown = Escaped(where) + "/logs/";
   const TurnReport* failed = nullptr;
   for (const TurnReport& turn : turns) {
     if (turn.failure) {
@@ -141,12 +145,13 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
     night.logs.push_back(line);
     const std::string log = Escaped(turn.log);
     if (turn.outcome == LogOutcome::kTempSetAside) {
-      night.alarms.push_back(NotReplaced(os, logs, turn.log, shown));
+      night.alarms.push_back(NotReplaced(os, logs, turn.log, where));
     }
     for (const std::string& aside : turn.set_aside) {
-      night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " + shown +
-                             Escaped(aside) +
-                             ": it may hold lines found nowhere else; compare it with logs/" + log +
+      night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " +
+                             ShownPath(where, {"logs", aside}) +
+                             ": it may hold lines found nowhere else; compare it with " +
+                             ShownBelow(where, {"logs", turn.log}) +
                              " and the archive files, put back any line they lack, then "
                              "delete it");
     }
@@ -189,7 +194,10 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
         "the run in " + Escaped(where) + " failed with exit status " + std::to_string(run_status);
     const bool opening = failed == nullptr || step == "NODESCAN" || step == "READFIDO";
     if (call && call->code == kDiskFull) {
-      alarm += ": the disk is full, writing " + shown + Escaped(call->name) +
+      std::vector<std::string_view> path = {"logs"};
+      path.insert(path.end(), call->levels.begin(), call->levels.end());
+      path.push_back(call->name);
+      alarm += ": the disk is full, writing " + ShownPath(where, path) +
                "; make room on it: the next night goes on where this one stopped";
     } else if (!failed_log.empty() && opening && call && call->code == kAccessDenied &&
                call->name == failed_log) {
@@ -368,9 +376,10 @@ int PreviewMain(Platform& os, const NightArgs& args) {
   }
   record.push_back("Preview: tarnwick " + Escaped(args.days) + " on a copy of " +
                    std::to_string(copy.files) + " files (" + std::to_string(copy.bytes) +
-                   " bytes) of " + where + "/logs; nothing in " + where + " is changed");
+                   " bytes) of " + ShownPath(args.directory, {"logs"}) + "; nothing in " + where +
+                   " is changed");
   for (const std::string& name : copy.left_out) {
-    record.push_back("Preview: logs/" + Escaped(name) +
+    record.push_back("Preview: " + ShownBelow(args.directory, {"logs", name}) +
                      " is no plain file: it was neither followed nor copied");
   }
   auto interrupted = [&] {

@@ -84,6 +84,9 @@ Copied CopyOne(Platform& os, Dir from, Dir to, const std::string& name, std::uin
   (void)os.CopyOwnership(from, name, target.value);
   // A server line's year is read from its log's last-write time.
   copied.code = os.CopyModifiedTime(source.value, target.value);
+  // Windows's read-only attribute, last: it is a mark on the file, not a
+  // right of the handle already open.
+  if (copied.code == kOk) copied.code = os.CopyReadOnlyMark(source.value, target.value);
   return copied;
 }
 
@@ -216,9 +219,8 @@ LogsCopy CopyLogs(Platform& os, Dir from, Dir to, const std::string& where,
     }
     if (one.code != kOk) {
       copy.code = 2;
-      copy.alarm = "the preview could not copy " + Escaped(where) + "/logs/" + Escaped(name) +
-                   " into " + Escaped(room_in) + " (" + IoErrorMessage(one.code) +
-                   "): tarnwick was not run";
+      copy.alarm = "the preview could not copy " + ShownPath(where, {"logs", name}) + " into " +
+                   Escaped(room_in) + " (" + IoErrorMessage(one.code) + "): tarnwick was not run";
       return copy;
     }
     ++copy.files;

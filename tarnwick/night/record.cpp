@@ -8,9 +8,12 @@ namespace tarnwick {
 std::string Escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127 || c == '\\') {
+    const bool ambiguous =
+        c == '\\' && (at + 1 == text.size() || (text[at + 1] >= '0' && text[at + 1] <= '7'));
+    if (byte < 32 || byte == 127 || ambiguous) {
       char code[5];
       std::snprintf(code, sizeof code, "\\%03o", byte);
       out += code;
@@ -19,6 +22,42 @@ std::string Escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The path of `names` below `directory`, the directory itself left out
+// where `from_directory` is false.
+std::string Joined(std::string_view directory, const std::vector<std::string_view>& names,
+                   bool from_directory) {
+#ifdef _WIN32
+  // Windows takes either separator: the one the directory was written
+  // with, a backslash where it has none.
+  constexpr std::string_view kSeparators = "\\/:";
+  const std::size_t last = directory.find_last_of("\\/");
+  const char separator = last == std::string_view::npos ? '\\' : directory[last];
+#else
+  constexpr std::string_view kSeparators = "/";
+  const char separator = '/';
+#endif
+  std::string path = from_directory ? std::string(directory) : std::string();
+  for (const std::string_view name : names) {
+    if (!path.empty() && kSeparators.find(path.back()) == std::string_view::npos) {
+      path += separator;
+    }
+    path += name;
+  }
+  return Escaped(path);
+}
+
+}  // namespace
+
+std::string ShownPath(std::string_view directory, const std::vector<std::string_view>& names) {
+  return Joined(directory, names, true);
+}
+
+std::string ShownBelow(std::string_view directory, const std::vector<std::string_view>& names) {
+  return Joined(directory, names, false);
 }
 
 std::string Stamp(const LocalTime& now) {

@@ -1,7 +1,8 @@
 // The night's record: when it ran, the run's output made safe to read,
 // one line for each log from what its turn answered, the alarms and the
 // night's exit status. Built from values only: the text is the same for
-// the same night, whatever platform it ran on.
+// the same night, whatever platform it ran on, but for the separator in
+// the paths it shows.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,22 @@
 
 namespace tarnwick {
 
-/// Control bytes and the backslash as three-digit octal escapes (\012,
-/// \033, \134): a name or a log line in the record can then neither forge
-/// a line of its own nor drive the terminal of whoever reads the mail.
+/// Control bytes as three-digit octal escapes (\012, \033): a name or a
+/// log line in the record can then neither forge a line of its own nor
+/// drive the terminal of whoever reads the mail. A backslash stands as it
+/// is, so that a Windows path reads as the sysop wrote it, except where an
+/// octal digit or the end of the text follows it: there it is \134, and a
+/// backslash with three octal digits after it always is an escape.
 std::string Escaped(std::string_view text);
+
+/// The path of `names` below `directory`, as the record shows it: joined
+/// with the platform's separator (on Windows the one the directory is
+/// written with, "\" where it has none; none added after one the directory
+/// ends with), escaped as a whole.
+std::string ShownPath(std::string_view directory, const std::vector<std::string_view>& names);
+/// The same path below `directory`, without it: "logs/node1.log" (on
+/// Windows "logs\\node1.log" for a directory written with backslashes).
+std::string ShownBelow(std::string_view directory, const std::vector<std::string_view>& names);
 
 /// "2024-03-15 03:00:00 +0000".
 std::string Stamp(const LocalTime& now);

@@ -120,6 +120,14 @@ class Platform {
   /// keeps; the time it was last read is left alone. Given after the last
   /// write to `h`: a later one may set the time anew.
   virtual int CopyModifiedTime(Handle model, Handle h) = 0;
+  /// Marks the file open as `h` read-only where the file open as `model`
+  /// bears the system's read-only mark of its own (Windows's read-only
+  /// attribute), so that nobody may then write or delete it unasked; where
+  /// the system has none beside the permission bits (POSIX, whose bits
+  /// CopyOwnership gives), nothing is done. Given after the last write to
+  /// `h`. The run never calls it: the file that takes a log's place stays
+  /// writable, so that the next run may replace it.
+  virtual int CopyReadOnlyMark(Handle model, Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage.
   virtual int Sync(Handle h) = 0;
   /// Pushes what was written to `h` onto stable storage and, where the
@@ -133,6 +141,11 @@ class Platform {
 
   /// What stands under `name` in `dir`; kMissing in kNoDir. Never fails.
   virtual EntryKind StatAt(Dir dir, const std::string& name) = 0;
+  /// Whether `name` in `dir` is a plain file that is read-only as DeleteAt
+  /// heeds it with ReadOnly::kRefuse (Windows's read-only attribute; on
+  /// POSIX, no write bit for anybody), whoever asks; looked at without
+  /// following a link. False for anything else, missing included.
+  virtual bool ReadOnlyAt(Dir dir, const std::string& name) = 0;
   /// Makes the directory `name` in `dir`; 5 when an entry of that name
   /// exists already, 3 in kNoDir. Where files have POSIX owners, a directory
   /// made below the `logs` HoldRunDirs holds gets the group and permission

@@ -353,6 +353,9 @@ class PosixPlatform final : public Platform {
     return futimens(static_cast<int>(h), times) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
 
+  // POSIX has no read-only mark beside the permission bits.
+  int CopyReadOnlyMark(Handle, Handle) override { return kOk; }
+
   int Sync(Handle h) override {
     return fsync(static_cast<int>(h)) == 0 ? kOk : MapErrno(errno, Op::kOther);
   }
@@ -409,6 +412,13 @@ class PosixPlatform final : public Platform {
     if (S_ISREG(st.st_mode)) return EntryKind::kPlainFile;
     if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
     return EntryKind::kOther;
+  }
+
+  bool ReadOnlyAt(Dir dir, const std::string& name) override {
+    if (!IsOneEntry(name)) return false;
+    struct stat st;
+    return StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & 0222) == 0;
   }
 
   // A level made below the held `logs` is private until it has the group

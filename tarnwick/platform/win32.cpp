@@ -481,6 +481,25 @@ class Win32Platform final : public Platform {
     return SetFileTime(ToNative(h), nullptr, nullptr, &written) ? kOk : LastFailure();
   }
 
+  int CopyReadOnlyMark(Handle model, Handle h) override {
+    BY_HANDLE_FILE_INFORMATION from;
+    if (!GetFileInformationByHandle(ToNative(model), &from)) return LastFailure();
+    if ((from.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return kOk;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(ToNative(h), FileBasicInfo, &basic, sizeof basic)) {
+      return LastFailure();
+    }
+    // The times stay as they are (zero leaves a time unchanged).
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    return SetFileInformationByHandle(ToNative(h), FileBasicInfo, &basic, sizeof basic)
+               ? kOk
+               : LastFailure();
+  }
+
   int Sync(Handle h) override { return FlushFileBuffers(ToNative(h)) ? kOk : LastFailure(); }
 
   // Flushing a whole volume takes administrator rights on Windows: each file
@@ -518,6 +537,15 @@ class Win32Platform final : public Platform {
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
                                                         : EntryKind::kPlainFile;
+  }
+
+  bool ReadOnlyAt(Dir dir, const std::string& name) override {
+    const Result<Place> place = PlaceOf(dir, name);
+    DWORD attributes = 0;
+    if (!place.ok() || !AttributesOf(place.value, attributes)) return false;
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
+    return (attributes & kNotPlain) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
 
   int MakeDirAt(Dir dir, const std::string& name) override {

@@ -118,9 +118,6 @@ class Nights(NightHelpers, TreeTest):
         ]
         for name, set_up, status, alarm, line in rows:
             with self.subTest(name):
-                if name == "read-only log" and os.geteuid() == 0:
-                    # Root may write any file: no bits forbid it.
-                    continue
                 self.tree.cleanup()
                 self.tree.__init__()
                 self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))

@@ -449,11 +449,6 @@ class NightsByHand:
     def test_a_preview_shows_the_night_and_changes_nothing(self):
         for night in ["good", "nothing to archive", "could not", "failed"]:
             with self.subTest(night=night):
-                if night == "could not" and WINDOWS_BUILD:
-                    # The Windows copy does not carry a log's read-only
-                    # attribute yet: its preview replaces what the night
-                    # cannot.
-                    self.skipTest("the Windows preview's copy keeps no read-only attribute")
                 self.tree = harness.Tree()
                 self.addCleanup(self.tree.cleanup)
                 lay_night(self.tree, night)
@@ -728,9 +723,8 @@ class WindowsNights(NightsByHand, TreeTest):
 
     def shown(self, rel):
         # As tarnwick-night names a file below the directory it was handed:
-        # that directory, its backslashes as octal escapes, then "/" and
-        # the names below it.
-        return windows_path(self.tree.base).replace("\\", "\\134") + "/" + rel
+        # joined with the backslashes the directory is written with.
+        return windows_path(self.tree.base) + "\\" + rel.replace("/", "\\")
 
     def night(self, *args):
         folder = tempfile.mkdtemp(prefix="tarnwick-mystic-")

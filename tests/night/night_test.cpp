@@ -51,13 +51,48 @@ TEST(RecordText, StampEscapesAndStatus) {
   EXPECT_EQ(Stamp({{2024, 3, 15}, 3, 0, 0, 0}), "2024-03-15 03:00:00 +0000");
   EXPECT_EQ(Stamp({{2024, 7, 1}, 23, 59, 7, -270}), "2024-07-01 23:59:07 -0430");
   EXPECT_EQ(Stamp({{2024, 7, 1}, 1, 2, 3, 120}), "2024-07-01 01:02:03 +0200");
-  EXPECT_EQ(Escaped(std::string("a\\b\nc\033[2J\177d\0e", 13)),
-            "a\\134b\\012c\\033[2J\\177d\\000e");
+  EXPECT_EQ(Escaped(std::string("a\\b\nc\033[2J\177d\0e", 13)), "a\\b\\012c\\033[2J\\177d\\000e");
   EXPECT_EQ(OutputLines("one\r\ntwo\nthree\rstill"),
             (std::vector<std::string>{"one", "two", "three\\015still"}));
   EXPECT_EQ(StatusLine(0, 0), "exit status 0");
   EXPECT_EQ(StatusLine(1, 0), "exit status 1 (the run's: 0)");
   EXPECT_EQ(StatusLine(2, std::nullopt), "exit status 2");
+}
+
+// A backslash reads as itself unless an escape could be read into it:
+// every escaped text reads back as exactly one text.
+TEST(RecordText, ABackslashIsEscapedOnlyWhereItCouldStartAnEscape) {
+  const struct {
+    std::string text, shown;
+  } rows[] = {
+      {"C:\\Mystic BBS\\logs", "C:\\Mystic BBS\\logs"},
+      {"C:\\2024\\7", "C:\\1342024\\1347"},
+      {"C:\\8\\9", "C:\\8\\9"},
+      {"trailing\\", "trailing\\134"},
+      {"\\012", "\\134012"},
+      {"\\\\n", "\\\\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Escaped(row.text), row.shown) << row.text;
+  // Two texts put side by side read as the two of them.
+  EXPECT_EQ(Escaped("a\\") + Escaped("012"), "a\\134012");
+}
+
+TEST(RecordText, APathIsShownWithTheSeparatorItsDirectoryIsWrittenWith) {
+  EXPECT_EQ(ShownPath("/opt/mystic", {"logs", "node1.bak"}), "/opt/mystic/logs/node1.bak");
+  EXPECT_EQ(ShownPath("/opt/mystic/", {"logs"}), "/opt/mystic/logs");
+  EXPECT_EQ(ShownPath("/opt/my\nstic", {"logs"}), "/opt/my\\012stic/logs");
+  EXPECT_EQ(ShownBelow("/opt/mystic", {"logs", "node1.log"}), "logs/node1.log");
+#ifdef _WIN32
+  EXPECT_EQ(ShownPath("C:\\Mystic BBS", {"logs", "node1.bak"}), "C:\\Mystic BBS\\logs\\node1.bak");
+  EXPECT_EQ(ShownPath("C:\\", {"logs"}), "C:\\logs");
+  EXPECT_EQ(ShownPath("C:", {"logs"}), "C:logs");
+  EXPECT_EQ(ShownPath("mystic", {"logs"}), "mystic\\logs");
+  EXPECT_EQ(ShownPath("C:/Mystic", {"logs"}), "C:/Mystic/logs");
+  EXPECT_EQ(ShownBelow("C:\\Mystic", {"logs", "node1.log"}), "logs\\node1.log");
+#else
+  EXPECT_EQ(ShownPath("mystic", {"logs"}), "mystic/logs");
+  EXPECT_EQ(ShownPath("dir\\\\", {"logs"}), "dir\\\\/logs");
+#endif
 }
 
 TEST(RecordText, AnEnormousOutputKeepsItsStartAndEndAndSaysWhatWasLeftOut) {
@@ -181,7 +216,7 @@ TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
          os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
          os.SetFreeSpace(20);
        },
-       217, "the disk is full, writing /bbs/logs/node1.log",
+       217, "the disk is full, writing /bbs/logs/2024/Feb/01/node1.log",
        "node1.log: 2 lines; not handled (the run failed at it)"},
   };
   for (const auto& row : rows) {

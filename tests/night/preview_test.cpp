@@ -107,6 +107,39 @@ TEST_F(Previews, LeaveOutTheDaysTheRealTreeHoldsAsTheNightThen) {
   EXPECT_EQ(LogLines(again), LogLines(Take({"/bbs", "30"}, &status)));
 }
 
+// Where a log's ownership cannot be given to its copy (Windows has no
+// permission bits to give), the copy still bears its read-only mark: the
+// preview meets the read-only log the night meets.
+TEST_F(Previews, KeepAReadOnlyLogReadOnlyWhereItsOwnershipIsNotGiven) {
+  os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+  os.SetReadOnly("logs/node1.log");
+  os.FailOperation("CopyOwnership", kNotSupported, "/tmp/");
+  const Snapshot before = Snap(os);
+  int status = -1;
+  const std::vector<std::string> preview = Take({"--preview", "/bbs", "30"}, &status);
+  EXPECT_EQ(Snap(os), before);
+  ExpectWorkDirGone();
+  int night_status = -1;
+  const std::vector<std::string> night = Take({"/bbs", "30"}, &night_status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(night_status, 1);
+  EXPECT_EQ(LogLines(preview), LogLines(night)) << os.Stdout();
+  const auto alarms = [](const std::vector<std::string>& record) {
+    std::vector<std::string> found;
+    for (const std::string& line : record) {
+      if (line.starts_with("tarnwick: ")) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_EQ(alarms(night).size(), 1u) << os.Stdout();
+  EXPECT_NE(alarms(night)[0].find("node1.log was not replaced: it is read-only"),
+            std::string::npos);
+  // The copy's temporary file is named where the copy stood; the rest is
+  // the night's own alarm.
+  ASSERT_EQ(alarms(preview).size(), 1u) << os.Stdout();
+  EXPECT_EQ(alarms(preview)[0].substr(0, 60), alarms(night)[0].substr(0, 60));
+}
+
 TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
   const struct {
     const char* name;

@@ -264,6 +264,25 @@ int CopyModifiedTimeToNew(Scene& s) {
   EXPECT_EQ(s.Close(made.value), kOk);
   return code;
 }
+// A new file "new", written, given the ownership of "log" and the read-only
+// mark of the file open in `handle`, as a preview's copy of a log is.
+int CopyReadOnlynessToNew(Scene& s) {
+  const Result<Handle> made = s.Open("new", OpenMode::kCreate);
+  if (!made.ok()) return made.code;
+  EXPECT_EQ(s.os.Write(made.value, "x", 1), kOk);
+  (void)s.os.CopyOwnership(s.dir, "log", made.value);
+  const int code = s.os.CopyReadOnlyMark(s.handle, made.value);
+  EXPECT_EQ(s.Close(made.value), kOk);
+  return code;
+}
+// "log", read-only, open for reading in `handle`.
+void ReadOnlyLogOpen(Scene& s) {
+  s.host.PutFile("log", "line\n");
+  s.host.SetReadOnly("log");
+  const Result<Handle> reader = s.Open("log", OpenMode::kRead);
+  ASSERT_EQ(reader.code, kOk);
+  s.handle = reader.value;
+}
 // "new" was last written when "log" was, on `day` by the platform's reading.
 void NewWrittenAsLogOn(Scene& s, CivilDate day) {
   EXPECT_EQ(s.host.Modified("new"), s.host.Modified("log"));
@@ -361,6 +380,31 @@ const Case kCases[] = {
      kMissing, nullptr},
     {"StatInNoDirFindsNothing", kNothing, File,
      [](Scene& s) { return Scene::Kind(s.os.StatAt(kNoDir, "file")); }, kMissing, nullptr},
+    // ReadOnlyAt: a plain file's read-only mark, as DeleteAt heeds it.
+    {"ReadOnlyAtTellsOnlyAReadOnlyPlainFile", kNothing,
+     [](Scene& s) {
+       ReadOnlyFile(s);
+       s.host.PutFile("writable", "x");
+       Directory(s);
+     },
+     [](Scene& s) {
+       EXPECT_TRUE(s.os.ReadOnlyAt(s.dir, "file"));
+       EXPECT_FALSE(s.os.ReadOnlyAt(s.dir, "writable"));
+       EXPECT_FALSE(s.os.ReadOnlyAt(s.dir, "dir"));
+       EXPECT_FALSE(s.os.ReadOnlyAt(s.dir, "missing"));
+       EXPECT_FALSE(s.os.ReadOnlyAt(kNoDir, "file"));
+       // What it tells is what a deletion that heeds the mark meets.
+       EXPECT_EQ(s.os.DeleteAt(s.dir, "file", ReadOnly::kRefuse), kAccessDenied);
+       return s.os.DeleteAt(s.dir, "writable", ReadOnly::kRefuse);
+     },
+     kOk, nullptr},
+    {"ReadOnlyAtFollowsNoLink", kLinks,
+     [](Scene& s) {
+       Links(s);
+       s.host.SetReadOnly("file");
+     },
+     [](Scene& s) -> int { return s.os.ReadOnlyAt(s.dir, "link") ? kAccessDenied : kOk; }, kOk,
+     [](Scene& s) { EXPECT_TRUE(s.os.ReadOnlyAt(s.dir, "file")); }},
     {"StatOfALinkToAFile", kLinks, Links, [](Scene& s) { return s.Stat("link"); }, kOther,
      nullptr},
     {"StatOfADanglingLink", kLinks, Links, [](Scene& s) { return s.Stat("dangling"); }, kOther,
@@ -777,6 +821,19 @@ const Case kCases[] = {
        s.host.SetModified("log", {2021, 2, 3});
      },
      CopyModifiedTimeToNew, kOk, [](Scene& s) { NewWrittenAsLogOn(s, {2021, 2, 3}); }},
+
+    // A copy of a log given its ownership and read-only mark is read-only
+    // where the log is, whatever the platform marks it with.
+    {"OwnershipAndReadOnlyMarkKeepAReadOnlyLogsCopyReadOnly", kNothing, ReadOnlyLogOpen,
+     CopyReadOnlynessToNew, kOk,
+     [](Scene& s) {
+       s.ExpectBytes("new", "x");
+       EXPECT_EQ(s.os.DeleteAt(s.dir, "new", ReadOnly::kRefuse), kAccessDenied);
+       EXPECT_EQ(s.os.DeleteAt(s.dir, "new", ReadOnly::kDelete), kOk);
+     }},
+    {"OwnershipAndReadOnlyMarkLeaveAWritableLogsCopyWritable", kNothing, WrittenLongAgo,
+     CopyReadOnlynessToNew, kOk,
+     [](Scene& s) { EXPECT_EQ(s.os.DeleteAt(s.dir, "new", ReadOnly::kRefuse), kOk); }},
 
     // POSIX owners and permission bits.
     {"CreateMakesAFileForItsOwnerAlone", kModes, nullptr,
