@@ -163,6 +163,32 @@ class Nights(NightHelpers, TreeTest):
         self.assertTrue(night.record[-2].startswith("exit status"), night)
         self.assertEqual(self.tree.read("elsewhere"), b"not a record\n")
 
+    @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "a small file system mounted by root")
+    def test_a_full_disk_names_the_file_and_the_next_night_with_room_heals_it(self):
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", self.tree.base],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs: " + mounted.stderr.decode())
+        self.addCleanup(subprocess.run, ["umount", self.tree.base])
+        old = ["Feb 01 2024 10:00 " + "%05d " % i + "x" * 50 for i in range(1000)]
+        whole = crlf(*old, "Mar 14 2024 10:00 new")
+        self.tree.write("logs/node1.log", whole)
+        full = self.night()
+        self.assertEqual(full.rc, 217, full)
+        self.assertRegex(full.err, r"(?m)^tarnwick: the run in .* failed with exit status 217: the disk "
+                                   r"is full, writing " + re.escape(self.tree.path("logs/2024/Feb/01/node1.log"))
+                                   + r"; make room on it: the next night goes on where this one stopped$")
+        self.assertLine(full, r"^node1\.log: 1001 lines; not handled \(the run failed at it\)$")
+        self.assertEqual(full.record[-2], "exit status 217")
+        self.assertEqual(self.tree.read("logs/node1.log"), whole)
+        # Room made: the next night archives every line once.
+        subprocess.run(["mount", "-o", "remount,size=4m", self.tree.base], check=True)
+        healed = self.night()
+        self.assertEqual(healed.rc, 0, healed)
+        archived = self.tree.read("logs/2024/Feb/01/node1.log").decode("latin-1")
+        self.assertEqual([line for line in old if archived.count(line + "\r\n") != 1], [])
+        self.assertEqual(self.tree.read("logs/node1.log"), crlf("Mar 14 2024 10:00 new"))
+
     @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "root's own rule, on POSIX")
     def test_root_keeps_no_record_where_others_may_write(self):
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
