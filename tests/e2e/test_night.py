@@ -256,7 +256,7 @@ class Previews(NightHelpers, TreeTest):
                     self.assertEqual(os.listdir(tmp), [], "the copy is removed")
                 self.assertEqual(preview.err, "", preview)
                 self.assertRegex(preview.record[1], r"^Preview: tarnwick 30 on a copy of \d+ files "
-                                 r"\(\d+ bytes\) of .*/logs; nothing in .* is changed$")
+                                 r"\(\d+ bytes\) of .*[\\/]logs; nothing in .* is changed$")
                 night = self.night()
                 self.assertEqual(preview.rc, night.rc, (preview, night))
                 self.assertTrue(log_lines(night), night)
