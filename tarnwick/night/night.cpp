@@ -233,11 +233,16 @@ namespace {
 
 // The run taken on `captured`, again while a log another program holds
 // open may be free a little later, judged; its output and how often it was
-// taken go into `record`.
+// taken go into `record`. A preview's run that is interrupted ends after
+// the turn under way, and answers nothing.
 struct Ran {
   NightOutcome night;
   int run_status = 0;
 };
+// Thrown by a preview's listener when an interruption came during a log's
+// turn: being no Exception, it passes by the run's own failure handling
+// and ends the run at once, between two turns.
+struct StoppedBetweenTurns {};
 Ran RunNight(Platform& os, CapturedPlatform& captured, const NightArgs& args,
              std::vector<std::string>& record) {
   // The run is taken again, which archives nothing twice and loses
@@ -247,21 +252,30 @@ Ran RunNight(Platform& os, CapturedPlatform& captured, const NightArgs& args,
   int run_status = 0;
   NightOutcome night;
   int tries = 0;
+  bool stopped = false;
   for (std::chrono::seconds waited{0};; waited += kBusyStep) {
     ++tries;
     turns.clear();
     captured.StartRun();
     {
-      RunState run(captured, {args.days}, [&turns](const TurnReport& turn) {
+      RunState run(captured, {args.days}, [&](const TurnReport& turn) {
         // The line kept on top of a log (up to 64 KB) is no part of the
         // record: 262 of them are not held.
         TurnReport kept = turn;
         kept.kept.reset();
         turns.push_back(std::move(kept));
+        // A preview's copy is removed once it is interrupted: the turns
+        // still to come could tell nothing.
+        if (args.preview && os.StopAsked()) throw StoppedBetweenTurns{};
       });
-      run_status = run.Main();
+      try {
+        run_status = run.Main();
+      } catch (const StoppedBetweenTurns&) {
+        stopped = true;
+      }
     }
     captured.EndRun();
+    if (stopped) return {};
     night = Judge(captured, turns, run_status, args.directory);
     if (!night.busy || waited + kBusyStep > args.wait_busy) break;
     os.Pause(kBusyStep);
@@ -387,6 +401,7 @@ int PreviewMain(Platform& os, const NightArgs& args) {
     return finish(removed(2), std::nullopt);
   };
   if (os.StopAsked()) return interrupted();
+  // Asked again after each log's turn (RunNight).
   CapturedPlatform captured(os, Platform::HeldDirs{kOk, Platform::OwnerStep::kNone, {}, copy_logs});
   Ran ran = RunNight(os, captured, args, record);
   if (os.StopAsked()) return interrupted();

@@ -950,6 +950,15 @@ class PosixPlatform final : public Platform {
     const std::string temp = from != nullptr && *from != '\0' ? from : "/tmp";
     const int parent = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return {{}, MapErrno(errno, Op::kEnterDir)};
+    // From here on an interruption is noted, and the work directory
+    // removed before the process ends; a second one ends it at once. Set
+    // before the directory is made: one that came between would end the
+    // process and leave it behind.
+    struct sigaction action {};
+    action.sa_handler = NoteStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(sig, &action, nullptr);
     // The name is random: one that could be guessed could be planted first
     // (a link to a directory of the victim's) by anyone who may write in
     // the temporary directory. mkdirat never follows a link, and answers
@@ -970,13 +979,6 @@ class PosixPlatform final : public Platform {
         close(parent);
         return {{}, kAccessDenied};
       }
-      // From here on an interruption is noted, and the work directory
-      // removed before the process ends; a second one ends it at once.
-      struct sigaction action {};
-      action.sa_handler = NoteStop;
-      action.sa_flags = SA_RESETHAND;
-      sigemptyset(&action.sa_mask);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(sig, &action, nullptr);
       TempDir work;
       work.parent = Dir{parent};
       work.name = name;

@@ -965,6 +965,9 @@ class Win32Platform final : public Platform {
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (parent == INVALID_HANDLE_VALUE) return {{}, LastFailure(Op::kOpenDir)};
     dirs_[FromNative(parent)] = {false};
+    // Set before the directory is made: a Ctrl-C that came between would
+    // end the process and leave it behind.
+    (void)SetConsoleCtrlHandler(NoteStop, TRUE);
     for (int attempt = 0; attempt < 16; ++attempt) {
       // Random, so that nobody can plant a junction of that name first.
       unsigned char bytes[12];
@@ -984,7 +987,6 @@ class Win32Platform final : public Platform {
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       if (error != ERROR_SUCCESS) break;
       dirs_[FromNative(h)] = {false};
-      (void)SetConsoleCtrlHandler(NoteStop, TRUE);
       TempDir work;
       work.parent = Dir{FromNative(parent)};
       work.name = name;

@@ -8,6 +8,7 @@ own); TARNWICK_RUNNER and the fixed dates come from the harness.
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -282,6 +283,56 @@ class Previews(NightHelpers, TreeTest):
             self.assertLine(preview, rf"^Preview: logs/{name} is no plain file: it was neither "
                                      r"followed nor copied$")
         self.assertFalse(any("not the board's" in line for line in preview.record), preview)
+
+    @unittest.skipIf(WINDOWS, "signals sent by Linux")
+    def test_a_signal_to_a_running_preview_removes_its_copy_and_changes_nothing(self):
+        # The signal is sent once the work directory stands in TMPDIR. A
+        # preview that still ended before it landed had too little to do:
+        # its logs are doubled and it is taken again.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig.name):
+                self.tree.cleanup()
+                self.tree.__init__()
+                self.boards_logs()
+                lines = 1 << 14
+                for _ in range(8):
+                    for n in (10, 11):
+                        self.tree.write(f"logs/node{n}.log",
+                                        crlf(*["Feb 01 2024 10:00 " + "x" * 60] * lines,
+                                             "Mar 14 2024 10:00 new"))
+                    preview, tmp, before = self.interrupted_preview(sig)
+                    if preview.rc != 0:
+                        break
+                    lines *= 2
+                else:
+                    self.fail("every preview ended before the signal landed")
+                self.assertEqual(preview.rc, 2, preview)
+                self.assertRegex(preview.err, r"(?m)^tarnwick: the preview was interrupted")
+                self.assertLine(preview, r"^tarnwick: the preview was interrupted")
+                self.assertEqual(preview.record[-2], "exit status 2")
+                self.assertEqual(os.listdir(tmp), [], "the copy is removed")
+                self.assertEqual(snapshot(self.tree.base), before)
+
+    def interrupted_preview(self, sig):
+        """A preview sent `sig` as soon as its work directory appears in a
+        fresh TMPDIR; answers it, that TMPDIR and the tree as it stood
+        before."""
+        tmp = self.work_dir()
+        before = snapshot(self.tree.base)
+        command, env = night_command("--preview", native(self.tree.base), "30")
+        process = subprocess.Popen(command, cwd="/", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(env, TMPDIR=tmp))
+        try:
+            while process.poll() is None and not os.listdir(tmp):
+                time.sleep(0.001)
+            if process.poll() is None:
+                process.send_signal(sig)
+            out, err = process.communicate(timeout=STUCK)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        return Night(subprocess.CompletedProcess([], process.returncode, out, err)), tmp, before
 
     @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "a small file system mounted by root")
     def test_a_temporary_directory_without_room_runs_nothing(self):

@@ -145,12 +145,14 @@ TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
     const char* name;
     void (*set_up)(FakePlatform&);
     int status;
-    const char* line;   // in the record
-    bool real_changes;  // the set-up plays another program on the real logs
+    const char* line;       // in the record
+    bool real_changes;      // the set-up plays another program on the real logs
+    const char* untouched;  // no operation names this, if given
   } rows[] = {
       {"a link or FIFO in a log's place is neither followed nor copied",
        [](FakePlatform& os) { os.AddOddEntry("logs/node2.log"); }, 0,
-       "Preview: logs/node2.log is no plain file: it was neither followed nor copied", false},
+       "Preview: logs/node2.log is no plain file: it was neither followed nor copied", false,
+       nullptr},
       {"a log put aside for a link after it was listed",
        [](FakePlatform& os) {
          os.AddFile("logs/node2.log", "Feb 01 2024 10:00 old\r\n");
@@ -164,7 +166,7 @@ TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
            }
          };
        },
-       0, "Preview: logs/node2.log is no plain file", true},
+       0, "Preview: logs/node2.log is no plain file", true, nullptr},
       {"a log that grows past the bound while it is copied",
        [](FakePlatform& os) {
          auto opened = std::make_shared<int>(0);
@@ -175,24 +177,38 @@ TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
            }
          };
        },
-       2, "passed 92 bytes, twice their size when it began", true},
+       2, "passed 92 bytes, twice their size when it began", true, nullptr},
       {"a temporary directory without room", [](FakePlatform& os) { os.SetFreeSpace(50); }, 2,
        "tarnwick: the preview needs 1 KB in /tmp/tarnwick-night.1 (a copy of the logs and what "
        "the run writes there), but only 1 KB are free there",
-       false},
+       false, nullptr},
       {"no temporary directory", [](FakePlatform& os) { os.SetTempDir("/elsewhere"); }, 2,
-       "tarnwick: the preview could not make its work directory", false},
+       "tarnwick: the preview could not make its work directory", false, nullptr},
       {"a failed write into the copy",
        [](FakePlatform& os) { os.FailOperation("Write", kDiskFull, "/tmp/"); }, 2,
-       "tarnwick: the preview could not copy /bbs/logs/node1.log into /tmp/tarnwick-night.1",
-       false},
+       "tarnwick: the preview could not copy /bbs/logs/node1.log into /tmp/tarnwick-night.1", false,
+       nullptr},
       {"an interruption while copying", [](FakePlatform& os) { os.AskStop(); }, 2,
-       "tarnwick: the preview was interrupted while it copied the logs", false},
+       "tarnwick: the preview was interrupted while it copied the logs", false, nullptr},
       {"an interruption during the run",
        [](FakePlatform& os) {
          os.on_stop_asked = [&os] { return os.HasDir("/tmp/tarnwick-night.1/logs/2024"); };
        },
-       2, "tarnwick: the preview was interrupted: its copy was removed", false},
+       2, "tarnwick: the preview was interrupted: its copy was removed", false, nullptr},
+      // The run on the copy ends after the turn the interruption came in:
+      // node2.log's turn would write its temporary file there.
+      {"an interruption during a log's turn",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node2.log", "Feb 02 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.on_stop_asked = [&os] { return os.HasDir("/tmp/tarnwick-night.1/logs/2024/Feb/01"); };
+       },
+       2, "tarnwick: the preview was interrupted: its copy was removed", false,
+       "/tmp/tarnwick-night.1/logs/node2.bak"},
+      // As on a root run whose logs is a link of the board's to a directory
+      // the board may not read: nothing is made nor copied.
+      {"logs refused",
+       [](FakePlatform& os) { os.FailOperation("HoldRunDirs", kAccessDenied, "/bbs/logs"); }, 2,
+       "tarnwick: no logs directory in /bbs: tarnwick was not run", false, "/tmp"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,6 +234,11 @@ TEST_F(Previews, StopWithTheirAlarmInTheRecordAndRemoveTheirCopy) {
     }
     EXPECT_FALSE(night.HasDir("/tmp/tarnwick-night.1"));
     EXPECT_EQ(night.OpenCount(), 0u);
+    if (row.untouched != nullptr) {
+      for (const std::string& op : night.Journal()) {
+        EXPECT_EQ(op.find(row.untouched), std::string::npos) << op;
+      }
+    }
   }
 }
 
