@@ -4,14 +4,23 @@ the same message and the same frames (label and source file), innermost
 first. The texts write every code position as $XXXXXXXX and every line
 number as NN, since both differ from build to build; the program's report
 is masked the same way and then compared line by line, so a wrong label, a
-wrong source file or a real number left in an example fails."""
+wrong source file or a real number left in an example fails.
+
+So are the alarm lines of tarnwick-night that README.md and README.txt
+show: each is the alarm the night raises for its cause, word for word, with
+the tree's real directory written as the text's board directory. README.md
+shows the POSIX build's alarms, README.txt the Windows build's (under Wine);
+each text is compared where its build runs."""
 
 import os
 import re
+import subprocess
+import sys
 import unittest
 
 import harness
 from harness import TreeTest, crlf
+from test_night import STUCK, WINDOWS, Night, native, night_command
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 TEXTS = ["README.md", "doc/tarnwick.1", "packaging/README-windows.txt"]
@@ -103,6 +112,138 @@ class FailureExamples(TreeTest):
                          "      $XXXXXXXX  CREATEDIRECTORIES,  line 36 of day_dirs.cpp\n")
         self.assertEqual(len(shown), 1)
         self.assertNotEqual(shown[0], masked(printed))
+
+
+# The texts that show alarm lines: the board directory each shows them in,
+# and whether they are the Windows build's.
+ALARM_TEXTS = {"README.md": ("/opt/mystic", False),
+               "packaging/README-windows.txt": ("C:\\mystic", True)}
+
+
+def alarm_examples(rel, text):
+    """Each alarm line a text shows, its line breaks and blanks made single
+    blanks: README.md writes them in backticks, README.txt in double quotes."""
+    quote = "`" if rel.endswith(".md") else '"'
+    return [" ".join(shown.split())
+            for shown in re.findall(quote + "(tarnwick: [^" + quote + "]*)" + quote, text)]
+
+
+# Holds a log open as a board's node does, under the name the texts give
+# the board's program, until its standard input ends; says "held" once it
+# holds it.
+HOLD_AS_MIS = r"""
+import os, sys
+with open("/proc/self/comm", "w") as comm:
+    comm.write("mis")
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
+print("held", flush=True)
+sys.stdin.read()
+"""
+# The holder's process id as the texts show it.
+SHOWN_PID = 4242
+
+
+class AlarmExamples(TreeTest):
+    """A table of causes. Each cause's method lays the tree in self.tree
+    and answers the night's arguments to go before the directory, and what
+    its alarms name that the texts write otherwise (real text -> text's).
+    The words of a row mark the examples its alarm explains: an example no
+    row marks, or more than one, fails, as does one the night does not
+    print for that row's cause."""
+
+    def read_only(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        os.chmod(self.tree.path("logs/node1.log"), 0o444)
+        return [], {}
+
+    def temporary_file_set_aside(self):
+        # node1.bak holds a line node1.log lacks.
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        self.tree.write("logs/node1.bak", crlf("Mar 01 2024 10:00 only here"))
+        return [], {}
+
+    def no_logs(self):
+        return [], {}
+
+    def empty_line(self):
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "", "Mar 14 2024 10:00 new"))
+        return [], {}
+
+    def held_open(self):
+        if WINDOWS or not os.path.isdir("/proc/self/fd"):
+            self.skipTest("the holder is a Linux process named through /proc")
+        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_AS_MIS, self.tree.path("logs/node1.log")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return ["--wait-busy", "0"], {f"({holder.pid} (mis))": f"({SHOWN_PID} (mis))"}
+
+    def full_disk(self):
+        if WINDOWS or os.geteuid() != 0:
+            self.skipTest("a small file system mounted by root")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs",
+                                  self.tree.base], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs: " + mounted.stderr.decode())
+        self.addCleanup(subprocess.run, ["umount", self.tree.base])
+        # About 36 KB of one old day: the log fits, its archive file too does not.
+        self.tree.write("logs/node1.log", crlf(*["Feb 01 2024 10:00 " + "x" * 70] * 400,
+                                                "Mar 14 2024 10:00 new"))
+        return [], {}
+
+    CAUSES = [
+        # cause, the words of its alarm's examples, the tree laid
+        ("a read-only log", "was not replaced: it is read-only", read_only),
+        ("a temporary file set aside", "was set aside as", temporary_file_set_aside),
+        ("no logs", "no logs directory in", no_logs),
+        ("an empty line in a node log", "at line 2 of node1.log", empty_line),
+        ("a log held open", "is held open by another program", held_open),
+        ("a full disk", "the disk is full", full_disk),
+    ]
+
+    def alarms(self, lay, directory):
+        """The night's alarm lines for the tree `lay` makes, the tree's own
+        directory written as `directory`."""
+        self.tree = harness.Tree()
+        self.addCleanup(self.tree.cleanup)
+        args, shown = lay(self)
+        command, env = night_command(*args, native(self.tree.base), "30")
+        night = Night(subprocess.run(command, cwd="/", capture_output=True, timeout=STUCK, env=env))
+        alarms = []
+        for line in night.err.splitlines():
+            if not line.startswith("tarnwick: "):
+                continue
+            for real, text in dict(shown, **{native(self.tree.base): directory}).items():
+                line = line.replace(real, text)
+            alarms.append(line)
+        self.assertTrue(alarms, night)
+        return alarms
+
+    def test_each_example_alarm_is_what_the_night_prints_for_its_cause(self):
+        for rel, (directory, windows) in ALARM_TEXTS.items():
+            found = alarm_examples(rel, text_of(rel))
+            with self.subTest(text=rel):
+                self.assertTrue(found, "the text shows alarm lines")
+            for example in found:
+                with self.subTest(text=rel, example=example):
+                    causes = [(cause, lay) for cause, words, lay in self.CAUSES if words in example]
+                    self.assertEqual(len(causes), 1,
+                                     f"no cause, or more than one, known to this test explains "
+                                     f"the example {example!r}: {[c for c, _ in causes]}")
+                    if windows != WINDOWS:
+                        self.skipTest("the text shows the alarms of the other build")
+                    cause, lay = causes[0]
+                    self.assertIn(example, self.alarms(lay, directory),
+                                  f"the alarm for {cause}")
+
+    def test_examples_are_found_whole_and_unwrapped(self):
+        self.assertEqual(alarm_examples("a.md", "a `tarnwick: one\n  two` b `tarnwick:` c"),
+                         ["tarnwick: one two"])
+        self.assertEqual(alarm_examples("a.txt", 'a "tarnwick: one\r\n   two" b "tarnwick:" c'),
+                         ["tarnwick: one two"])
 
 
 if __name__ == "__main__":
