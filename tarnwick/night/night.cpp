@@ -65,9 +65,10 @@ std::string Described(const std::exception_ptr& raised, int* io_code) {
   return "a failure";
 }
 
-// The alarm for a log whose turn kept it and left its temporary file, by
-// what stands in the log's place now.
-std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const std::string& where) {
+// The alarm for a log whose turn left its temporary file, by what the turn
+// answered and what stands in the log's place now.
+std::string NotReplaced(Platform& os, Dir logs, const TurnReport& turn, const std::string& where) {
+  const std::string& name = turn.log;
   const std::string log = Escaped(name);
   const std::string temp = ShownPath(where, {"logs", TempName(name)});
   if (os.StatAt(logs, name) == EntryKind::kMissing) {
@@ -75,6 +76,14 @@ std::string NotReplaced(Platform& os, Dir logs, const std::string& name, const s
            " was deleted but its temporary file could not take its name: its kept lines "
            "are in " +
            temp + ", which the next run puts back in its place";
+  }
+  if (turn.outcome == LogOutcome::kTempHoldsMore) {
+    return log +
+           " was made anew by another program during the run, or moved away once replaced: its "
+           "temporary file " +
+           temp +
+           " holds lines the log lacks. The next run sets that file aside and names it again: "
+           "put its lines back into the log, then delete it";
   }
   // A read-only log is never replaced, by whomever the run is taken (root
   // may write any file, but the run heeds the log's bits as Windows heeds
@@ -144,8 +153,8 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
                  turn.days};
     night.logs.push_back(line);
     const std::string log = Escaped(turn.log);
-    if (turn.outcome == LogOutcome::kTempSetAside) {
-      night.alarms.push_back(NotReplaced(os, logs, turn.log, where));
+    if (turn.outcome == LogOutcome::kTempSetAside || turn.outcome == LogOutcome::kTempHoldsMore) {
+      night.alarms.push_back(NotReplaced(os, logs, turn, where));
     }
     for (const std::string& aside : turn.set_aside) {
       night.alarms.push_back("an earlier temporary file of " + log + " was set aside as " +

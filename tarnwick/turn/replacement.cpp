@@ -63,7 +63,7 @@ Replaced Replacement::PutInFront(Dir logs, const std::string& log_name, TextFile
   temp.Close();
   if (os_.RenameAt(logs, temp.name(), log_name) != kOk) {
     TellNotRenamed(swap);
-    return {LogOutcome::kTempSetAside, swap.lines, std::move(swap.set_aside)};
+    return {LogOutcome::kTempHoldsMore, swap.lines, std::move(swap.set_aside)};
   }
   return {LogOutcome::kReplaced, swap.lines, std::move(swap.set_aside)};
 }
@@ -118,14 +118,14 @@ LogOutcome Replacement::PutTempInPlace(Swap& swap, bool may_replace) {
   if (swapped == kOk) {
     if (late_kept) return LogOutcome::kReplaced;
     OUTPUT.WriteLn("Could not delete file");
-    return LogOutcome::kTempSetAside;
+    return LogOutcome::kTempHoldsMore;
   }
   if (swapped == kNotRenamed) {
     // The old log went, but the board made a new one in the instant before
     // ours could take its name: the temporary file holds the lines that
     // new log lacks, and stays beside it.
     TellNotRenamed(swap);
-    return LogOutcome::kTempSetAside;
+    return LogOutcome::kTempHoldsMore;
   }
 
   // A swap that was refused (a read-only log, one another program holds
@@ -139,7 +139,9 @@ LogOutcome Replacement::PutTempInPlace(Swap& swap, bool may_replace) {
   if (!deleted) OUTPUT.WriteLn("Could not delete file");
   if (!may_replace || os_.RenameAt(logs, temp_name, main_name) != kOk) {
     TellNotRenamed(swap);
-    return LogOutcome::kTempSetAside;
+    // Once the old log is deleted, its kept lines are the temporary
+    // file's alone.
+    return deleted ? LogOutcome::kTempHoldsMore : LogOutcome::kTempSetAside;
   }
   // The temporary file took the name: the old log was deleted, or had gone.
   return LogOutcome::kReplaced;

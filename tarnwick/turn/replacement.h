@@ -23,6 +23,10 @@ enum class LogOutcome {
   kReplaced,      ///< the new log took the old one's place
   kKeptWhole,     ///< no line was archived: the log stays as it was
   kTempSetAside,  ///< the temporary file, holding lines, stays beside the log
+  /// The temporary file stays beside the log holding lines the log lacks:
+  /// the old log went, and its name is nobody's or a log another program
+  /// made anew; or late lines found the new log moved away.
+  kTempHoldsMore,
 };
 
 /// A replacement's answer: what it did, how many lines it wrote into the

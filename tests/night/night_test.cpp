@@ -189,6 +189,21 @@ TEST_F(Nights, EachCauseRaisesItsAlarmInTheRecordAndOnStandardError) {
        "node1.log was deleted but its temporary file could not take its name: its kept lines "
        "are in /bbs/logs/node1.bak, which the next run puts back",
        "node1.log: 2 -> 2 lines"},
+      {"a log made anew by another program in the swap",
+       [](FakePlatform& os) {
+         os.AddFile("logs/node1.log", "Feb 01 2024 10:00 old\r\nMar 14 2024 10:00 new\r\n");
+         os.FailOperation("ReplaceFile", kNotRenamed, "node1");
+         os.before_each = [&os](const std::string& op, const std::string&) {
+           if (op != "ReplaceFile") return;
+           os.MakeAnew("logs/node1.log", "Mar 15 2024 02:59 anew\r\n");
+           os.before_each = nullptr;
+         };
+       },
+       1,
+       "node1.log was made anew by another program during the run, or moved away once replaced: "
+       "its temporary file /bbs/logs/node1.bak holds lines the log lacks. The next run sets that "
+       "file aside and names it again",
+       "node1.log: 2 -> 2 lines"},
       {"a fixed log held open at the start",
        [](FakePlatform& os) {
          os.AddFile("logs/mutil.log", "");

@@ -147,6 +147,26 @@ TEST(Replacement, AnswersWhatItDidToTheLog) {
        .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
        .lines = 2,
        .main = "Mar 02 2024 b\r\nMar 15 2024 late\r\n"},
+      {.why = "a line the board adds after a swap whose new log was moved away stays beside",
+       .setup =
+           [board](FakePlatform& os) {
+             os.SetOneStepReplace(true);
+             os.before_each = [&os, board](const std::string& op, const std::string&) {
+               if (op == "ReplaceFile") {
+                 *board = os.OtherOpenAppend("logs\\node12.log");
+               } else if (op == "AwaitSoleOpener" && *board >= 0) {
+                 os.OtherAppend(*board, "Mar 15 2024 late\r\n");
+                 os.OtherClose(*board);
+                 *board = -1;
+                 os.MakeAnew("logs\\node12.log", "Mar 15 2024 other\r\n");
+               }
+             };
+           },
+       .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
+       .outcome = LogOutcome::kTempHoldsMore,
+       .main = "Mar 15 2024 other\r\n",
+       .temp = "Mar 15 2024 late\r\n",
+       .said = "Could not delete file\r\n"},
       {.why = "the log gone before its owner is copied has none to keep",
        .setup =
            [](FakePlatform& os) {
@@ -197,7 +217,7 @@ TEST(Replacement, AnswersWhatItDidToTheLog) {
        .said = kRefused},
       {.why = "the rename refused once the log is deleted",
        .setup = [](FakePlatform& os) { os.FailOperation("Rename", kAccessDenied); },
-       .outcome = LogOutcome::kTempSetAside,
+       .outcome = LogOutcome::kTempHoldsMore,
        .main = std::nullopt,
        .temp = kKeptLines,
        .said = "Could not rename file\r\n"},
@@ -211,7 +231,7 @@ TEST(Replacement, AnswersWhatItDidToTheLog) {
                os.before_each = nullptr;
              };
            },
-       .outcome = LogOutcome::kTempSetAside,
+       .outcome = LogOutcome::kTempHoldsMore,
        .main = "Mar 15 2024 new\r\n",
        .temp = kKeptLines,
        .said = "Could not rename file\r\n"},
