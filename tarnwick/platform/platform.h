@@ -274,9 +274,11 @@ class Platform {
   virtual int AwaitSoleOpener(Handle h) = 0;
 
   /// The other programs that have the file `name` in `dir` open, each as
-  /// its process id and name, "1234 (mystic)", where the system tells
-  /// (Linux's /proc); none where it cannot, or when nobody has. This
-  /// process is never named, nor more than kMaxHolders.
+  /// its process id and name, "1234 (mystic)" (on Windows the program's
+  /// file name, "1234 (mystic.exe)"; the id alone where the name cannot be
+  /// told), where the system tells (Linux's /proc, Windows' Restart
+  /// Manager); none where it cannot, when nobody has, or when `name` is not
+  /// one entry. This process is never named, nor more than kMaxHolders.
   virtual std::vector<std::string> Holders(Dir dir, const std::string& name) = 0;
   static constexpr std::size_t kMaxHolders = 8;
 

@@ -29,6 +29,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
+#include <restartmanager.h>
 #include <sddl.h>
 #include <winternl.h>
 
@@ -352,6 +353,50 @@ bool OnlyOursMayOpen(HANDLE h, PSID user) {
   }
   return true;
 }
+
+// The Restart Manager's calls, from rstrtmgr.dll of the system directory,
+// loaded for one ask and let go after it. It is loaded by its full name,
+// never looked for beside the program, where the board's folder may let
+// others put a file of that name, and only on a night that meets a log
+// held open: none of the programs imports it.
+class RestartManager {
+ public:
+  RestartManager() {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const std::wstring dll = std::wstring(system, length) + L"\\rstrtmgr.dll";
+    module_ = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module_ == nullptr) return;
+    start = Find<decltype(&RmStartSession)>("RmStartSession");
+    add = Find<decltype(&RmRegisterResources)>("RmRegisterResources");
+    list = Find<decltype(&RmGetList)>("RmGetList");
+    end = Find<decltype(&RmEndSession)>("RmEndSession");
+  }
+  RestartManager(const RestartManager&) = delete;
+  RestartManager& operator=(const RestartManager&) = delete;
+  ~RestartManager() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  bool loaded() const {
+    return start != nullptr && add != nullptr && list != nullptr && end != nullptr;
+  }
+
+  decltype(&RmStartSession) start = nullptr;
+  decltype(&RmRegisterResources) add = nullptr;
+  decltype(&RmGetList) list = nullptr;
+  decltype(&RmEndSession) end = nullptr;
+
+ private:
+  // A call of the module by its name; a pointer to a function taking and
+  // answering nothing stands between, as any function's may.
+  template <typename Call>
+  Call Find(const char* name) const {
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
+
+  HMODULE module_ = nullptr;
+};
 
 // What a held directory is opened with: enough to name entries from it and
 // list it, and no delete sharing.
@@ -833,12 +878,61 @@ class Win32Platform final : public Platform {
   int LetOwnerWrite(Dir, const std::string&) override { return kOk; }
   // Windows files have no POSIX group or permission bits to give.
   int CopyMode(Handle, Handle) override { return kOk; }
-  // Windows cannot tell who else has a file open; while we hold a log, its
-  // sharing (reading and deletion, never writing) keeps every writer out.
+  // Windows cannot tell for certain that nobody else has a file open (the
+  // Restart Manager, which Holders asks, names holders but promises
+  // nothing); while we hold a log, its sharing (reading and deletion, never
+  // writing) keeps every writer out.
   int AwaitSoleOpener(Handle) override { return kNotSupported; }
-  // Windows tells who holds a file only through the Restart Manager, which
-  // this platform does not use yet: nobody is named.
-  std::vector<std::string> Holders(Dir, const std::string&) override { return {}; }
+  // The Restart Manager, asked in a session of its own about the file's
+  // full name (the held directory's name and the entry), tells the
+  // processes that have it open. It answers its whole list or none, so a
+  // list that grew between one ask and the next is asked for again, a few
+  // times only; a list longer than kMostAsked is not taken. Whatever fails
+  // names nobody.
+  std::vector<std::string> Holders(Dir dir, const std::string& name) override {
+    std::vector<std::string> holders;
+    const Result<Place> place = PlaceOf(dir, name);
+    if (!place.ok()) return holders;
+    std::wstring folder = LongName(place.value.dir);
+    if (folder.empty()) return holders;
+    if (folder.back() != L'\\') folder += L'\\';
+    const std::wstring full = ShortForm(folder + place.value.name);
+    const RestartManager rm;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (!rm.loaded() || rm.start(&session, 0, key) != ERROR_SUCCESS) return holders;
+    std::vector<RM_PROCESS_INFO> found;
+    LPCWSTR files[] = {full.c_str()};
+    bool listed = false;
+    if (rm.add(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+      constexpr int kAsks = 4;
+      for (int ask = 0; ask < kAsks && !listed; ++ask) {
+        UINT needed = 0;
+        UINT room = static_cast<UINT>(found.size());
+        DWORD reasons = 0;
+        const DWORD asked =
+            rm.list(session, &needed, &room, found.empty() ? nullptr : found.data(), &reasons);
+        if (asked == ERROR_SUCCESS) {
+          found.resize(std::min<std::size_t>(room, found.size()));
+          listed = true;
+        } else if (asked != ERROR_MORE_DATA || needed > kMostAsked) {
+          break;
+        } else {
+          // A little more room than asked for, for holders that come meanwhile.
+          found.assign(std::min<std::size_t>(needed + 4, kMostAsked), RM_PROCESS_INFO{});
+        }
+      }
+    }
+    rm.end(session);
+    if (!listed) return holders;
+    const DWORD self = GetCurrentProcessId();
+    for (const RM_PROCESS_INFO& process : found) {
+      if (process.Process.dwProcessId == self) continue;
+      holders.push_back(HolderOf(process));
+      if (holders.size() == kMaxHolders) break;
+    }
+    return holders;
+  }
 
   CivilDate Today() override {
     SYSTEMTIME now;
@@ -1029,6 +1123,74 @@ class Win32Platform final : public Platform {
       return std::nullopt;
     }
     return narrow;
+  }
+
+  // The most holders of one file the Restart Manager's list is taken with.
+  static constexpr std::size_t kMostAsked = 1024;
+
+  // The full Win32 name of the held directory `dir` in its long form,
+  // "\\?\C:\bbs\logs"; empty when Windows cannot tell it.
+  static std::wstring LongName(HANDLE dir) {
+    constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length =
+        GetFinalPathNameByHandleW(dir, name.data(), static_cast<DWORD>(name.size()), kFlags);
+    if (length >= name.size()) {
+      name.assign(length, L'\0');
+      length = GetFinalPathNameByHandleW(dir, name.data(), static_cast<DWORD>(name.size()), kFlags);
+    }
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return name;
+  }
+
+  // A full name in the long form as other programs name the file, without
+  // the prefix ("C:\bbs\logs\node1.log", "\\server\bbs\..."), where that
+  // short form is short enough for the Win32 calls.
+  static std::wstring ShortForm(const std::wstring& name) {
+    if (name.starts_with(L"\\\\?\\UNC\\") && name.size() - 6 < MAX_PATH) {
+      return L"\\" + name.substr(7);
+    }
+    if (name.starts_with(L"\\\\?\\") && name.size() > 6 && name[5] == L':' &&
+        name.size() - 4 < MAX_PATH) {
+      return name.substr(4);
+    }
+    return name;
+  }
+
+  // One holder as "1234 (mystic.exe)": the name of the program it runs, or
+  // the name the Restart Manager gives it, in the ANSI code page; the
+  // process id alone where neither can be spelled there.
+  static std::string HolderOf(const RM_PROCESS_INFO& process) {
+    const std::string id = std::to_string(process.Process.dwProcessId);
+    const std::wstring given(process.strAppName,
+                             wcsnlen(process.strAppName, std::size(process.strAppName)));
+    for (const std::wstring& shown : {ImageName(process.Process), given}) {
+      if (shown.empty()) continue;
+      if (const std::optional<std::string> narrow = Narrow(shown)) return id + " (" + *narrow + ")";
+    }
+    return id;
+  }
+
+  // The file name of the program the process runs, when it is still the
+  // process the Restart Manager saw (started at the same time, so no later
+  // process that got its id); empty where Windows does not tell.
+  static std::wstring ImageName(const RM_UNIQUE_PROCESS& seen) {
+    const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, seen.dwProcessId);
+    if (h == nullptr) return {};
+    FILETIME started;
+    FILETIME ended;
+    FILETIME kernel;
+    FILETIME user;
+    std::wstring image(0x8000, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    const bool same = GetProcessTimes(h, &started, &ended, &kernel, &user) &&
+                      CompareFileTime(&started, &seen.ProcessStartTime) == 0;
+    const bool named = same && QueryFullProcessImageNameW(h, 0, image.data(), &length);
+    CloseHandle(h);
+    if (!named) return {};
+    image.resize(length);
+    return image.substr(image.find_last_of(L"\\/") + 1);
   }
 
   struct OpenDir {

@@ -13,25 +13,24 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import BINARY, LOCK_FILE, RUNNER, TreeTest, crlf, dated
+from harness import BINARY, LOCK_FILE, RUN_ENV, RUNNER, TreeTest, crlf, dated
+from test_windows import HOLD
 
 NIGHT = os.environ.get("TARNWICK_NIGHT", os.path.join(os.path.dirname(BINARY), "tarnwick-night"))
 DATE = "2024-03-15 03:00:00"
 STUCK = 120
 
 # Holds a log open for writing, as a board's node does, until its standard
-# input ends or `seconds` have passed; says "held" once it holds it.
+# input ends; says "held" once it holds it.
 HOLD_LOG = r"""
-import os, sys, time
+import os, sys
 fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)
 print("held", flush=True)
-if len(sys.argv) > 2:
-    time.sleep(float(sys.argv[2]))
-else:
-    sys.stdin.read()
+sys.stdin.read()
 os.close(fd)
 """
 
@@ -87,8 +86,12 @@ class NightHelpers:
         return path
 
     def holder(self, script, *args):
-        process = subprocess.Popen([sys.executable, "-c", script] + list(args), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE)
+        return self.start_holder([sys.executable, "-c", script] + list(args))
+
+    def start_holder(self, command, env=None):
+        """Starts `command`, which holds something until its standard input
+        ends, and waits until it says "held"."""
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.addCleanup(process.stdout.close)
         self.addCleanup(process.wait)
         self.addCleanup(process.stdin.close)
@@ -377,30 +380,55 @@ class Previews(NightHelpers, TreeTest):
         self.assertEqual(os.listdir(tmp), [])
 
 
-# Another program holding a log or the lock is played by a Linux process
-# here, which no Windows share mode or lock under Wine would see.
-@unittest.skipIf(WINDOWS, "holders and locks played by Linux processes")
-class PosixNights(NightHelpers, TreeTest):
+class HeldLogs:
+    """The nights that meet a log another program holds open, alike on every
+    platform. Each platform's class below says how that program is played
+    (`hold_log`: it holds the log until its standard input ends) and how the
+    alarm names it (`assertNamesHolder`)."""
+
     def test_a_log_held_for_good_is_named_after_the_wait(self):
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
-        holder = self.holder(HOLD_LOG, self.tree.path("logs/node1.log"))
+        holder = self.hold_log("logs/node1.log")
         night = self.night("--wait-busy", "0")
         self.assertEqual(night.rc, 217, night)
         self.assertRegex(night.err, r"(?m)^tarnwick: .*node1\.log is held open by another program")
-        if os.path.isdir("/proc/self/fd"):
-            self.assertRegex(night.err, r"held open by another program \(%d \(python" % holder.pid)
+        self.assertNamesHolder(night, holder)
         self.assertLine(night, r"^node1\.log: .*not handled \(the run failed at it\)$")
 
     def test_a_log_let_go_during_the_wait_is_handled_on_a_later_try(self):
-        self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
-        # Let go after a few seconds: the night's first try comes first.
-        self.holder(HOLD_LOG, self.tree.path("logs/node1.log"), "3")
-        night = self.night("--wait-busy", "120")
-        self.assertEqual(night.rc, 0, night)
-        self.assertLine(night, r"^The run was taken [2-9] times")
-        self.assertLine(night, r"^node1\.log: 2 -> 1 lines; archived into")
-        archived = self.tree.read("logs/2024/Feb/01/node1.log")
-        self.assertEqual(archived.count(b"old"), 1)
+        # The holder lets go a few seconds after the night starts, later at
+        # each attempt whose night did not try before that.
+        for attempt in range(5):
+            self.tree.cleanup()
+            self.tree.__init__()
+            self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
+            holder = self.hold_log("logs/node1.log")
+            letting_go = threading.Timer(3 * (attempt + 1), holder.stdin.close)
+            letting_go.start()
+            night = self.night("--wait-busy", "120")
+            letting_go.join()
+            self.assertEqual(night.rc, 0, night)
+            if not any(line.startswith("The run was taken ") for line in night.record):
+                continue
+            self.assertLine(night, r"^The run was taken [2-9] times: a log was held open by "
+                                   r"another program, until it was let go$")
+            self.assertLine(night, r"^node1\.log: 2 -> 1 lines; archived into")
+            archived = self.tree.read("logs/2024/Feb/01/node1.log")
+            self.assertEqual(archived.count(b"old"), 1)
+            return
+        self.fail("the night never tried before the log was let go")
+
+
+# Another program holding a log or the lock is played by a Linux process
+# here, which no Windows share mode or lock under Wine would see.
+@unittest.skipIf(WINDOWS, "holders and locks played by Linux processes")
+class PosixNights(HeldLogs, NightHelpers, TreeTest):
+    def hold_log(self, rel):
+        return self.holder(HOLD_LOG, self.tree.path(rel))
+
+    def assertNamesHolder(self, night, holder):
+        if os.path.isdir("/proc/self/fd"):
+            self.assertRegex(night.err, r"held open by another program \(%d \(python" % holder.pid)
 
     def test_overlapping_nights_wait_for_each_other_and_report_nothing_twice(self):
         # Both nights are started while another run holds the lock, until
@@ -431,6 +459,24 @@ class PosixNights(NightHelpers, TreeTest):
             if all(any("Waiting for another run" in l for l in n.record) for n in nights):
                 return
         self.fail("the nights never met at the lock")
+
+
+# Another program holding a log is the Windows build's hold_open.exe, which
+# opens it for writing sharing nothing, as a board's node does.
+@unittest.skipUnless(WINDOWS, "holders played by a Windows program")
+class WindowsNights(HeldLogs, NightHelpers, TreeTest):
+    def hold_log(self, rel):
+        return self.start_holder(RUNNER + [HOLD, "write", native(self.tree.path(rel))], env=RUN_ENV)
+
+    def assertNamesHolder(self, night, holder):
+        # The Restart Manager names the holder by its id and program file.
+        # Under Wine it names nobody, and the id Python knows there is not
+        # the Windows one.
+        named = r" \(%d \(hold_open\.exe\)\)" % holder.pid
+        if RUNNER:
+            named = r"(?: \(\d+ \(hold_open\.exe\)\))?"
+        self.assertRegex(night.err, r"held open by another program%s, so the run could not "
+                                    r"read it" % named)
 
 
 if __name__ == "__main__":

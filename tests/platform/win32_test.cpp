@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +89,89 @@ class Win32PlatformTest : public testing::Test {
   std::string dir_;
   char old_[MAX_PATH];
   std::vector<HANDLE> held_;
+};
+
+// Wine answers its own version through ntdll; Windows does not.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Another program that holds a file open: the tests' helper hold_open.exe,
+// which lies beside this test program, started with `how` and the file's
+// name. It says "held" once it holds the file and keeps it until its
+// standard input ends, that is, until LetGo or the end of the scope.
+class OtherProgram {
+ public:
+  OtherProgram(const char* how, const std::string& file) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return;
+    std::wstring helper(self, length);
+    helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"hold_open.exe";
+    std::wstring command = L"\"" + helper + L"\" " + std::wstring(how, how + std::strlen(how)) +
+                           L" \"" + std::wstring(file.begin(), file.end()) + L"\"";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE child_in = nullptr;
+    HANDLE child_out = nullptr;
+    if (!CreatePipe(&child_in, &input_, &inherited, 0)) return;
+    if (!CreatePipe(&output_, &child_out, &inherited, 0)) {
+      CloseHandle(child_in);
+      return;
+    }
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = child_in;
+    start.hStdOutput = child_out;
+    start.hStdError = child_out;
+    PROCESS_INFORMATION started{};
+    const bool made = CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &start, &started);
+    CloseHandle(child_in);
+    CloseHandle(child_out);
+    if (!made) return;
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = started.dwProcessId;
+    char said[5];
+    DWORD got = 0;
+    DWORD all = 0;
+    while (all < sizeof said &&
+           ReadFile(output_, said + all, static_cast<DWORD>(sizeof said - all), &got, nullptr) &&
+           got > 0) {
+      all += got;
+    }
+    holding_ = all == sizeof said && std::memcmp(said, "held\n", sizeof said) == 0;
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  ~OtherProgram() {
+    LetGo();
+    if (output_ != nullptr) CloseHandle(output_);
+  }
+
+  bool holding() const { return holding_; }
+  DWORD id() const { return id_; }
+  void LetGo() {
+    if (input_ != nullptr) CloseHandle(input_);
+    input_ = nullptr;
+    if (process_ != nullptr) {
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(process_);
+    }
+    process_ = nullptr;
+    holding_ = false;
+  }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE output_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+  bool holding_ = false;
 };
 
 // The failure codes every platform shares are in contract_test.cpp; a
@@ -558,6 +642,63 @@ TEST_F(Win32PlatformTest, AReadOnlyFileIsNeitherEmptiedNorAppendedTo) {
   EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kCreate).code, kAccessDenied);
   EXPECT_EQ(os->OpenAt(logs_, "b", OpenMode::kAppend).code, kAccessDenied);
   EXPECT_EQ(Get(In("b")), "2");
+}
+
+// The Restart Manager names the other program that holds a log, by its id
+// and its program's file name, and never this process, which holds the
+// log too; once it lets go, nobody is named.
+TEST_F(Win32PlatformTest, HoldersNameTheOtherProgramThatHasTheFileOpen) {
+  Put(In("node1.log"), "line\r\n");
+  Hold(In("node1.log"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  OtherProgram board("read", In("node1.log"));
+  ASSERT_TRUE(board.holding());
+  const std::vector<std::string> holders = os->Holders(logs_, "node1.log");
+  if (holders.empty() && UnderWine()) {
+    GTEST_SKIP() << "Wine's Restart Manager names no process at all, not even one that holds "
+                    "the file for certain";
+  }
+  EXPECT_EQ(holders, std::vector<std::string>{std::to_string(board.id()) + " (hold_open.exe)"});
+  board.LetGo();
+  EXPECT_EQ(os->Holders(logs_, "node1.log"), std::vector<std::string>{})
+      << "only this process has it open any more";
+}
+
+// Only the entry named is asked about: a file nobody else holds names
+// nobody, even beside one another program holds, and a name that is not
+// one entry of the directory names nobody, even where it would reach a
+// file another program holds.
+TEST_F(Win32PlatformTest, HoldersOfAFileNobodyHoldsOrOfNoEntryAreNone) {
+  ASSERT_TRUE(CreateDirectoryA(In("sub").c_str(), nullptr));
+  Put("node1.log", "in the base\r\n");
+  Put(In("sub\\node1.log"), "below\r\n");
+  Put(In("node1.log"), "in logs\r\n");
+  Put(In("node2.log"), "in logs\r\n");
+  Hold(In("node2.log"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  OtherProgram in_base("write", "node1.log");
+  OtherProgram below("write", In("sub\\node1.log"));
+  OtherProgram beside("write", In("node1.log"));
+  ASSERT_TRUE(in_base.holding());
+  ASSERT_TRUE(below.holding());
+  ASSERT_TRUE(beside.holding());
+  const struct {
+    const char* name;
+    const char* why;
+  } kCases[] = {
+      {"node2.log", "only this process holds it"},
+      {"node3.log", "missing"},
+      {"..\\node1.log", "the base's file, another program's"},
+      {"../node1.log", "the base's file, through the other separator"},
+      {"sub\\node1.log", "a file below, another program's"},
+      {"sub/node1.log", "a file below, through the other separator"},
+      {"node1.log:stream", "a stream of the file another program holds"},
+      {"node1.log.", "the held file, as Windows' other programs drop the dot"},
+      {"", "no name"},
+      {".", "the directory itself"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(os->Holders(logs_, c.name), std::vector<std::string>{}) << c.name << ": " << c.why;
+  }
+  EXPECT_EQ(os->Holders(kNoDir, "node1.log"), std::vector<std::string>{}) << "no logs";
 }
 
 }  // namespace
