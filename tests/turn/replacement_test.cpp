@@ -95,6 +95,21 @@ TEST(Replacement, AnswersWhatItDidToTheLog) {
   const std::string long_line = "Mar 02 2024 " + std::string(kLineHead + 100, 'l');
   // The board's handle on the log, shared by a case's steps.
   auto board = std::make_shared<Handle>(-1);
+  // A one-step swap after which the board appends a line to the old log,
+  // the new log then made anew with `anew` where it is given.
+  const auto late_line = [board](FakePlatform& os, const char* anew) {
+    os.SetOneStepReplace(true);
+    os.before_each = [&os, board, anew](const std::string& op, const std::string&) {
+      if (op == "ReplaceFile") {
+        *board = os.OtherOpenAppend("logs\\node12.log");
+      } else if (op == "AwaitSoleOpener" && *board >= 0) {
+        os.OtherAppend(*board, "Mar 15 2024 late\r\n");
+        os.OtherClose(*board);
+        *board = -1;
+        if (anew != nullptr) os.MakeAnew("logs\\node12.log", anew);
+      }
+    };
+  };
   const ReplaceCase cases[] = {
       {.why = "the boundary and every line after it take the log's place"},
       {.why = "swapped in one step", .setup = [](FakePlatform& os) { os.SetOneStepReplace(true); }},
@@ -131,37 +146,12 @@ TEST(Replacement, AnswersWhatItDidToTheLog) {
        .lines = 2,
        .main = "Mar 02 2024 b\r\nMar 15 2024 d\r\n"},
       {.why = "a line the board adds after a one-step swap goes into the new log",
-       .setup =
-           [board](FakePlatform& os) {
-             os.SetOneStepReplace(true);
-             os.before_each = [&os, board](const std::string& op, const std::string&) {
-               if (op == "ReplaceFile") {
-                 *board = os.OtherOpenAppend("logs\\node12.log");
-               } else if (op == "AwaitSoleOpener" && *board >= 0) {
-                 os.OtherAppend(*board, "Mar 15 2024 late\r\n");
-                 os.OtherClose(*board);
-                 *board = -1;
-               }
-             };
-           },
+       .setup = [late_line](FakePlatform& os) { late_line(os, nullptr); },
        .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
        .lines = 2,
        .main = "Mar 02 2024 b\r\nMar 15 2024 late\r\n"},
       {.why = "a line the board adds after a swap whose new log was moved away stays beside",
-       .setup =
-           [board](FakePlatform& os) {
-             os.SetOneStepReplace(true);
-             os.before_each = [&os, board](const std::string& op, const std::string&) {
-               if (op == "ReplaceFile") {
-                 *board = os.OtherOpenAppend("logs\\node12.log");
-               } else if (op == "AwaitSoleOpener" && *board >= 0) {
-                 os.OtherAppend(*board, "Mar 15 2024 late\r\n");
-                 os.OtherClose(*board);
-                 *board = -1;
-                 os.MakeAnew("logs\\node12.log", "Mar 15 2024 other\r\n");
-               }
-             };
-           },
+       .setup = [late_line](FakePlatform& os) { late_line(os, "Mar 15 2024 other\r\n"); },
        .log = "Feb 01 2024 a\r\nMar 02 2024 b\r\n",
        .outcome = LogOutcome::kTempHoldsMore,
        .main = "Mar 15 2024 other\r\n",
