@@ -8,15 +8,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> params;
-#ifdef _WIN32
-  // The C runtime's splitting rules differ from ours: split the raw line,
-  // read wide, as Windows keeps it.
-  (void)argc;
-  (void)argv;
-  if (!tarnwick::WideParams(params)) return 217;
-#else
-  params.assign(argv + 1, argv + argc);
-#endif
+  if (!tarnwick::ProcessParams(argc, argv, params)) return 217;
   std::unique_ptr<tarnwick::Platform> os = tarnwick::MakeNativePlatform();
   return tarnwick::RunProgram(*os, std::move(params));
 }

@@ -10,15 +10,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
-#ifdef _WIN32
-  // The C runtime's splitting rules differ from the run's: split the raw
-  // line, read wide, as Windows keeps it.
-  (void)argc;
-  (void)argv;
-  if (!tarnwick::WideParams(words)) return 2;
-#else
-  words.assign(argv + 1, argv + argc);
-#endif
+  if (!tarnwick::ProcessParams(argc, argv, words)) return 2;
   std::unique_ptr<tarnwick::Platform> os = tarnwick::MakeNativePlatform();
   return tarnwick::NightMain(*os, words);
 }

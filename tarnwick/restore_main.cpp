@@ -9,15 +9,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> params;
-#ifdef _WIN32
-  // The C runtime's splitting rules differ from the run's: split the raw
-  // line, read wide, as Windows keeps it.
-  (void)argc;
-  (void)argv;
-  if (!tarnwick::WideParams(params)) return tarnwick::kRestoreUsage;
-#else
-  params.assign(argv + 1, argv + argc);
-#endif
+  if (!tarnwick::ProcessParams(argc, argv, params)) return tarnwick::kRestoreUsage;
   std::unique_ptr<tarnwick::Platform> os = tarnwick::MakeNativePlatform();
   return tarnwick::RestoreProgram(*os, params);
 }

@@ -73,7 +73,7 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view line) { return Spli
 // spells as a quote or a blank is still part of its word. False when a word
 // cannot be turned into bytes: the run then ends with 217 before it looks
 // at anything.
-bool WideParams(std::vector<std::string>& params) {
+bool ProcessParams(int, char**, std::vector<std::string>& params) {
   const std::wstring_view line = GetCommandLineW();
   std::vector<std::wstring> words = SplitCommandLine(line);
   if (words.empty()) return true;
@@ -96,6 +96,11 @@ bool WideParams(std::vector<std::string>& params) {
   return true;
 }
 
+#else
+bool ProcessParams(int argc, char** argv, std::vector<std::string>& params) {
+  params.assign(argv + 1, argv + argc);
+  return true;
+}
 #endif
 
 }  // namespace tarnwick

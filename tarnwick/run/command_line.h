@@ -21,12 +21,12 @@ std::int32_t StrToInt(const std::string& text);
 std::vector<std::string> SplitCommandLine(std::string_view line);
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
-#ifdef _WIN32
-/// The process's parameters from the wide command line Windows keeps, the
-/// program's name left out, each in the bytes of the ANSI code page; false
-/// when a word cannot be spelt in them.
-bool WideParams(std::vector<std::string>& params);
-#endif
+/// The process's parameters, the program's name left out, as `main` is
+/// handed them. On Windows they are split from the wide command line
+/// Windows keeps, by SplitCommandLine's rules rather than the C runtime's,
+/// each word then in the bytes of the ANSI code page; false when a word
+/// cannot be spelt in them.
+bool ProcessParams(int argc, char** argv, std::vector<std::string>& params);
 
 /// SplitCommandLine over either kind of character.
 template <typename Char>
