@@ -619,24 +619,7 @@ class Win32Platform final : public Platform {
         OpenIn(place.value.dir, place.value.name,
                {kDirAccess, kDirShare, FILE_OPEN, FILE_DIRECTORY_FILE | kItself}, h);
     if (error != ERROR_SUCCESS) return {kNoDir, MapError(error, Op::kOpenDir)};
-    int code = kOk;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) {
-      code = LastFailure();
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      code = kAccessDenied;
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      // A file where a level is wanted is no directory to open, as on
-      // POSIX; making the level there then fails as it always did.
-      code = kPathNotFound;
-    }
-    if (code != kOk) {
-      CloseHandle(h);
-      return {kNoDir, code};
-    }
-    const Dir opened{FromNative(h)};
-    dirs_[opened.handle] = {false};
-    return {opened, kOk};
+    return KeptIfDirectory(h, kRefuseLink);
   }
 
   // Windows has no owner bits to check: the directory is taken as named.
@@ -647,20 +630,7 @@ class Win32Platform final : public Platform {
     const HANDLE h = CreateFileW(wide.value.c_str(), kDirAccess | SYNCHRONIZE, kDirShare, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {kNoDir, LastFailure(Op::kOpenDir)};
-    BY_HANDLE_FILE_INFORMATION info;
-    int code = kOk;
-    if (!GetFileInformationByHandle(h, &info)) {
-      code = LastFailure();
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      code = kPathNotFound;
-    }
-    if (code != kOk) {
-      CloseHandle(h);
-      return {kNoDir, code};
-    }
-    const Dir opened{FromNative(h)};
-    dirs_[opened.handle] = {false};
-    return {opened, kOk};
+    return KeptIfDirectory(h, kTakeLink);
   }
 
   int CloseDir(Dir dir) override {
@@ -1107,6 +1077,32 @@ class Win32Platform final : public Platform {
   bool StopAsked() override { return stop_pressed.load(); }
 
  private:
+  // The directory open as `h`, kept among ours; `h` closed, and the code
+  // answered, where it is no directory or, with kRefuseLink, a link or
+  // junction itself.
+  enum LinkRule { kRefuseLink, kTakeLink };
+  Result<Dir> KeptIfDirectory(HANDLE h, LinkRule links) {
+    int code = kOk;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+      code = LastFailure();
+    } else if (links == kRefuseLink &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      code = kAccessDenied;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      // A file where a level is wanted is no directory to open, as on
+      // POSIX; making the level there then fails as it always did.
+      code = kPathNotFound;
+    }
+    if (code != kOk) {
+      CloseHandle(h);
+      return {kNoDir, code};
+    }
+    const Dir opened{FromNative(h)};
+    dirs_[opened.handle] = {false};
+    return {opened, kOk};
+  }
+
   // A name from the system in the ANSI code page; none when it cannot be
   // spelled there exactly.
   static std::optional<std::string> Narrow(const std::wstring& wide) {
