@@ -12,6 +12,7 @@ after whatever must be preloaded before it.
 import os
 import shlex
 import shutil
+import stat
 import subprocess
 import sysconfig
 import tempfile
@@ -113,6 +114,26 @@ class Run:
 
     def __repr__(self):
         return f"rc={self.rc} out={self.out!r} err={self.err!r}"
+
+
+def entries(root, *fields):
+    """Every entry below `root`, by its name relative to it, links not
+    followed: its mode (kind and bits), its bytes or link target, and the
+    named fields of its lstat ("st_uid", "st_mtime_ns", ...)."""
+    found = {}
+    for where, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(where, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    what = f.read()
+            else:
+                what = None
+            found[os.path.relpath(path, root)] = (st.st_mode, what) + tuple(getattr(st, f) for f in fields)
+    return found
 
 
 class Tree:

@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, LOCK_FILE, RUN_ENV, RUNNER, TreeTest, crlf, dated
+from harness import BINARY, LOCK_FILE, RUN_ENV, RUNNER, TreeTest, crlf, dated, entries
 from test_windows import HOLD
 
 NIGHT = os.environ.get("TARNWICK_NIGHT", os.path.join(os.path.dirname(BINARY), "tarnwick-night"))
@@ -214,22 +213,9 @@ class Nights(NightHelpers, TreeTest):
 
 
 def snapshot(base):
-    """Every entry below `base`: its kind, bytes or link target, permission
-    bits and last-write time to the nanosecond."""
-    found = {}
-    for root, dirs, files in os.walk(base):
-        for name in dirs + files:
-            full = os.path.join(root, name)
-            st = os.lstat(full)
-            if stat.S_ISLNK(st.st_mode):
-                what = "link " + os.readlink(full)
-            elif stat.S_ISREG(st.st_mode):
-                with open(full, "rb") as f:
-                    what = f.read()
-            else:
-                what = stat.S_IFMT(st.st_mode)
-            found[os.path.relpath(full, base)] = (what, stat.S_IMODE(st.st_mode), st.st_mtime_ns)
-    return found
+    """Every entry below `base`: its kind, permission bits, bytes or link
+    target and last-write time to the nanosecond."""
+    return entries(base, "st_mtime_ns")
 
 
 def log_lines(night):

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 from harness import (BINARY, LOCK_FILE, REMAPS_ABSOLUTE_NAMES, RUNNER, Run, Tree, TreeTest, archive,
-                     crlf, dated)
+                     crlf, dated, entries)
 from test_one_run_at_a_time import STUCK, WAITING, command, kill, read_line, start
 
 CLOSING = crlf("Thank you for using this KVT program...", "",
@@ -65,22 +65,9 @@ def unknown_uid():
 
 
 def state(root):
-    """Every entry below root, links not followed: its kind, owner, bits and
+    """Every entry below root, links not followed: its kind, bits, owner and
     bytes (or link target)."""
-    found = {}
-    for where, dirs, names in os.walk(root):
-        for name in dirs + names:
-            path = os.path.join(where, name)
-            st = os.lstat(path)
-            if stat.S_ISLNK(st.st_mode):
-                what = os.readlink(path)
-            elif stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    what = f.read()
-            else:
-                what = None
-            found[os.path.relpath(path, root)] = (st.st_mode, st.st_uid, st.st_gid, what)
-    return found
+    return entries(root, "st_uid", "st_gid")
 
 
 def lines_under(root):
