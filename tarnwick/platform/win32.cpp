@@ -1065,12 +1065,10 @@ class Win32Platform final : public Platform {
 
   Result<std::uint64_t> FreeBytes(Dir dir) override {
     if (dirs_.find(dir.handle) == dirs_.end()) return {0, kInvalidHandle};
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetFinalPathNameByHandleW(ToNative(dir.handle), path, MAX_PATH + 1,
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length > MAX_PATH) return {0, kNotSupported};
+    const std::wstring path = LongName(ToNative(dir.handle));
+    if (path.empty()) return {0, kNotSupported};
     ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return {0, kNotSupported};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &free, nullptr, nullptr)) return {0, kNotSupported};
     return {free.QuadPart, kOk};
   }
 
