@@ -218,6 +218,15 @@ class TreeTest(unittest.TestCase):
         self.tree = Tree()
         self.addCleanup(self.tree.cleanup)
 
+    def mount_small(self, path, options):
+        """A tmpfs mounted on `path` with `options` ("size=64k"), unmounted
+        at the end; the test is skipped where none can be mounted."""
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs: " + mounted.stderr.decode())
+        self.addCleanup(subprocess.run, ["umount", path])
+
     def assertRunOk(self, run, out=None):
         self.assertEqual(run.rc, 0, run)
         self.assertEqual(run.err, b"", run)

@@ -14,13 +14,11 @@ each text is compared where its build runs."""
 
 import os
 import re
-import subprocess
-import sys
 import unittest
 
 import harness
 from harness import TreeTest, crlf
-from test_night import STUCK, WINDOWS, Night, native, night_command
+from test_night import WINDOWS, NightHelpers, native
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 TEXTS = ["README.md", "doc/tarnwick.1", "packaging/README-windows.txt"]
@@ -143,7 +141,7 @@ sys.stdin.read()
 SHOWN_PID = 4242
 
 
-class AlarmExamples(TreeTest):
+class AlarmExamples(NightHelpers, TreeTest):
     """A table of causes. Each cause's method lays the tree in self.tree
     and answers the night's arguments to go before the directory, and what
     its alarms name that the texts write otherwise (real text -> text's).
@@ -173,22 +171,13 @@ class AlarmExamples(TreeTest):
         if WINDOWS or not os.path.isdir("/proc/self/fd"):
             self.skipTest("the holder is a Linux process named through /proc")
         self.tree.write("logs/node1.log", crlf("Feb 01 2024 10:00 old", "Mar 14 2024 10:00 new"))
-        holder = subprocess.Popen([sys.executable, "-c", HOLD_AS_MIS, self.tree.path("logs/node1.log")],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.stdin.close)
-        self.assertEqual(holder.stdout.readline(), b"held\n")
+        holder = self.holder(HOLD_AS_MIS, self.tree.path("logs/node1.log"))
         return ["--wait-busy", "0"], {f"({holder.pid} (mis))": f"({SHOWN_PID} (mis))"}
 
     def full_disk(self):
         if WINDOWS or os.geteuid() != 0:
             self.skipTest("a small file system mounted by root")
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs",
-                                  self.tree.base], capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs: " + mounted.stderr.decode())
-        self.addCleanup(subprocess.run, ["umount", self.tree.base])
+        self.mount_small(self.tree.base, "size=64k,mode=0755")
         # About 36 KB of one old day: the log fits, its archive file too does not.
         self.tree.write("logs/node1.log", crlf(*["Feb 01 2024 10:00 " + "x" * 70] * 400,
                                                 "Mar 14 2024 10:00 new"))
@@ -210,8 +199,7 @@ class AlarmExamples(TreeTest):
         self.tree = harness.Tree()
         self.addCleanup(self.tree.cleanup)
         args, shown = lay(self)
-        command, env = night_command(*args, native(self.tree.base), "30")
-        night = Night(subprocess.run(command, cwd="/", capture_output=True, timeout=STUCK, env=env))
+        night = self.night(*args)
         alarms = []
         for line in night.err.splitlines():
             if not line.startswith("tarnwick: "):

@@ -168,11 +168,7 @@ class Nights(NightHelpers, TreeTest):
 
     @unittest.skipUnless(not WINDOWS and os.geteuid() == 0, "a small file system mounted by root")
     def test_a_full_disk_names_the_file_and_the_next_night_with_room_heals_it(self):
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", self.tree.base],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs: " + mounted.stderr.decode())
-        self.addCleanup(subprocess.run, ["umount", self.tree.base])
+        self.mount_small(self.tree.base, "size=96k")
         old = ["Feb 01 2024 10:00 " + "%05d " % i + "x" * 50 for i in range(1000)]
         whole = crlf(*old, "Mar 14 2024 10:00 new")
         self.tree.write("logs/node1.log", whole)
@@ -328,11 +324,7 @@ class Previews(NightHelpers, TreeTest):
         self.boards_logs()
         self.tree.write("logs/node6.log", crlf(*["Mar 14 2024 10:00 " + "x" * 70] * 2000))
         small = self.work_dir()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs: " + mounted.stderr.decode())
-        self.addCleanup(subprocess.run, ["umount", small])
+        self.mount_small(small, "size=64k")
         before = snapshot(self.tree.base)
         preview = self.night("--preview", tmpdir=small)
         self.assertEqual(preview.rc, 2, preview)
