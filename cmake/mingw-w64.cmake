@@ -19,9 +19,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under Wine when one is installed (ctest, gtest discovery).
+# Started with the address space laid out without randomness where setarch
+# may ask for it: now and then a randomly placed mapping takes the address
+# Wine needs for the data it shares with every program, and Wine then ends
+# at once with status 1 and, under WINEDEBUG=-all, without a word ("failed
+# to map the shared user data"). setarch hands its own process over to
+# Wine, so the program keeps its process id.
 find_program(TARNWICK_WINE NAMES wine wine64)
+find_program(TARNWICK_SETARCH setarch)
 if(TARNWICK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TARNWICK_WINE})
+  if(TARNWICK_SETARCH)
+    execute_process(COMMAND ${TARNWICK_SETARCH} -R true RESULT_VARIABLE fixed_layout
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(fixed_layout EQUAL 0)
+      set(CMAKE_CROSSCOMPILING_EMULATOR ${TARNWICK_SETARCH} -R ${TARNWICK_WINE})
+    endif()
+  endif()
 endif()
 
 # libgcc, libstdc++ and winpthread go into every .exe: a bare Windows has

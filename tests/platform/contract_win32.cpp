@@ -29,14 +29,11 @@ class Win32Host final : public Host {
   explicit Win32Host(Folder folder) : short_(folder == Folder::kShort) {
     wchar_t started_in[MAX_PATH];
     if (GetCurrentDirectoryW(MAX_PATH, started_in) != 0) started_in_ = started_in;
-    wchar_t temp[MAX_PATH];
-    wchar_t unique[MAX_PATH];
-    if (GetTempPathW(MAX_PATH, temp) == 0 || GetTempFileNameW(temp, L"twc", 0, unique) == 0 ||
-        !DeleteFileW(unique) || !CreateDirectoryW(unique, nullptr)) {
+    top_ = win32_links::MadeTempDir(std::wstring(L"twc"));
+    if (top_.empty()) {
       ADD_FAILURE() << "no temporary directory";
       return;
     }
-    top_ = unique;
     base_ = top_;
     if (folder == Folder::kNonAscii) base_ += L"\\B\u00fclletin \u63b2\u793a\u677f";
     if (folder == Folder::kDeep) {

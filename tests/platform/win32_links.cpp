@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tarnwick::win32_links {
@@ -88,6 +89,31 @@ bool MakeLink(const std::string& dir, const std::string& link, const std::string
   const auto stands = [&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
   for (int step = 0; step < 1000 && !stands(); ++step) Sleep(10);
   return made();
+}
+
+std::wstring MadeTempDir(const std::wstring& prefix) {
+  wchar_t temp[MAX_PATH];
+  if (GetTempPathW(MAX_PATH, temp) == 0) return {};
+  const std::wstring stem = temp + prefix + std::to_wstring(GetCurrentProcessId()) + L"-";
+  // An earlier process of the same id may have left its directories.
+  for (int count = 0; count < 1000; ++count) {
+    const std::wstring dir = stem + std::to_wstring(count);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+std::string MadeTempDir(const std::string& prefix) {
+  const std::wstring dir = MadeTempDir(std::wstring(prefix.begin(), prefix.end()));
+  const int size = WideCharToMultiByte(CP_ACP, 0, dir.data(), static_cast<int>(dir.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_ACP, 0, dir.data(), static_cast<int>(dir.size()), narrow.data(), size,
+                        nullptr, nullptr);
+  }
+  return narrow;
 }
 
 int EntriesIn(const std::string& dir) {

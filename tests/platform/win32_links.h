@@ -19,6 +19,16 @@ bool UnderWine();
 bool MakeLink(const std::string& dir, const std::string& link, const std::string& target,
               bool to_dir);
 
+/// A directory of its own in the temporary folder, made here: its name is
+/// `prefix`, this process's id and a count, and it is taken only where
+/// making it succeeded, so tests run side by side never share one (a name
+/// merely found free can be taken by another process before it is made).
+/// Empty where none could be made.
+std::wstring MadeTempDir(const std::wstring& prefix);
+
+/// The same in the ANSI code page, for the tests that use the A calls.
+std::string MadeTempDir(const std::string& prefix);
+
 /// The entries of the directory `dir`, "." and ".." included.
 int EntriesIn(const std::string& dir);
 

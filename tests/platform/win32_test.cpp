@@ -25,13 +25,8 @@ namespace {
 class Win32PlatformTest : public testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-    char unique[MAX_PATH];
-    ASSERT_NE(GetTempFileNameA(temp, "tw", 0, unique), 0u);
-    ASSERT_TRUE(DeleteFileA(unique));
-    dir_ = unique;
-    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+    dir_ = win32_links::MadeTempDir(std::string("tw"));
+    ASSERT_FALSE(dir_.empty());
     ASSERT_NE(GetCurrentDirectoryA(sizeof old_, old_), 0u);
     ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
     ASSERT_TRUE(CreateDirectoryA("logs", nullptr));
