@@ -32,9 +32,13 @@ export WINEARCH=win64 WINEDEBUG=-all
 # No .NET or browser engine: nothing here needs them, and their installers
 # would ask on the screen.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine is started as the tests start it, on an address space laid out
+# without randomness (cmake/mingw-w64.cmake says why).
+fixed=()
+if setarch -R true 2>/dev/null; then fixed=(setarch -R); fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== Making the Wine prefix $WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
+  "${fixed[@]}" wineboot --init >/dev/null 2>&1
   wineserver --wait
 fi
 # Wine updates a prefix when its own files look newer, and says so on the
@@ -45,6 +49,8 @@ wineserver --kill 2>/dev/null || true
 wineserver --persistent >/dev/null 2>&1
 trap 'wineserver --kill 2>/dev/null || true' EXIT
 # The first program starts Wine's services; let that happen before the tests.
-wine "$build/tarnwick.exe" >/dev/null 2>&1
+# Its status is not looked at: where Wine itself failed to start it, the
+# first test starts the services.
+"${fixed[@]}" wine "$build/tarnwick.exe" >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
