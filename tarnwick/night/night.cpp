@@ -19,17 +19,6 @@ void Put(Platform& os, StdStream stream, std::string_view text) {
   (void)os.Write(os.StdHandle(stream), text.data(), text.size());
 }
 
-// Every log's name in the run's order.
-std::vector<std::string> AllLogs() {
-  std::vector<std::string> names;
-  for (const LogRow& row : kLogTable) {
-    for (std::int32_t n = row.first_number; n <= row.last_number; ++n) {
-      names.push_back(LogName(row, n));
-    }
-  }
-  return names;
-}
-
 // The lines of the log `name` as the run counts them (LF, CR LF, a lone
 // CR; nothing after a Ctrl-Z), read through the run's own line reader.
 std::optional<std::uint64_t> CountLines(Platform& os, Dir logs, const std::string& name) {
@@ -167,12 +156,13 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
   }
   // Where the run stopped: the log whose turn failed, or, at the start, a
   // fixed log that could not be opened.
-  const std::vector<std::string> all = AllLogs();
+  const std::vector<NamedLog> all = AllLogs();
   std::string failed_log;
   if (failed != nullptr) {
     failed_log = failed->log;
   } else if (run_status != 0 && call && call->op == std::string_view("OpenRead") &&
-             std::find(all.begin(), all.end(), call->name) != all.end()) {
+             std::any_of(all.begin(), all.end(),
+                         [&](const NamedLog& each) { return each.name == call->name; })) {
     failed_log = call->name;
   }
   if (run_status != 0) {
@@ -182,7 +172,8 @@ NightOutcome Judge(CapturedPlatform& os, const std::vector<TurnReport>& turns, i
       for (const LogLine& line : night.logs) names.push_back(line.log);
       return names;
     }();
-    for (const std::string& name : all) {
+    for (const NamedLog& each : all) {
+      const std::string& name = each.name;
       const bool at = name == failed_log;
       if (at) past = true;
       if (!past || std::find(handled.begin(), handled.end(), name) != handled.end()) continue;

@@ -43,10 +43,8 @@ struct Usage {
 // The row of a main log's name, "node1.log"; none for a name no run
 // handles.
 const LogRow* RowOf(const std::string& log_name) {
-  for (const LogRow& row : kLogTable) {
-    for (std::int32_t n = row.first_number; n <= row.last_number; ++n) {
-      if (LogName(row, n) == log_name) return &row;
-    }
+  for (const NamedLog& log : AllLogs()) {
+    if (log.name == log_name) return log.row;
   }
   return nullptr;
 }

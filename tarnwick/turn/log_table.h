@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -70,6 +71,14 @@ inline constexpr const LogRow& kNodeRow = kLogTable[6];
 /// The main log's name of a row, "server_binkp.log"; a node log's carries
 /// its number, "node42.log".
 std::string LogName(const LogRow& row, std::int32_t node = 0);
+/// A main log and its row.
+struct NamedLog {
+  const LogRow* row;
+  std::string name;  // "node42.log"
+};
+/// Every main log in the order of handling: the six fixed logs, then
+/// node0.log to node255.log.
+std::vector<NamedLog> AllLogs();
 /// The temporary file beside a main log: "node42.bak" for "node42.log".
 std::string TempName(const std::string& log_name);
 /// A main log's name as the console shows it: "logs\node42.log".
