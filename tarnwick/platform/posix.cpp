@@ -92,6 +92,13 @@ bool RandomName(std::string& name) {
   return true;
 }
 
+// What an entry is, by its mode as read without following a link.
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kPlainFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
 // One entry of a directory: a name that would lead into another directory,
 // to the one above or to the directory itself is refused (123) before it is
 // looked up, whatever the caller checked, so that no name can make the run
@@ -409,16 +416,14 @@ class PosixPlatform final : public Platform {
     if (!IsOneEntry(name)) return EntryKind::kMissing;
     struct stat st;
     if (StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
-    if (S_ISREG(st.st_mode)) return EntryKind::kPlainFile;
-    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
-    return EntryKind::kOther;
+    return KindOf(st.st_mode);
   }
 
   bool ReadOnlyAt(Dir dir, const std::string& name) override {
     if (!IsOneEntry(name)) return false;
     struct stat st;
-    return StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           (st.st_mode & 0222) == 0;
+    return StatOf(In(dir, name), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           KindOf(st.st_mode) == EntryKind::kPlainFile && (st.st_mode & 0222) == 0;
   }
 
   // A level made below the held `logs` is private until it has the group
@@ -912,11 +917,7 @@ class PosixPlatform final : public Platform {
       }
       struct stat st;
       EntryKind kind = EntryKind::kMissing;
-      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        kind = S_ISREG(st.st_mode)   ? EntryKind::kPlainFile
-               : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
-                                     : EntryKind::kOther;
-      }
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = KindOf(st.st_mode);
       // One deleted since it was read is left out.
       if (kind != EntryKind::kMissing) entries.push_back({name, kind});
       errno = 0;

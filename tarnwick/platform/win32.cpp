@@ -270,6 +270,16 @@ extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PFILE_BASIC_
 
 bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
+// What an entry is, by its attributes: a link (any reparse point) or a
+// device is neither a plain file nor a directory.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return EntryKind::kOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                      : EntryKind::kPlainFile;
+}
+
 // Blocks larger than a DWORD can count are handed over in parts.
 DWORD Chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 0x40000000u)); }
 
@@ -577,20 +587,15 @@ class Win32Platform final : public Platform {
     const Result<Place> place = PlaceOf(dir, name);
     DWORD attributes = 0;
     if (!place.ok() || !AttributesOf(place.value, attributes)) return EntryKind::kMissing;
-    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-      return EntryKind::kOther;
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
-                                                        : EntryKind::kPlainFile;
+    return KindOf(attributes);
   }
 
   bool ReadOnlyAt(Dir dir, const std::string& name) override {
     const Result<Place> place = PlaceOf(dir, name);
     DWORD attributes = 0;
     if (!place.ok() || !AttributesOf(place.value, attributes)) return false;
-    constexpr DWORD kNotPlain =
-        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
-    return (attributes & kNotPlain) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return KindOf(attributes) == EntryKind::kPlainFile &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
 
   int MakeDirAt(Dir dir, const std::string& name) override {
@@ -960,12 +965,7 @@ class Win32Platform final : public Platform {
         const std::wstring name(wide, info.FileNameLength / sizeof(WCHAR));
         if (name != L"." && name != L"..") {
           if (entries.size() == most) return {{}, kAccessDenied};
-          const DWORD attributes = info.FileAttributes;
-          const EntryKind entry_kind =
-              (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0
-                  ? EntryKind::kOther
-              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
-                                                             : EntryKind::kPlainFile;
+          const EntryKind entry_kind = KindOf(info.FileAttributes);
           // A name the ANSI code page cannot spell could not be handed back
           // to any call: it is left out.
           if (std::optional<std::string> narrow = Narrow(name)) {
