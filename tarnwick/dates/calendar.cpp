@@ -100,11 +100,7 @@ bool IsFullDateText(std::string_view text) {
   for (std::size_t i = 7; i < 11; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
-  const std::string_view month_letters = text.substr(0, 3);
-  for (const MonthRow& row : kMonths) {
-    if (month_letters == row.abbreviation) return true;
-  }
-  return false;
+  return MonthOfName(text.substr(0, 3)).has_value();
 }
 
 std::optional<CivilDate> PlainDate(std::string_view line, DateField field, std::string_view year) {
@@ -121,10 +117,8 @@ std::optional<CivilDate> PlainDate(std::string_view line, DateField field, std::
   if (line.size() < field.at + field.width) return std::nullopt;
   const std::string_view text = line.substr(field.at);
   if (!field.own_year && year.size() != 4) return std::nullopt;
-  CivilDate date{number(field.own_year ? text.substr(7, 4) : year), 0, number(text.substr(4, 2))};
-  for (int m = 0; m < 12; ++m) {
-    if (text.substr(0, 3) == kMonths[m].abbreviation) date.month = m + 1;
-  }
+  CivilDate date{number(field.own_year ? text.substr(7, 4) : year),
+                 MonthOfName(text.substr(0, 3)).value_or(0), number(text.substr(4, 2))};
   if (!IsValidDate(date)) return std::nullopt;
   return date;
 }
@@ -225,16 +219,22 @@ CivilDate NotAfter(CivilDate date, CivilDate today) {
   return date;
 }
 
+std::optional<int> MonthOfName(std::string_view name) {
+  for (int m = 0; m < 12; ++m) {
+    if (name == kMonths[m].abbreviation) return m + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<MonthDay> MonthDayLine(std::string_view line) {
   if (line.size() < 6 || line[3] != ' ') return std::nullopt;
   const char tens = line[4], ones = line[5];
   if (tens < '0' || tens > '3' || ones < '0' || ones > '9') return std::nullopt;
   const int day = (tens - '0') * 10 + (ones - '0');
   if (day < 1 || day > 31) return std::nullopt;
-  for (int m = 0; m < 12; ++m) {
-    if (line.substr(0, 3) == kMonths[m].abbreviation) return MonthDay{m + 1, day};
-  }
-  return std::nullopt;
+  const std::optional<int> month = MonthOfName(line.substr(0, 3));
+  if (!month) return std::nullopt;
+  return MonthDay{*month, day};
 }
 
 CivilDate WithinYearTo(int month, int day, CivilDate today) {

@@ -71,6 +71,10 @@ CivilDate CutoffDate(CivilDate today, std::int32_t days);
 /// date" when that year lacks the day (29 February).
 CivilDate NotAfter(CivilDate date, CivilDate today);
 
+/// The number, 1 to 12, of a month of the table by its English
+/// abbreviation ("Feb" is 2); nothing for any other text.
+std::optional<int> MonthOfName(std::string_view name);
+
 /// A month and day without a year, as a server line begins.
 struct MonthDay {
   int month = 1;

@@ -1,11 +1,11 @@
 #include "tarnwick/night/preview.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 #include <tuple>
 
+#include "tarnwick/dates/calendar.h"
 #include "tarnwick/failure/failures.h"
 
 namespace tarnwick {
@@ -90,14 +90,8 @@ Copied CopyOne(Platform& os, Dir from, Dir to, const std::string& name, std::uin
   return copied;
 }
 
-int MonthNumber(const std::string& month) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (kMonths[i] == month) return static_cast<int>(i) + 1;
-  }
-  return 13;
-}
+// A level that names no month sorts after every month.
+int MonthNumber(const std::string& month) { return MonthOfName(month).value_or(13); }
 
 // Days in calendar order, as the record names its first and last. A
 // server log's days have no year: its months count on from `origin`, the
