@@ -317,9 +317,9 @@ class WorkDirGuard {
 };
 
 // The preview: the record on standard output, alarms included (on standard
-// error too only when the preview could not be made), and nothing in the
-// BBS directory changed.
-int PreviewMain(Platform& os, const NightArgs& args) {
+// error too only when the preview could not be made, unless both lead to
+// one file: `one_console`), and nothing in the BBS directory changed.
+int PreviewMain(Platform& os, const NightArgs& args, bool one_console) {
   std::vector<std::string> record{Stamp(os.Now())};
   auto alarm = [&record](const std::string& text) { record.push_back("tarnwick: " + text); };
   auto finish = [&](int status, std::optional<int> run_status) {
@@ -329,13 +329,9 @@ int PreviewMain(Platform& os, const NightArgs& args) {
     Put(os, StdStream::kOutput, text);
     // A preview that could not be made is told as a night that was not run
     // is: its alarm on standard error too, once where both are one file.
-    if (!run_status && status != 0) {
-      const Result<FileId> out_id = os.IdentifyFile(os.StdHandle(StdStream::kOutput));
-      const Result<FileId> err_id = os.IdentifyFile(os.StdHandle(StdStream::kError));
-      if (!(out_id.ok() && err_id.ok() && out_id.value == err_id.value)) {
-        for (const std::string& line : record) {
-          if (line.starts_with("tarnwick: ")) Put(os, StdStream::kError, line + "\n");
-        }
+    if (!run_status && status != 0 && !one_console) {
+      for (const std::string& line : record) {
+        if (line.starts_with("tarnwick: ")) Put(os, StdStream::kError, line + "\n");
       }
     }
     return status;
@@ -441,7 +437,7 @@ int NightMain(Platform& os, const std::vector<std::string>& words) {
         "BBS-DIRECTORY DAYS\n");
     return 2;
   }
-  if (args->preview) return PreviewMain(os, *args);
+  if (args->preview) return PreviewMain(os, *args, one_console);
   std::vector<std::string> record{Stamp(os.Now())};
   // The record file is opened before the BBS directory is entered: its
   // name is the caller's, from where the night was started.
